@@ -1,0 +1,68 @@
+// Fixtures shared by the tests: a temporary directory, and a lookup that
+// captures what the library writes on standard error.
+#ifndef TOLVANE_TESTS_SUPPORT_H
+#define TOLVANE_TESTS_SUPPORT_H
+
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <unistd.h>
+
+namespace tolvane_test {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with all it holds.
+class temp_dir {
+public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir &) = delete;
+  temp_dir &operator=(const temp_dir &) = delete;
+
+  const std::string &path() const { return path_; }
+  // Writes `bytes` as the file `name` in the directory; returns its path.
+  std::string write(const std::string &name, const std::string &bytes) const;
+
+private:
+  std::string path_;
+};
+
+struct lookup_result {
+  std::optional<std::string> value;
+  std::string err; // everything written on standard error during the call
+};
+
+// Calls read_conf with errno 0 beforehand, capturing standard error.
+lookup_result lookup(const std::string &file, const std::string &module,
+                     const std::string &key);
+
+std::string read_file(const std::string &path);
+
+// Runs `f` with standard error sent to a file; returns what it wrote.
+template <typename F> std::string capture_stderr(F &&f) {
+  std::fflush(stderr);
+  FILE *sink = std::tmpfile();
+  if (sink == nullptr) {
+    throw std::runtime_error("tmpfile failed");
+  }
+  const int saved = dup(2);
+  dup2(fileno(sink), 2);
+  f();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string text;
+  std::rewind(sink);
+  char chunk[4096];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, sink)) > 0) {
+    text.append(chunk, n);
+  }
+  std::fclose(sink);
+  return text;
+}
+
+} // namespace tolvane_test
+
+#endif

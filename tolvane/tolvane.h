@@ -1,0 +1,62 @@
+/*
+ * tolvane: look up one value in a plain-text configuration file.
+ *
+ * A file holds modules, each a name and a brace-delimited body of entries
+ * `key = value;` (see docs/format.md):
+ *
+ *     global {
+ *         IP_SEGMENT = 10.0.0.0/8;
+ *         motd = "two\tcolumns";
+ *     }
+ *
+ * This header is C and C++; the library has no other public symbol.
+ */
+#ifndef TOLVANE_TOLVANE_H
+#define TOLVANE_TOLVANE_H
+
+#if defined(__GNUC__) || defined(__clang__)
+#define TOLVANE_API __attribute__((visibility("default")))
+#else
+#define TOLVANE_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Returns the value of the first entry whose key equals `key` in the first
+ * module named `module` of the file `filename`, or NULL.
+ *
+ * Names and keys are compared with ASCII case folding only. The value has
+ * its lines joined and its escape sequences (\r \n \b \v \f \t \a \0)
+ * converted, and is NUL-terminated.
+ *
+ * Every call opens and reads the file afresh; nothing is cached. The value
+ * must not be freed or modified by the caller: it stays valid, and
+ * unchanged, until the process ends, whatever later calls do.
+ *
+ * NULL is returned, with one line on standard error in perror form
+ * ("<message>: <strerror text>\n"), when
+ *   - the file cannot be opened or is a directory:
+ *         "cannot open config file."
+ *   - there is no memory for the file's text:
+ *         "out of memory."
+ *   - the module is not in the file, its body has no closing '}', or there
+ *     is no memory for the body:
+ *         "read module error"
+ * NULL is returned silently when the module holds no entry with the key.
+ * Nothing else is ever written.
+ *
+ * The three arguments must be NUL-terminated strings, not NULL; none is
+ * modified. Calls from several threads at once are safe: a call keeps no
+ * state and shares nothing with another.
+ */
+TOLVANE_API char *read_conf(const char *filename, const char *module,
+                            const char *key);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TOLVANE_TOLVANE_H */
