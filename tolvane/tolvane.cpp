@@ -401,19 +401,39 @@ text_ptr load_file(const char *filename) {
   return text;
 }
 
+// Copies the NUL-terminated `value` into a block of its own that is never
+// released, so the caller may hold it until the process ends; null when there
+// is no memory. Out of line so that leak checkers can name this one block.
+__attribute__((noinline)) char *keep_value_until_exit(const char *value) {
+  const size_t size = std::strlen(value) + 1;
+  auto *kept = static_cast<char *>(std::malloc(size));
+  if (kept != nullptr) {
+    std::memcpy(kept, value, size);
+  }
+  return kept;
+}
+
 } // namespace
 
 extern "C" char *read_conf(const char *filename, const char *module,
                            const char *key) {
-  const text_ptr buff = load_file(filename);
+  text_ptr buff = load_file(filename);
   if (!buff) {
     return nullptr;
   }
-  // Never released: the value handed out points into it.
-  char *global_content = read_module(buff.get(), module);
-  if (global_content == nullptr) {
+  const text_ptr global_content(read_module(buff.get(), module));
+  if (!global_content) {
     std::perror("read module error");
     return nullptr;
   }
-  return parse_global_module(global_content, key);
+  buff.reset(); // the walk needs only the body
+  const char *value = parse_global_module(global_content.get(), key);
+  if (value == nullptr) {
+    return nullptr;
+  }
+  char *kept = keep_value_until_exit(value);
+  if (kept == nullptr) {
+    std::perror("out of memory.");
+  }
+  return kept;
 }

@@ -34,13 +34,16 @@ extern "C" {
  *
  * Every call opens and reads the file afresh; nothing is cached. The value
  * must not be freed or modified by the caller: it stays valid, and
- * unchanged, until the process ends, whatever later calls do.
+ * unchanged, until the process ends, whatever later calls do. It is a block
+ * of its own, the value's length plus its NUL, that is never released; the
+ * call releases everything else it used, so a call that returns NULL keeps
+ * no memory at all.
  *
  * NULL is returned, with one line on standard error in perror form
  * ("<message>: <strerror text>\n"), when
  *   - the file cannot be opened or is a directory:
  *         "cannot open config file."
- *   - there is no memory for the file's text:
+ *   - there is no memory for the file's text, or for the value's copy:
  *         "out of memory."
  *   - the module is not in the file, its body has no closing '}', or there
  *     is no memory for the body:
