@@ -1,10 +1,14 @@
 // tolvane: configuration lookup. The whole parser; the contract is in
 // tolvane.h. Every scan here runs in time linear in the file's length: each
-// search is bounded by the entry's line or done once per body.
+// search is bounded by the entry's line or done once per body. The module
+// search passes every line of the file, so it looks only at the bytes that
+// can begin the wanted name, 64 at a time.
 
 #include "tolvane/tolvane.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +18,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define TOLVANE_HAVE_AVX2 1
+#endif
+
 namespace {
+
+// Bytes, all NUL, behind the terminating NUL of the loaded text and of every
+// body copy, so that scans may read whole blocks past the end.
+constexpr size_t scan_padding = 64;
 
 // The escape table, applied in this order.
 constexpr const char *ori_strs[] = {"\\r", "\\n", "\\b", "\\v",
@@ -28,6 +44,9 @@ bool is_white(char c) {
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// White space that does not end a line.
+bool is_blank_or_cr(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
@@ -51,16 +70,177 @@ bool ascii_prefix_eq(const char *text, const char *name, size_t len) {
 }
 
 bool ascii_eq(const char *a, const char *b) {
-  for (; fold(*a) == fold(*b); ++a, ++b) {
-    if (*a == '\0') {
+  for (;; ++a, ++b) {
+    if (*a != *b) {
+      if (fold(*a) != fold(*b)) {
+        return false;
+      }
+    } else if (*a == '\0') {
       return true;
     }
   }
-  return false;
 }
 
-char *find_byte(char *from, char *to, char c) {
-  return static_cast<char *>(std::memchr(from, c, size_t(to - from)));
+#if defined(__SSE2__)
+// Bit i is set when byte i of the 16 at `p` equals `c`.
+inline unsigned block_matches(const char *p, char c) {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(c))));
+}
+#endif
+
+// A search over no more than this many bytes goes byte by byte: it is as
+// fast, and a block load over the NUL just written behind a value would wait
+// for that store to complete.
+constexpr ptrdiff_t short_search = 16;
+
+// First `c` in [from, to), or null. May read up to 15 bytes behind `to`,
+// which the padding behind every text and body allows.
+template <typename Char>
+inline __attribute__((always_inline)) Char *find_byte(Char *from, Char *to,
+                                                      char c) {
+  if (to - from <= short_search) {
+    for (; from < to; ++from) {
+      if (*from == c) {
+        return from;
+      }
+    }
+    return nullptr;
+  }
+#if defined(__SSE2__)
+  // Most searches end within an entry's line: look there before calling out.
+  for (int block = 0; block < 4 && from < to; ++block, from += 16) {
+    if (const unsigned found = block_matches(from, c)) {
+      Char *hit = from + __builtin_ctz(found);
+      return hit < to ? hit : nullptr;
+    }
+  }
+  if (from >= to) {
+    return nullptr;
+  }
+#endif
+  return static_cast<Char *>(std::memchr(from, c, size_t(to - from)));
+}
+
+// First byte in [from, to) that is `a` or `b`, or `to` when there is none.
+// May read up to 15 bytes behind `to`, as find_byte does; ranges up to
+// `byte_by_byte` long are searched without block loads.
+inline __attribute__((always_inline)) char *
+find_either(char *from, char *to, char a, char b,
+            ptrdiff_t byte_by_byte = short_search) {
+#if defined(__SSE2__)
+  if (to - from > byte_by_byte) {
+    for (; from < to; from += 16) {
+      if (const unsigned found =
+              block_matches(from, a) | block_matches(from, b)) {
+        char *hit = from + __builtin_ctz(found);
+        return hit < to ? hit : to;
+      }
+    }
+    return to;
+  }
+#endif
+  while (from < to && *from != a && *from != b) {
+    ++from;
+  }
+  return from;
+}
+
+#if TOLVANE_HAVE_AVX2
+// find_first_or_nul for processors with AVX2, which the module search over
+// a large file is limited by.
+__attribute__((target("avx2"))) const char *
+find_first_or_nul_avx2(const char *p, unsigned char lower,
+                       unsigned char case_bit) {
+  const __m256i bit = _mm256_set1_epi8(char(case_bit));
+  const __m256i target = _mm256_set1_epi8(char(lower));
+  const __m256i zero = _mm256_setzero_si256();
+  for (;; p += 64) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i high =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
+    const __m256i low_hits = _mm256_min_epu8(
+        _mm256_xor_si256(_mm256_or_si256(low, bit), target), low);
+    const __m256i high_hits = _mm256_min_epu8(
+        _mm256_xor_si256(_mm256_or_si256(high, bit), target), high);
+    const __m256i any = _mm256_min_epu8(low_hits, high_hits);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(any, zero)) != 0) {
+      const auto low_mask = uint32_t(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(low_hits, zero)));
+      const auto high_mask = uint32_t(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(high_hits, zero)));
+      return p + __builtin_ctzll(uint64_t(low_mask) | uint64_t(high_mask) << 32);
+    }
+  }
+}
+#endif
+
+// First byte at or after `p` that is a NUL or equals `first`, in either
+// letter case when it is a letter. Reads whole blocks of 64 bytes, so the
+// text must be followed by `scan_padding` bytes.
+const char *find_first_or_nul(const char *p, char first) {
+  const auto lower = static_cast<unsigned char>(fold(first));
+  const unsigned char case_bit = lower >= 'a' && lower <= 'z' ? 0x20 : 0;
+#if TOLVANE_HAVE_AVX2
+  if (__builtin_cpu_supports("avx2")) {
+    return find_first_or_nul_avx2(p, lower, case_bit);
+  }
+#endif
+#if defined(__SSE2__)
+  // (byte | case_bit) ^ lower is zero for either case of the letter; the
+  // unsigned minimum with the byte itself is zero there and at a NUL.
+  const __m128i bit = _mm_set1_epi8(char(case_bit));
+  const __m128i target = _mm_set1_epi8(char(lower));
+  const auto zero_where_hit = [&](const char *at) {
+    const __m128i block =
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    return _mm_min_epu8(_mm_xor_si128(_mm_or_si128(block, bit), target),
+                        block);
+  };
+  const __m128i zero = _mm_setzero_si128();
+  for (;; p += 64) {
+    const __m128i hits0 = zero_where_hit(p);
+    const __m128i hits1 = zero_where_hit(p + 16);
+    const __m128i hits2 = zero_where_hit(p + 32);
+    const __m128i hits3 = zero_where_hit(p + 48);
+    const __m128i any = _mm_min_epu8(_mm_min_epu8(hits0, hits1),
+                                     _mm_min_epu8(hits2, hits3));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0) {
+      const auto mask = [&](__m128i hits) {
+        return uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(hits, zero))));
+      };
+      const uint64_t found = mask(hits0) | mask(hits1) << 16 |
+                             mask(hits2) << 32 | mask(hits3) << 48;
+      return p + __builtin_ctzll(found);
+    }
+  }
+#else
+  while (*p != '\0' && (static_cast<unsigned char>(*p) | case_bit) != lower) {
+    ++p;
+  }
+  return p;
+#endif
+}
+
+// The first header candidate at or after `pos` (the text's start or a line
+// feed) whose first byte is `first` in either letter case, or null when the
+// text ends before one. Candidates with other first bytes cannot match a name
+// beginning with `first` and are passed without a look.
+const char *next_candidate(const char *pos, char first) {
+  for (const char *from = pos;;) {
+    const char *hit = find_first_or_nul(from, first);
+    if (*hit == '\0') {
+      return nullptr;
+    }
+    const char *line_start = hit;
+    while (line_start > pos && is_blank_or_cr(line_start[-1])) {
+      --line_start;
+    }
+    if (line_start == pos || line_start[-1] == '\n') {
+      return hit;
+    }
+    from = hit + 1;
+  }
 }
 
 // Row of the escape table whose sequence is a backslash and `letter`, or -1.
@@ -79,9 +259,17 @@ int escape_row(char letter) {
 // no '}' or no memory for the copy.
 char *read_module(const char *buff, const char *module_name) {
   const size_t len = std::strlen(module_name);
+  // A candidate is never white space, so neither is a name that matches.
+  if (len > 0 && is_white(module_name[0])) {
+    return nullptr;
+  }
   const char *pos = buff;
   for (;;) {
-    const char *candidate = skip_white(pos);
+    const char *candidate =
+        len > 0 ? next_candidate(pos, module_name[0]) : skip_white(pos);
+    if (candidate == nullptr) {
+      return nullptr;
+    }
     const char *line_search = candidate;
     if (ascii_prefix_eq(candidate, module_name, len)) {
       const char *after = skip_white(candidate + len);
@@ -92,10 +280,10 @@ char *read_module(const char *buff, const char *module_name) {
           return nullptr;
         }
         const auto size = size_t(close - body);
-        auto *copy = static_cast<char *>(std::malloc(size + 1));
+        auto *copy = static_cast<char *>(std::malloc(size + 1 + scan_padding));
         if (copy != nullptr) {
           std::memcpy(copy, body, size);
-          copy[size] = '\0';
+          std::memset(copy + size, 0, 1 + scan_padding);
         }
         return copy;
       }
@@ -111,6 +299,19 @@ char *read_module(const char *buff, const char *module_name) {
   }
 }
 
+// Moves the `count` bytes at `from` down to `to` (`to` <= `from`); returns
+// the position behind them at `to`.
+char *move_down(char *to, const char *from, size_t count) {
+  if (count <= 16) {
+    for (size_t i = 0; i < count; ++i) {
+      to[i] = from[i];
+    }
+  } else {
+    std::memmove(to, from, count);
+  }
+  return to + count;
+}
+
 // Joins the lines of the NUL-terminated value `str` (each line feed goes with
 // the white space behind it), then converts its escape sequences, in place;
 // lowers `*len`, the value's length on entry, by one per byte removed.
@@ -118,14 +319,15 @@ void string_pretreatment(char *str, size_t *len) {
   char *end = str + *len;
   if (char *line_feed = find_byte(str, end, '\n')) {
     char *write = line_feed;
-    for (const char *read = line_feed; read < end;) {
-      if (*read == '\n') {
-        do {
-          ++read;
-        } while (read < end && is_white(*read));
-      } else {
-        *write++ = *read++;
-      }
+    const char *read = line_feed;
+    while (read < end) {
+      do {
+        ++read; // over the line feed and the white space behind it
+      } while (read < end && is_white(*read));
+      const char *next = find_byte(read, static_cast<const char *>(end), '\n');
+      const char *line_end = next != nullptr ? next : end;
+      write = move_down(write, read, size_t(line_end - read));
+      read = line_end;
     }
     *write = '\0';
     end = write;
@@ -134,32 +336,33 @@ void string_pretreatment(char *str, size_t *len) {
   // One pass does the work of the table's rows in order: a row's edits never
   // change which bytes a later row sees before a sequence, so each sequence
   // can be decided where it stands. Only the first converted "\0" counts;
-  // the rows before it still apply to the text behind it.
+  // the rows before it still apply to the text behind it. The bytes before
+  // `read` that a sequence looks back at are never overwritten first, as
+  // `write` never passes `read`.
   if (char *backslash = find_byte(str, end, '\\')) {
     char *write = backslash;
     const char *read = backslash;
-    bool has_prev = read != str;
-    char prev = has_prev ? read[-1] : '\0'; // the byte before `read`, unedited
     bool nul_converted = false;
-    while (read < end) {
-      if (*read == '\\' && read + 1 < end) {
-        const int row = escape_row(read[1]);
-        if (row >= 0 && !(row == nul_row && nul_converted)) {
-          if (has_prev && prev == '\\') {
-            *write++ = read[1]; // escaped: only its own backslash goes
-          } else {
-            *write++ = to_chrs[row];
-            nul_converted = nul_converted || row == nul_row;
-          }
-          prev = read[1];
-          has_prev = true;
-          read += 2;
-          continue;
+    for (;;) {
+      const int row = read + 1 < end ? escape_row(read[1]) : -1;
+      if (row >= 0 && !(row == nul_row && nul_converted)) {
+        if (read != str && read[-1] == '\\') {
+          *write++ = read[1]; // escaped: only its own backslash goes
+        } else {
+          *write++ = to_chrs[row];
+          nul_converted = nul_converted || row == nul_row;
         }
+        read += 2;
+      } else {
+        *write++ = *read++; // a backslash that begins no sequence is text
       }
-      prev = *read;
-      has_prev = true;
-      *write++ = *read++;
+      const char *next = find_byte(read, static_cast<const char *>(end), '\\');
+      const char *run_end = next != nullptr ? next : end;
+      write = move_down(write, read, size_t(run_end - read));
+      read = run_end;
+      if (next == nullptr) {
+        break;
+      }
     }
     *write = '\0';
     end = write;
@@ -207,14 +410,12 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
       return nullptr;
     }
     *var = entry;
-    char *line_end = find_byte(entry, body.end, '\n');
-    char *line_stop = line_end != nullptr ? line_end : body.end;
-    char *equals = find_byte(entry, line_stop, '=');
-    if (equals == nullptr) {
-      if (line_end == nullptr) {
-        return nullptr;
-      }
-      pos = line_end + 1;
+    char *equals = find_either(entry, body.end, '=', '\n');
+    if (equals == body.end) {
+      return nullptr; // neither '=' nor another line
+    }
+    if (*equals == '\n') {
+      pos = equals + 1; // a line without '='
       continue;
     }
 
@@ -250,21 +451,26 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
       *val_begin = value;
     }
     if (terminator == nullptr) {
-      terminator = find_byte(value, line_stop, ';');
-      if (terminator == nullptr && line_end != nullptr &&
-          body.last_semicolon != nullptr && body.last_semicolon > line_end) {
-        pos = line_end + 1; // its ';' is on a later line: not an entry
+      char *semicolon = find_either(value, body.end, ';', '\n');
+      if (semicolon != body.end && *semicolon == ';') {
+        terminator = semicolon;
+      } else if (semicolon != body.end && body.last_semicolon != nullptr &&
+                 body.last_semicolon > semicolon) {
+        pos = semicolon + 1; // its ';' is on a later line: not an entry
         continue;
       }
     }
 
-    char *result = body.end;
-    if (terminator != nullptr) {
-      *terminator = '\0';
-      result = terminator;
-    }
+    char *result = terminator != nullptr ? terminator : body.end;
+    // Asked before the terminator becomes a NUL, so that a block load need
+    // not wait for that store; a value without either byte is left as it is.
+    const bool needs_pretreatment =
+        find_either(*val_begin, result, '\n', '\\', 0) != result;
+    *result = '\0';
     auto val_len = size_t(result - *val_begin);
-    string_pretreatment(*val_begin, &val_len);
+    if (needs_pretreatment) {
+      string_pretreatment(*val_begin, &val_len);
+    }
     *val_end = *val_begin + val_len;
     return result;
   }
@@ -332,25 +538,27 @@ size_t read_fully(int fd, char *buf, size_t size) {
   return got;
 }
 
-// Reads a stream of unknown length to its end; returns the NUL-terminated
-// text, or null with errno set when memory runs out.
+// Reads a stream of unknown length to its end; returns the NUL-terminated,
+// padded text, or null with errno set when memory runs out.
 text_ptr read_stream(int fd) {
   size_t capacity = 64 * 1024;
   size_t got = 0;
-  text_ptr text(static_cast<char *>(std::malloc(capacity + 1)));
+  text_ptr text(
+      static_cast<char *>(std::malloc(capacity + 1 + scan_padding)));
   while (text) {
     const size_t n = read_fully(fd, text.get() + got, capacity - got);
     got += n;
     if (got < capacity) {
-      text.get()[got] = '\0';
+      std::memset(text.get() + got, 0, 1 + scan_padding);
       return text;
     }
-    if (capacity > (SIZE_MAX - 1) / 2) {
+    if (capacity > (SIZE_MAX - 1 - scan_padding) / 2) {
       errno = ENOMEM;
       return nullptr;
     }
     capacity *= 2;
-    auto *grown = static_cast<char *>(std::realloc(text.get(), capacity + 1));
+    auto *grown = static_cast<char *>(
+        std::realloc(text.get(), capacity + 1 + scan_padding));
     if (grown == nullptr) {
       return nullptr;
     }
@@ -360,8 +568,8 @@ text_ptr read_stream(int fd) {
   return nullptr;
 }
 
-// Loads the whole file as a NUL-terminated text; a NUL byte in it ends the
-// text early. Reports the failure and returns null when it cannot.
+// Loads the whole file as a NUL-terminated text followed by `scan_padding`
+// NUL bytes; a NUL byte in the file ends the text early. Reports the failure and returns null when it cannot.
 text_ptr load_file(const char *filename) {
   const int fd = open(filename, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -385,19 +593,20 @@ text_ptr load_file(const char *filename) {
     return text;
   }
   const auto size = static_cast<unsigned long long>(st.st_size);
-  if (size >= SIZE_MAX) {
+  if (size >= SIZE_MAX - scan_padding) {
     errno = ENOMEM;
     std::perror("out of memory.");
     return nullptr;
   }
-  text_ptr text(static_cast<char *>(std::malloc(size_t(size) + 1)));
+  text_ptr text(
+      static_cast<char *>(std::malloc(size_t(size) + 1 + scan_padding)));
   if (!text) {
     std::perror("out of memory.");
     return nullptr;
   }
   // A file that shrank since it was measured ends behind what arrived.
   const size_t got = read_fully(fd, text.get(), size_t(size));
-  text.get()[got] = '\0';
+  std::memset(text.get() + got, 0, 1 + scan_padding);
   return text;
 }
 
