@@ -326,14 +326,21 @@ public:
         fail(run.benchmark_name() + ": " + run.error_message);
       }
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-        std::fprintf(stderr, ".");
+        const std::string &name = run.run_name.function_name;
+        medians[name] = run.GetAdjustedRealTime();
+        const auto faults = run.counters.find("faults");
+        if (faults != run.counters.end()) {
+          fault_medians[name] = faults->second.value;
+        }
+        std::fprintf(stderr, "%-40s %12.0f ns %8.1f faults\n", name.c_str(),
+                     medians[name],
+                     faults != run.counters.end() ? faults->second.value : 0.0);
       }
     }
   }
-  void Finalize() override { std::fprintf(stderr, "\n"); }
 
   std::map<std::string, double> medians;
+  std::map<std::string, double> fault_medians;
 };
 
 std::string format_time(double ns) {
@@ -535,6 +542,13 @@ struct size_case {
 const char *const contestants[] = {"floor", "read_conf", "libconfig", "inih",
                                    "libconfuse"};
 
+// Page faults of this process so far: every page of fresh memory costs one.
+long minor_faults() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 // Checks the contestant's answer once, then registers its timing.
 // A shape's value is kept by every lookup, so its iterations are counted out
 // (`iterations` > 0) to bound what the run keeps.
@@ -562,9 +576,13 @@ void register_lookup(const std::string &name, const std::string &contestant,
   if (contestant == "read_conf") {
     auto *bench =
         benchmark::RegisterBenchmark(name.c_str(), [q](benchmark::State &state) {
+          const long faults_before = minor_faults();
           for (auto _ : state) {
             benchmark::DoNotOptimize(tolvane_lookup(q));
           }
+          state.counters["faults"] =
+              benchmark::Counter(double(minor_faults() - faults_before),
+                                 benchmark::Counter::kAvgIterations);
         });
     bench->UseRealTime();
     if (iterations > 0) {
@@ -706,6 +724,9 @@ int main(int argc, char **argv) {
     }
   }
 
+  // Hand back the memory that generating and checking left free, so that
+  // what a lookup keeps costs fresh pages as it would in a program's run.
+  malloc_trim(0);
   median_collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   // A benchmark left out by --benchmark_filter has no median; its row goes.

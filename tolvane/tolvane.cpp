@@ -415,7 +415,16 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
       return nullptr; // neither '=' nor another line
     }
     if (*equals == '\n') {
-      pos = equals + 1; // a line without '='
+      // A line without '='. So are all lines up to the one holding the next
+      // '=', and the walk would pass them one by one: go there at once.
+      char *next_equals = find_byte(equals + 1, body.end, '=');
+      if (next_equals == nullptr) {
+        // No line ahead holds '=': the walk would end at the last one.
+        return nullptr;
+      }
+      char *line_feed = static_cast<char *>(
+          memrchr(equals, '\n', size_t(next_equals - equals)));
+      pos = line_feed + 1;
       continue;
     }
 
