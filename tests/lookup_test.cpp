@@ -32,6 +32,14 @@ const std::string no_module = "read module error: Success\n";
 // their own, so the body starts with a line feed).
 std::string in_m(const std::string &body) { return "m {\n" + body + "}\n"; }
 
+std::string repeat(const std::string &text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) {
+    all += text;
+  }
+  return all;
+}
+
 class Lookup : public ::testing::TestWithParam<lookup_case> {};
 
 TEST_P(Lookup, GivesValueAndMessage) {
@@ -236,7 +244,15 @@ LOOKUP_TABLE(
      ""},
     {"escapes_in_quoted", in_m("k = \"a\\tb;c\";\n"), "m", "k", "a\tb;c", ""},
     {"rows_keep_their_letters", in_m("k = \\\\r\\n;\n"), "m", "k", "\\r\n",
-     ""});
+     ""},
+    // Enough conversions ahead that the text moves by whole blocks.
+    {"escaped_sequence_after_many_conversions",
+     in_m("k = " + repeat("\\t", 20) + "x\\\\ty\\\\\\\\t;\n"), "m", "k",
+     std::string(20, '\t') + "x\\ty\\\\\\t", ""},
+    {"escapes_behind_long_joined_lines",
+     in_m("k = \"a\n" + std::string(40, ' ') + "b\\\\tc\n" +
+          std::string(40, ' ') + "\\td\";\n"),
+     "m", "k", "ab\\tc\td", ""});
 
 const std::string sample_crlf = "global {\r\n"
                                 " IP_SEGMENT = 10.0.0.0/8;\r\n"

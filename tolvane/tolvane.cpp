@@ -299,9 +299,29 @@ char *read_module(const char *buff, const char *module_name) {
   }
 }
 
+// The last line feed in [from, to), where `from` is one.
+char *last_line_feed(char *from, char *to) {
+  if (to - from <= short_search) {
+    while (*--to != '\n') {
+    }
+    return to;
+  }
+  return static_cast<char *>(memrchr(from, '\n', size_t(to - from)));
+}
+
 // Moves the `count` bytes at `from` down to `to` (`to` <= `from`); returns
 // the position behind them at `to`.
 char *move_down(char *to, const char *from, size_t count) {
+#if defined(__SSE2__)
+  // With 16 bytes between them one block store reaches no byte at or behind
+  // `from`; what it leaves behind the moved bytes lies below the last byte
+  // moved, which the escape pass looks back at, and is overwritten later.
+  if (count >= 1 && count <= 16 && from - to >= 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(from)));
+    return to + count;
+  }
+#endif
   if (count <= 16) {
     for (size_t i = 0; i < count; ++i) {
       to[i] = from[i];
@@ -422,9 +442,7 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
         // No line ahead holds '=': the walk would end at the last one.
         return nullptr;
       }
-      char *line_feed = static_cast<char *>(
-          memrchr(equals, '\n', size_t(next_equals - equals)));
-      pos = line_feed + 1;
+      pos = last_line_feed(equals, next_equals) + 1;
       continue;
     }
 
