@@ -398,6 +398,9 @@ struct body_view {
   char *last_semicolon;
   bool pair_searched = false;
   char *last_pair = nullptr;
+  // The first line feed behind the last entry's terminator, when the entry
+  // scan saw it; null when it did not look that far.
+  char *line_feed_behind = nullptr;
 
   // The double quote of the body's last closing pair '";', or null.
   char *find_last_pair() {
@@ -413,6 +416,62 @@ struct body_view {
   }
 };
 
+// Bits 0 to n - 1, for n up to 64.
+uint64_t bits_below(ptrdiff_t n) {
+  return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+}
+
+// Offset of the lowest bit of `mask` at or above `from`, or -1.
+int first_bit_from(uint64_t mask, ptrdiff_t from) {
+  mask &= ~bits_below(from);
+  return mask != 0 ? __builtin_ctzll(mask) : -1;
+}
+
+// Where the bytes that the entry scan looks for stand among the first
+// `window_size` bytes of an entry, so that most entries need no search: bit
+// i of a mask stands for byte i; bytes at or behind the body's end have none.
+// Without SSE2 the masks are empty and every search is made.
+constexpr ptrdiff_t window_size = 32;
+struct entry_window {
+  uint64_t line_feeds = 0;
+  uint64_t equals = 0;
+  uint64_t quotes = 0;
+  uint64_t semicolons = 0;
+  uint64_t backslashes = 0;
+
+  entry_window(const char *entry, const char *end) {
+#if defined(__SSE2__)
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entry));
+    const __m128i high =
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(entry + 16));
+    const uint64_t inside = bits_below(end - entry);
+    const auto mask = [&](char c) {
+      const __m128i wanted = _mm_set1_epi8(c);
+      const auto low_bits =
+          unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(low, wanted)));
+      const auto high_bits =
+          unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(high, wanted)));
+      return (uint64_t(low_bits) | uint64_t(high_bits) << 16) & inside;
+    };
+    line_feeds = mask('\n');
+    equals = mask('=');
+    quotes = mask('"');
+    semicolons = mask(';');
+    backslashes = mask('\\');
+#else
+    static_cast<void>(entry);
+    static_cast<void>(end);
+#endif
+  }
+
+  // The position of the first byte of `mask` at or behind `from`, or null
+  // when the window holds none (there may be one behind the window).
+  static char *first(uint64_t mask, char *entry, char *from) {
+    const int offset = first_bit_from(mask, from - entry);
+    return offset >= 0 ? entry + offset : nullptr;
+  }
+};
+
 // Scans the entry at or after `content` in the body: ends its key and value
 // with NUL bytes and pretreats the value. Sets `*var` to the key and
 // `*val_begin` to the value, `*val_end` behind the pretreated value's length.
@@ -420,6 +479,7 @@ struct body_view {
 // the value ran to it, or null when no entry is left.
 char *set_var_val_lineEnd(char *content, body_view &body, char **var,
                           char **val_begin, char **val_end) {
+  body.line_feed_behind = nullptr;
   if (content == nullptr) {
     return nullptr;
   }
@@ -430,7 +490,12 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
       return nullptr;
     }
     *var = entry;
-    char *equals = find_either(entry, body.end, '=', '\n');
+    const entry_window window(entry, body.end);
+    char *equals =
+        entry_window::first(window.equals | window.line_feeds, entry, entry);
+    if (equals == nullptr) {
+      equals = find_either(entry, body.end, '=', '\n');
+    }
     if (equals == body.end) {
       return nullptr; // neither '=' nor another line
     }
@@ -463,7 +528,10 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
     char *terminator = nullptr;
     if (*value == '"') {
       *val_begin = value + 1;
-      char *last_pair = body.find_last_pair();
+      // A quote whose next byte, also in the window, is ';'.
+      terminator = entry_window::first(
+          window.quotes & (window.semicolons >> 1), entry, value + 1);
+      char *last_pair = terminator == nullptr ? body.find_last_pair() : nullptr;
       if (last_pair != nullptr && last_pair > value) {
         // A closing pair stands ahead, so this loop ends by `last_pair`.
         for (char *quote = value + 1;; ++quote) {
@@ -478,7 +546,11 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
       *val_begin = value;
     }
     if (terminator == nullptr) {
-      char *semicolon = find_either(value, body.end, ';', '\n');
+      char *semicolon = entry_window::first(
+          window.semicolons | window.line_feeds, entry, value);
+      if (semicolon == nullptr) {
+        semicolon = find_either(value, body.end, ';', '\n');
+      }
       if (semicolon != body.end && *semicolon == ';') {
         terminator = semicolon;
       } else if (semicolon != body.end && body.last_semicolon != nullptr &&
@@ -491,8 +563,21 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
     char *result = terminator != nullptr ? terminator : body.end;
     // Asked before the terminator becomes a NUL, so that a block load need
     // not wait for that store; a value without either byte is left as it is.
-    const bool needs_pretreatment =
-        find_either(*val_begin, result, '\n', '\\', 0) != result;
+    bool needs_pretreatment = false;
+    if (result - entry <= window_size) {
+      const uint64_t in_value =
+          bits_below(result - entry) & ~bits_below(*val_begin - entry);
+      needs_pretreatment =
+          ((window.line_feeds | window.backslashes) & in_value) != 0;
+#if !defined(__SSE2__)
+      needs_pretreatment = find_either(*val_begin, result, '\n', '\\') != result;
+#endif
+    } else {
+      needs_pretreatment =
+          find_either(*val_begin, result, '\n', '\\', 0) != result;
+    }
+    body.line_feed_behind =
+        entry_window::first(window.line_feeds, entry, result + 1);
     *result = '\0';
     auto val_len = size_t(result - *val_begin);
     if (needs_pretreatment) {
@@ -528,7 +613,9 @@ char *parse_global_module(char *content, const char *key) {
     if (line_end == end) {
       return nullptr;
     }
-    char *next = find_byte(line_end + 1, end, '\n');
+    char *next = body.line_feed_behind != nullptr
+                     ? body.line_feed_behind
+                     : find_byte(line_end + 1, end, '\n');
     if (next == nullptr) {
       return nullptr;
     }
