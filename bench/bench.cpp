@@ -789,10 +789,22 @@ int main(int argc, char **argv) {
   print_table(shape_rows);
 
   std::printf("Memory: peak of one lookup in a fresh process, over what was "
-              "in use before it, against the limit 2 x file + 64 KiB\n\n");
+              "in use before it, against the limit 2 x file + 64 KiB.\n"
+              "Heap peak counts every block the lookup holds at once; "
+              "ru_maxrss growth is the kernel's view,\nin pages, settled only "
+              "every 64 page faults (about +-256 KiB), median of 5 "
+              "processes\n\n");
   std::vector<std::vector<std::string>> peak_rows{
       {"file", "file bytes", "heap peak", "ru_maxrss growth", "limit"}};
-  const std::string warm_up = write_file("warm-up", "m {\n k = v;\n}\n");
+  // The warm-up lookup takes every road that the measured ones take, so
+  // that the code they run is mapped before the measurement.
+  std::string warm_up_text = tolvane_module(0);
+  warm_up_text += "m {\n no equals on this line\n a = 1\n ;\n";
+  for (int k = 0; k < entries_per_module; ++k) {
+    warm_up_text += " " + key_name(k) + " = \"" + value_text(0, k) + "\";\n";
+  }
+  warm_up_text += " k = \"x\n   y\\tz\";\n}\n";
+  const std::string warm_up = write_file("warm-up", warm_up_text);
   // The kernel settles its page counts only every 64 faults, so each
   // resident peak is the median of several children.
   const auto peak_of = [&](const std::vector<std::string> &lookup) {
