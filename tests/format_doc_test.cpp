@@ -86,10 +86,10 @@ TEST_P(FormatDoc, SessionPrintsWhatTheGuideShows) {
   EXPECT_EQ(got.out, session.output) << "commands:\n" << session.script;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sessions, FormatDoc, ::testing::ValuesIn(read_sessions(TOLVANE_FORMAT_DOC)),
-    [](const ::testing::TestParamInfo<doc_session> &info) {
-      return "line_" + std::to_string(info.param.line);
-    });
+INSTANTIATE_TEST_SUITE_P(Sessions, FormatDoc,
+                         ::testing::ValuesIn(read_sessions(TOLVANE_FORMAT_DOC)),
+                         [](const ::testing::TestParamInfo<doc_session> &info) {
+                           return "line_" + std::to_string(info.param.line);
+                         });
 
 } // namespace

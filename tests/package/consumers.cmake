@@ -3,6 +3,7 @@
 # consumer.cpp) against tolvane::tolvane, runs it on consumer.conf, and looks
 # at what it loads.
 
+set(CONSUMER_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(CMAKE_C_STANDARD 99)
 set(CMAKE_C_EXTENSIONS OFF)
 set(CMAKE_CXX_STANDARD 11) # the header asks for no recent C++
@@ -16,11 +17,11 @@ endif()
 function(tolvane_consumer source)
   get_filename_component(extension ${source} EXT)
   string(REPLACE "." "" program "consumer_${extension}")
-  add_executable(${program} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${source})
+  add_executable(${program} ${CONSUMER_SOURCE_DIR}/${source})
   target_link_libraries(${program} PRIVATE tolvane::tolvane)
   target_compile_options(${program} PRIVATE -Wall -Wextra -Wpedantic -Werror)
   add_test(NAME ${program}
-           COMMAND ${program} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/consumer.conf)
+           COMMAND ${program} ${CONSUMER_SOURCE_DIR}/consumer.conf)
   # tolvane::tolvane follows BUILD_SHARED_LIBS: the program needs the shared
   # library by its SONAME, or no tolvane library at all.
   add_test(NAME ${program}_loads
