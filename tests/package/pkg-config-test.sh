@@ -1,11 +1,13 @@
 #!/bin/bash
 # Builds the C and the C++ consumer with nothing but the flags that pkg-config
 # gives for the installed tolvane.pc, as a Makefile would, and runs them:
-#   pkg-config-test.sh PKG_CONFIG CC CXX PC_DIR VERSION READELF WORK_DIR
-# The C program is built twice: against the shared library, and fully static
-# with the --static flags.
+#   pkg-config-test.sh PKG_CONFIG PC_DIR VERSION READELF WORK_DIR
+# with the compilers and their flags in CC, CXX, CFLAGS, CXXFLAGS, LDFLAGS.
+# The C program is linked twice: with the shared library, and with the static
+# one and the --static flags.
 set -euo pipefail
-pkg_config=$1 cc=$2 cxx=$3 pc_dir=$4 version=$5 readelf=$6 work_dir=$7
+pkg_config=$1 pc_dir=$2 version=$3 readelf=$4 work_dir=$5
+: "${CC:=cc}" "${CXX:=c++}" "${CFLAGS:=}" "${CXXFLAGS:=}" "${LDFLAGS:=}"
 here=$(cd "$(dirname "$0")" && pwd)
 
 fail() {
@@ -31,12 +33,15 @@ strict=(-Wall -Wextra -Wpedantic -Werror)
 # The flags are word lists, as in a Makefile: left unquoted on purpose.
 # shellcheck disable=SC2086
 {
-  "$cc" -std=c99 "${strict[@]}" $cflags "$here/consumer.c" $libs \
-    -Wl,-rpath,"$libdir" -o c_shared
-  "$cxx" -std=c++11 "${strict[@]}" $cflags "$here/consumer.cpp" $libs \
-    -Wl,-rpath,"$libdir" -o cxx_shared
-  "$cc" -static -std=c99 "${strict[@]}" $cflags "$here/consumer.c" \
-    $static_libs -o c_static
+  "$CC" -std=c99 "${strict[@]}" $CFLAGS $cflags "$here/consumer.c" \
+    $LDFLAGS $libs -Wl,-rpath,"$libdir" -o c_shared
+  "$CXX" -std=c++11 "${strict[@]}" $CXXFLAGS $cflags "$here/consumer.cpp" \
+    $LDFLAGS $libs -Wl,-rpath,"$libdir" -o cxx_shared
+  # -Bstatic makes the linker take libtolvane.a although libtolvane.so
+  # stands beside it; what else the static library needs must then come
+  # from Libs.private.
+  "$CC" -std=c99 "${strict[@]}" $CFLAGS $cflags "$here/consumer.c" \
+    $LDFLAGS -Wl,-Bstatic $static_libs -Wl,-Bdynamic -o c_static
 }
 
 for program in c_shared cxx_shared c_static; do
@@ -44,7 +49,7 @@ for program in c_shared cxx_shared c_static; do
 done
 "$readelf" -d c_shared | grep -q '(NEEDED).*\[libtolvane\.so\.1\]' ||
   fail "c_shared does not load libtolvane.so.1"
-if "$readelf" -d c_static | grep -q '(NEEDED)'; then
-  fail "c_static loads shared libraries"
+if "$readelf" -d c_static | grep -q 'libtolvane'; then
+  fail "c_static loads the shared library"
 fi
 echo "pkg-config consumers: shared C, shared C++ and static C passed"
