@@ -275,9 +275,8 @@ std::string filler(size_t width) {
 shape_file quoted_over_lines(size_t target) {
   const std::string indent = "    ";
   const size_t per_line = target / shape_lines;
-  const std::string line = filler(per_line > indent.size() + 2
-                                      ? per_line - indent.size() - 1
-                                      : 1);
+  const std::string line =
+      filler(per_line > indent.size() + 2 ? per_line - indent.size() - 1 : 1);
   shape_file f{"m {\n want = \"" + line, line};
   for (int i = 1; i < shape_lines; ++i) {
     f.text += "\n" + indent + line;
@@ -307,8 +306,8 @@ shape_file semicolons_on_next_line(size_t target) {
   shape_file f{"m {\n", "found"};
   const std::string tail = " want = \"found\";\n}\n";
   for (size_t i = 0; f.text.size() + tail.size() < target; ++i) {
-    f.text += " key" + std::to_string(i) + " = value " + std::to_string(i) +
-              "\n ;\n";
+    f.text +=
+        " key" + std::to_string(i) + " = value " + std::to_string(i) + "\n ;\n";
   }
   f.text += tail;
   return f;
@@ -366,8 +365,8 @@ void print_row(const std::vector<std::string> &cells,
                const std::vector<size_t> &widths) {
   std::string line = "|";
   for (size_t i = 0; i < cells.size(); ++i) {
-    line += " " + cells[i] + std::string(widths[i] - cells[i].size(), ' ') +
-            " |";
+    line +=
+        " " + cells[i] + std::string(widths[i] - cells[i].size(), ' ') + " |";
   }
   std::puts(line.c_str());
 }
@@ -570,12 +569,11 @@ void register_lookup(const std::string &name, const std::string &contestant,
   }
   const value got = call();
   if (got != expected) {
-    fail(name + ": got " + got.value_or("no value") + ", expected " +
-         expected);
+    fail(name + ": got " + got.value_or("no value") + ", expected " + expected);
   }
   if (contestant == "read_conf") {
-    auto *bench =
-        benchmark::RegisterBenchmark(name.c_str(), [q](benchmark::State &state) {
+    auto *bench = benchmark::RegisterBenchmark(
+        name.c_str(), [q](benchmark::State &state) {
           const long faults_before = minor_faults();
           for (auto _ : state) {
             benchmark::DoNotOptimize(tolvane_lookup(q));
@@ -589,13 +587,11 @@ void register_lookup(const std::string &name, const std::string &contestant,
       bench->Iterations(iterations);
     }
   } else {
-    benchmark::RegisterBenchmark(name.c_str(),
-                                 [call](benchmark::State &state) {
-                                   for (auto _ : state) {
-                                     benchmark::DoNotOptimize(call());
-                                   }
-                                 })
-        ->UseRealTime();
+    benchmark::RegisterBenchmark(name.c_str(), [call](benchmark::State &state) {
+      for (auto _ : state) {
+        benchmark::DoNotOptimize(call());
+      }
+    })->UseRealTime();
   }
 }
 
@@ -604,8 +600,8 @@ void register_floor(const std::string &name, const std::string &path,
   if (floor_read(path.c_str()) != bytes) {
     fail(name + ": short read");
   }
-  auto *bench =
-      benchmark::RegisterBenchmark(name.c_str(), [path](benchmark::State &state) {
+  auto *bench = benchmark::RegisterBenchmark(
+      name.c_str(), [path](benchmark::State &state) {
         for (auto _ : state) {
           benchmark::DoNotOptimize(floor_read(path.c_str()));
         }
@@ -619,9 +615,9 @@ void register_floor(const std::string &name, const std::string &path,
 struct shape_case {
   const char *name;
   shape_file (*make)(size_t);
-  std::map<size_t, std::string> paths;   // by size
-  std::map<size_t, std::string> values;  // expected, by size
-  std::map<size_t, size_t> bytes;        // by size
+  std::map<size_t, std::string> paths;  // by size
+  std::map<size_t, std::string> values; // expected, by size
+  std::map<size_t, size_t> bytes;       // by size
 };
 
 } // namespace
@@ -686,9 +682,8 @@ int main(int argc, char **argv) {
       const size_t m = last ? c.modules - 1 : 0;
       const int k = last ? entries_per_module - 1 : 0;
       for (const char *contestant : contestants) {
-        const std::string name =
-            std::string("lookup/") + position + "/" + c.label + "/" +
-            contestant;
+        const std::string name = std::string("lookup/") + position + "/" +
+                                 c.label + "/" + contestant;
         const std::string &path = c.paths.at(syntax_of.at(contestant));
         if (std::strcmp(contestant, "floor") == 0) {
           register_floor(name, path, c.bytes);
@@ -741,9 +736,9 @@ int main(int argc, char **argv) {
     std::printf("Lookup of the %s entry of the %s module: median time per "
                 "lookup (ratio to the floor)\n\n",
                 position, position);
-    std::vector<std::vector<std::string>> rows{
-        {"size", "file bytes", "floor", "read_conf", "libconfig", "inih",
-         "libconfuse"}};
+    std::vector<std::vector<std::string>> rows{{"size", "file bytes", "floor",
+                                                "read_conf", "libconfig",
+                                                "inih", "libconfuse"}};
     for (const size_case &c : sizes) {
       const std::string prefix =
           std::string("lookup/") + position + "/" + c.label + "/";
@@ -776,8 +771,8 @@ int main(int argc, char **argv) {
     std::vector<std::string> row{shapes[s].name};
     double times[2] = {0, 0};
     for (size_t i = 0; i < 2; ++i) {
-      const std::string prefix = "shape/" + std::to_string(s) + "/" +
-                                 size_label(shape_sizes[i]) + "/";
+      const std::string prefix =
+          "shape/" + std::to_string(s) + "/" + size_label(shape_sizes[i]) + "/";
       times[i] = median(prefix + "read_conf");
       row.push_back(cell(times[i], median(prefix + "floor")));
     }
@@ -828,11 +823,11 @@ int main(int argc, char **argv) {
                             size_t bytes, const std::string &module,
                             const std::string &key) {
     const auto peak = peak_of({path, module, key});
-    peak_rows.push_back({label, std::to_string(bytes),
-                         std::to_string(peak.first / KiB) + " KiB",
-                         std::to_string(peak.second - base_kib) + " KiB",
-                         std::to_string((2 * bytes + 64 * KiB) / KiB) +
-                             " KiB"});
+    peak_rows.push_back(
+        {label, std::to_string(bytes),
+         std::to_string(peak.first / KiB) + " KiB",
+         std::to_string(peak.second - base_kib) + " KiB",
+         std::to_string((2 * bytes + 64 * KiB) / KiB) + " KiB"});
   };
   for (const size_case &c : sizes) {
     add_peak(c.label, c.paths.at("tolvane"), c.bytes,
@@ -852,7 +847,8 @@ int main(int argc, char **argv) {
                             const std::string &module, const std::string &key) {
     double per_lookup = 0;
     size_t length = 0;
-    const std::string out = children.run({self_path, "--kept", path, module, key, "1000"});
+    const std::string out =
+        children.run({self_path, "--kept", path, module, key, "1000"});
     if (std::sscanf(out.c_str(), "%lf %zu", &per_lookup, &length) < 2) {
       fail("unreadable answer from --kept");
     }
@@ -866,10 +862,10 @@ int main(int argc, char **argv) {
              module_name(c.modules - 1), key_name(entries_per_module - 1));
   }
   const std::string long_value = filler(1000);
-  add_kept("1 KiB value", write_file("long-value", "m {\n want = \"" +
-                                                       long_value +
-                                                       "\";\n}\n"),
-           "m", "want");
+  add_kept(
+      "1 KiB value",
+      write_file("long-value", "m {\n want = \"" + long_value + "\";\n}\n"),
+      "m", "want");
   print_table(kept_rows);
   return 0;
 }

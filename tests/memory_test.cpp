@@ -58,9 +58,8 @@ TEST(KeptMemory, NothingStaysWithoutValue) {
   const temp_dir dir;
   const std::string file = dir.write("large.conf", large_module());
   EXPECT_EQ(growth_over_lookups(file, "m", "absent"), 0u);
-  tolvane_test::capture_stderr([&] {
-    EXPECT_EQ(growth_over_lookups(file, "absent", "wanted"), 0u);
-  });
+  tolvane_test::capture_stderr(
+      [&] { EXPECT_EQ(growth_over_lookups(file, "absent", "wanted"), 0u); });
 }
 
 TEST(KeptMemory, ValueSurvivesLaterLookups) {

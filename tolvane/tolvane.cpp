@@ -156,7 +156,8 @@ find_first_or_nul_avx2(const char *p, unsigned char lower,
   const __m256i target = _mm256_set1_epi8(char(lower));
   const __m256i zero = _mm256_setzero_si256();
   for (;; p += 64) {
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i low =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
     const __m256i high =
         _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
     const __m256i low_hits = _mm256_min_epu8(
@@ -165,11 +166,12 @@ find_first_or_nul_avx2(const char *p, unsigned char lower,
         _mm256_xor_si256(_mm256_or_si256(high, bit), target), high);
     const __m256i any = _mm256_min_epu8(low_hits, high_hits);
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(any, zero)) != 0) {
-      const auto low_mask = uint32_t(
-          _mm256_movemask_epi8(_mm256_cmpeq_epi8(low_hits, zero)));
-      const auto high_mask = uint32_t(
-          _mm256_movemask_epi8(_mm256_cmpeq_epi8(high_hits, zero)));
-      return p + __builtin_ctzll(uint64_t(low_mask) | uint64_t(high_mask) << 32);
+      const auto low_mask =
+          uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low_hits, zero)));
+      const auto high_mask =
+          uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high_hits, zero)));
+      return p +
+             __builtin_ctzll(uint64_t(low_mask) | uint64_t(high_mask) << 32);
     }
   }
 }
@@ -194,8 +196,7 @@ const char *find_first_or_nul(const char *p, char first) {
   const auto zero_where_hit = [&](const char *at) {
     const __m128i block =
         _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-    return _mm_min_epu8(_mm_xor_si128(_mm_or_si128(block, bit), target),
-                        block);
+    return _mm_min_epu8(_mm_xor_si128(_mm_or_si128(block, bit), target), block);
   };
   const __m128i zero = _mm_setzero_si128();
   for (;; p += 64) {
@@ -203,11 +204,12 @@ const char *find_first_or_nul(const char *p, char first) {
     const __m128i hits1 = zero_where_hit(p + 16);
     const __m128i hits2 = zero_where_hit(p + 32);
     const __m128i hits3 = zero_where_hit(p + 48);
-    const __m128i any = _mm_min_epu8(_mm_min_epu8(hits0, hits1),
-                                     _mm_min_epu8(hits2, hits3));
+    const __m128i any =
+        _mm_min_epu8(_mm_min_epu8(hits0, hits1), _mm_min_epu8(hits2, hits3));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0) {
       const auto mask = [&](__m128i hits) {
-        return uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(hits, zero))));
+        return uint64_t(
+            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(hits, zero))));
       };
       const uint64_t found = mask(hits0) | mask(hits1) << 16 |
                              mask(hits2) << 32 | mask(hits3) << 48;
@@ -441,7 +443,8 @@ struct entry_window {
 
   entry_window(const char *entry, const char *end) {
 #if defined(__SSE2__)
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entry));
+    const __m128i low =
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(entry));
     const __m128i high =
         _mm_loadu_si128(reinterpret_cast<const __m128i *>(entry + 16));
     const uint64_t inside = bits_below(end - entry);
@@ -529,8 +532,8 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
     if (*value == '"') {
       *val_begin = value + 1;
       // A quote whose next byte, also in the window, is ';'.
-      terminator = entry_window::first(
-          window.quotes & (window.semicolons >> 1), entry, value + 1);
+      terminator = entry_window::first(window.quotes & (window.semicolons >> 1),
+                                       entry, value + 1);
       char *last_pair = terminator == nullptr ? body.find_last_pair() : nullptr;
       if (last_pair != nullptr && last_pair > value) {
         // A closing pair stands ahead, so this loop ends by `last_pair`.
@@ -570,7 +573,8 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
       needs_pretreatment =
           ((window.line_feeds | window.backslashes) & in_value) != 0;
 #if !defined(__SSE2__)
-      needs_pretreatment = find_either(*val_begin, result, '\n', '\\') != result;
+      needs_pretreatment =
+          find_either(*val_begin, result, '\n', '\\') != result;
 #endif
     } else {
       needs_pretreatment =
@@ -596,8 +600,9 @@ char *parse_global_module(char *content, const char *key) {
     return nullptr;
   }
   char *end = content + std::strlen(content);
-  body_view body{content, end,
-                 static_cast<char *>(memrchr(content, ';', size_t(end - content)))};
+  body_view body{
+      content, end,
+      static_cast<char *>(memrchr(content, ';', size_t(end - content)))};
   char *pos = content;
   for (;;) {
     char *var = nullptr;
@@ -655,10 +660,9 @@ size_t read_fully(int fd, char *buf, size_t size) {
 // Reads a stream of unknown length to its end; returns the NUL-terminated,
 // padded text, or null with errno set when memory runs out.
 text_ptr read_stream(int fd) {
-  size_t capacity = 64 * 1024;
+  size_t capacity = size_t{64} * 1024;
   size_t got = 0;
-  text_ptr text(
-      static_cast<char *>(std::malloc(capacity + 1 + scan_padding)));
+  text_ptr text(static_cast<char *>(std::malloc(capacity + 1 + scan_padding)));
   while (text) {
     const size_t n = read_fully(fd, text.get() + got, capacity - got);
     got += n;
@@ -683,7 +687,8 @@ text_ptr read_stream(int fd) {
 }
 
 // Loads the whole file as a NUL-terminated text followed by `scan_padding`
-// NUL bytes; a NUL byte in the file ends the text early. Reports the failure and returns null when it cannot.
+// NUL bytes; a NUL byte in the file ends the text early. Reports the failure
+// and returns null when it cannot.
 text_ptr load_file(const char *filename) {
   const int fd = open(filename, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
