@@ -30,7 +30,7 @@ namespace {
 
 // Bytes, all NUL, behind the terminating NUL of the loaded text and of every
 // body copy, so that scans may read whole blocks past the end.
-constexpr size_t scan_padding = 64;
+constexpr size_t scan_padding = 63;
 
 // The escape table, applied in this order.
 constexpr const char *ori_strs[] = {"\\r", "\\n", "\\b", "\\v",
@@ -179,7 +179,8 @@ find_first_or_nul_avx2(const char *p, unsigned char lower,
 
 // First byte at or after `p` that is a NUL or equals `first`, in either
 // letter case when it is a letter. Reads whole blocks of 64 bytes, so the
-// text must be followed by `scan_padding` bytes.
+// text must be followed by `scan_padding` bytes: a block starts at the NUL
+// at the latest.
 const char *find_first_or_nul(const char *p, char first) {
   const auto lower = static_cast<unsigned char>(fold(first));
   const unsigned char case_bit = lower >= 'a' && lower <= 'z' ? 0x20 : 0;
@@ -403,6 +404,8 @@ struct body_view {
   // The first line feed behind the last entry's terminator, when the entry
   // scan saw it; null when it did not look that far.
   char *line_feed_behind = nullptr;
+  // The length of the last entry's key.
+  size_t key_length = 0;
 
   // The double quote of the body's last closing pair '";', or null.
   char *find_last_pair() {
@@ -519,6 +522,7 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
       --key_end;
     }
     *key_end = '\0';
+    body.key_length = size_t(key_end - entry);
 
     char *value = equals + 1;
     while (is_blank(*value)) {
@@ -580,8 +584,15 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
       needs_pretreatment =
           find_either(*val_begin, result, '\n', '\\', 0) != result;
     }
-    body.line_feed_behind =
-        entry_window::first(window.line_feeds, entry, result + 1);
+    // Most entries end on their first line, whose end the window shows
+    // without waiting for the terminator: the next entry can be begun early.
+    char *line_end = entry_window::first(window.line_feeds, entry, entry);
+    if (__builtin_expect(line_end != nullptr && result < line_end, 1)) {
+      body.line_feed_behind = line_end;
+    } else {
+      body.line_feed_behind =
+          entry_window::first(window.line_feeds, entry, result + 1);
+    }
     *result = '\0';
     auto val_len = size_t(result - *val_begin);
     if (needs_pretreatment) {
@@ -600,6 +611,7 @@ char *parse_global_module(char *content, const char *key) {
     return nullptr;
   }
   char *end = content + std::strlen(content);
+  const size_t key_length = std::strlen(key);
   body_view body{
       content, end,
       static_cast<char *>(memrchr(content, ';', size_t(end - content)))};
@@ -612,7 +624,8 @@ char *parse_global_module(char *content, const char *key) {
     if (line_end == nullptr) {
       return nullptr;
     }
-    if (ascii_eq(var, key)) {
+    // Case folding keeps lengths, so only a key as long can match.
+    if (body.key_length == key_length && ascii_eq(var, key)) {
       return val_begin;
     }
     if (line_end == end) {
