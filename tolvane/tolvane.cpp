@@ -497,6 +497,8 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
     }
     *var = entry;
     const entry_window window(entry, body.end);
+    // The end of the entry's line, when the window holds it.
+    char *line_end = entry_window::first(window.line_feeds, entry, entry);
     char *equals =
         entry_window::first(window.equals | window.line_feeds, entry, entry);
     if (equals == nullptr) {
@@ -508,7 +510,14 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
     if (*equals == '\n') {
       // A line without '='. So are all lines up to the one holding the next
       // '=', and the walk would pass them one by one: go there at once.
-      char *next_equals = find_byte(equals + 1, body.end, '=');
+      char *next_equals = entry_window::first(window.equals, entry, equals);
+      if (next_equals != nullptr) {
+        const uint64_t line_feeds_before =
+            window.line_feeds & bits_below(next_equals - entry);
+        pos = entry + (63 - __builtin_clzll(line_feeds_before)) + 1;
+        continue;
+      }
+      next_equals = find_byte(equals + 1, body.end, '=');
       if (next_equals == nullptr) {
         // No line ahead holds '=': the walk would end at the last one.
         return nullptr;
@@ -562,7 +571,9 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
         terminator = semicolon;
       } else if (semicolon != body.end && body.last_semicolon != nullptr &&
                  body.last_semicolon > semicolon) {
-        pos = semicolon + 1; // its ';' is on a later line: not an entry
+        // Its ';' is on a later line: not an entry. The line feed found is
+        // the line's end, which the window may have shown already.
+        pos = (line_end != nullptr ? line_end : semicolon) + 1;
         continue;
       }
     }
@@ -586,7 +597,6 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
     }
     // Most entries end on their first line, whose end the window shows
     // without waiting for the terminator: the next entry can be begun early.
-    char *line_end = entry_window::first(window.line_feeds, entry, entry);
     if (__builtin_expect(line_end != nullptr && result < line_end, 1)) {
       body.line_feed_behind = line_end;
     } else {
