@@ -69,6 +69,7 @@ bool ascii_prefix_eq(const char *text, const char *name, size_t len) {
   return true;
 }
 
+// True when the NUL-terminated `a` and `b` are equal with ASCII case folding.
 bool ascii_eq(const char *a, const char *b) {
   for (;; ++a, ++b) {
     if (*a != *b) {
@@ -426,16 +427,18 @@ uint64_t bits_below(ptrdiff_t n) {
   return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
 }
 
-// Offset of the lowest bit of `mask` at or above `from`, or -1.
+// Offset of the lowest bit of `mask`, which has none from bit 33 on, at or
+// above `from`, or -1.
 int first_bit_from(uint64_t mask, ptrdiff_t from) {
-  mask &= ~bits_below(from);
-  return mask != 0 ? __builtin_ctzll(mask) : -1;
+  mask = from < 64 ? mask >> from : 0;
+  return mask != 0 ? int(from) + __builtin_ctzll(mask) : -1;
 }
 
 // Where the bytes that the entry scan looks for stand among the first
 // `window_size` bytes of an entry, so that most entries need no search: bit
-// i of a mask stands for byte i; bytes at or behind the body's end have none.
-// Without SSE2 the masks are empty and every search is made.
+// i of a mask stands for byte i. Behind the body's end there is only NUL
+// padding, which none of them matches. Without SSE2 the masks are empty and
+// every search is made.
 constexpr ptrdiff_t window_size = 32;
 struct entry_window {
   uint64_t line_feeds = 0;
@@ -444,20 +447,19 @@ struct entry_window {
   uint64_t semicolons = 0;
   uint64_t backslashes = 0;
 
-  entry_window(const char *entry, const char *end) {
+  explicit entry_window(const char *entry) {
 #if defined(__SSE2__)
     const __m128i low =
         _mm_loadu_si128(reinterpret_cast<const __m128i *>(entry));
     const __m128i high =
         _mm_loadu_si128(reinterpret_cast<const __m128i *>(entry + 16));
-    const uint64_t inside = bits_below(end - entry);
     const auto mask = [&](char c) {
       const __m128i wanted = _mm_set1_epi8(c);
       const auto low_bits =
           unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(low, wanted)));
       const auto high_bits =
           unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(high, wanted)));
-      return (uint64_t(low_bits) | uint64_t(high_bits) << 16) & inside;
+      return uint64_t(low_bits | high_bits << 16);
     };
     line_feeds = mask('\n');
     equals = mask('=');
@@ -466,7 +468,6 @@ struct entry_window {
     backslashes = mask('\\');
 #else
     static_cast<void>(entry);
-    static_cast<void>(end);
 #endif
   }
 
@@ -496,7 +497,7 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
       return nullptr;
     }
     *var = entry;
-    const entry_window window(entry, body.end);
+    const entry_window window(entry);
     // The end of the entry's line, when the window holds it.
     char *line_end = entry_window::first(window.line_feeds, entry, entry);
     char *equals =
@@ -634,8 +635,12 @@ char *parse_global_module(char *content, const char *key) {
     if (line_end == nullptr) {
       return nullptr;
     }
-    // Case folding keeps lengths, so only a key as long can match.
-    if (body.key_length == key_length && ascii_eq(var, key)) {
+    // Case folding keeps lengths, so only a key as long can match; keys
+    // that share a prefix mostly differ in their last byte, tried first.
+    if (body.key_length == key_length &&
+        (key_length == 0 ||
+         fold(var[key_length - 1]) == fold(key[key_length - 1])) &&
+        ascii_eq(var, key)) {
       return val_begin;
     }
     if (line_end == end) {
