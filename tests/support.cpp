@@ -3,6 +3,7 @@
 #include "tolvane/tolvane.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,7 +11,25 @@
 
 #include <sys/wait.h>
 
+// Present in sanitizer builds only.
+extern "C" void __sanitizer_set_report_fd(void *fd) __attribute__((weak));
+
 namespace tolvane_test {
+
+namespace {
+
+// Sanitizer reports keep going to the standard error the process started
+// with, also while a test takes standard error for the library's messages.
+const bool reports_kept = [] {
+  if (__sanitizer_set_report_fd == nullptr) {
+    return false;
+  }
+  const int fd = dup(2);
+  __sanitizer_set_report_fd(reinterpret_cast<void *>(intptr_t(fd)));
+  return true;
+}();
+
+} // namespace
 
 temp_dir::temp_dir() {
   const char *base = std::getenv("TMPDIR");
