@@ -94,8 +94,8 @@ void set_content(int fd, const std::string &bytes) {
   }
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done,
-                             off_t(done));
+    const ssize_t n =
+        pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(done));
     if (n <= 0) {
       fail("pwrite");
     }
@@ -225,9 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   // Only what the pipe takes without a reader: more would block the writer.
   if (in.file.size() <= size_t(fcntl(fds[1], F_GETPIPE_SZ))) {
-    if (!in.file.empty() &&
-        write(fds[1], in.file.data(), in.file.size()) !=
-            ssize_t(in.file.size())) {
+    if (!in.file.empty() && write(fds[1], in.file.data(), in.file.size()) !=
+                                ssize_t(in.file.size())) {
       fail("write");
     }
     close(fds[1]);

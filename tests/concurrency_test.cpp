@@ -70,8 +70,8 @@ void run_against_single_thread(const std::vector<query> &queries, int threads,
   std::vector<std::optional<std::string>> expected;
   std::string err = tolvane_test::capture_stderr([&] {
     for (const query &q : queries) {
-      expected.push_back(value_of(
-          read_conf(q.file.c_str(), q.module.c_str(), q.key.c_str())));
+      expected.push_back(
+          value_of(read_conf(q.file.c_str(), q.module.c_str(), q.key.c_str())));
     }
   });
 
@@ -91,7 +91,8 @@ void run_against_single_thread(const std::vector<query> &queries, int threads,
         for (int round = 0; round < rounds; ++round) {
           for (size_t q = 0; q < queries.size(); ++q) {
             // Each thread walks the queries from another starting point.
-            const size_t i = (q + size_t(t) * 7 + size_t(round)) % queries.size();
+            const size_t i =
+                (q + size_t(t) * 7 + size_t(round)) % queries.size();
             if (!mine(t, i)) {
               continue;
             }

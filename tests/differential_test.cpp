@@ -48,17 +48,16 @@ private:
   uint64_t state_;
 };
 
-const std::vector<std::string> names = {"m", "global", "glob", "globalx",
-                                        "a", ""};
-const std::vector<std::string> keys = {"a", "k", "key", "key2", "my key", "",
-                                       "b", "m"};
-const std::vector<std::string> plain_parts = {"1", "x", "ab", "x y", "10.0/8",
-                                              "a=b", "  ", "\t"};
+const std::vector<std::string> names = {"m",       "global", "glob",
+                                        "globalx", "a",      ""};
+const std::vector<std::string> keys = {"a",      "k", "key", "key2",
+                                       "my key", "",  "b",   "m"};
+const std::vector<std::string> plain_parts = {"1",      "x",   "ab", "x y",
+                                              "10.0/8", "a=b", "  ", "\t"};
 const std::vector<std::string> tricky_parts = {
-    "\\t", "\\n", "\\0", "\\\\", "\\",   "\\q", "\"",     "\";",
-    ";",     "=",     "\n",   "\n ",   "\r\n", "{",     "}",       "\\r",
-    "\\a", "\\b", "\\v", "\\f",  "\\\\t", "\\\\\\t", "\\\n t",
-    "\"x\" ;", "\r"};
+    "\\t", "\\n", "\\0",   "\\\\",    "\\",     "\\q",     "\"",  "\";", ";",
+    "=",   "\n",  "\n ",   "\r\n",    "{",      "}",       "\\r", "\\a", "\\b",
+    "\\v", "\\f", "\\\\t", "\\\\\\t", "\\\n t", "\"x\" ;", "\r"};
 
 // `text` with each ASCII letter in upper or lower case at random.
 std::string random_case(generator &g, std::string text) {
@@ -129,8 +128,8 @@ std::string noise(generator &g) {
   if (g.chance(15)) {
     return std::string(1, '\0');
   }
-  return g.pick({"\n", "junk\n", "remark;\n", "  \t\n", "{\n", "}\n",
-                 "k = v;\n"});
+  return g.pick(
+      {"\n", "junk\n", "remark;\n", "  \t\n", "{\n", "}\n", "k = v;\n"});
 }
 
 struct generated {

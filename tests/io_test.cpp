@@ -28,7 +28,7 @@
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TOLVANE_TEST_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||    \
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||     \
     __has_feature(memory_sanitizer)
 #define TOLVANE_TEST_SANITIZED 1
 #endif
@@ -307,8 +307,8 @@ TEST(OutOfMemory, ModuleBodyCopy) {
   EXPECT_EQ(got.result.err, "read module error: Cannot allocate memory\n");
 
   // The same child without the limit finds the value: the limit made it.
-  const auto unlimited = lookup_in_child([] { return std::string(); }, file,
-                                         "global", "a");
+  const auto unlimited =
+      lookup_in_child([] { return std::string(); }, file, "global", "a");
   EXPECT_EQ(unlimited.result.value, "1");
 }
 

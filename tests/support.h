@@ -41,8 +41,8 @@ lookup_result lookup(const std::string &file, const std::string &module,
 std::string read_file(const std::string &path);
 
 struct child_lookup {
-  bool ran = false;      // false: `prepare` failed; `why` says how
-  bool exited = false;   // the child ended through exit, not by a signal
+  bool ran = false;    // false: `prepare` failed; `why` says how
+  bool exited = false; // the child ended through exit, not by a signal
   std::string why;
   lookup_result result;
 };
