@@ -7,8 +7,8 @@
 
 static int failures = 0;
 
-static void expect_value(const char *file, const char *module,
-                         const char *key, const char *expected) {
+static void expect_value(const char *file, const char *module, const char *key,
+                         const char *expected) {
   const char *got = read_conf(file, module, key);
   if (expected == NULL ? got != NULL
                        : got == NULL || strcmp(got, expected) != 0) {

@@ -4,47 +4,19 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <ostream>
 #include <vector>
 
+using tolvane_test::process_result;
 using tolvane_test::read_file;
+using tolvane_test::run_process;
 using tolvane_test::temp_dir;
 
 namespace {
 
-struct run_result {
-  std::string out;
-  std::string err;
-  int status = -1;
-};
-
 // Runs the demonstration program with `dir` as its working directory.
-run_result run_demo(const std::string &dir) {
-  const std::string out = dir + "/.stdout";
-  const std::string err = dir + "/.stderr";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out_fd < 0 || err_fd < 0 || chdir(dir.c_str()) != 0) {
-      _exit(127);
-    }
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    execl(TOLVANE_DEMO, TOLVANE_DEMO, static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
-  run_result result;
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  result.out = read_file(out);
-  result.err = read_file(err);
-  return result;
+process_result run_demo(const std::string &dir) {
+  return run_process({TOLVANE_DEMO}, dir);
 }
 
 struct demo_case {
@@ -68,7 +40,7 @@ TEST_P(Demo, PrintsThreeLines) {
   if (c.conf) {
     dir.write("test.conf", *c.conf);
   }
-  const run_result got = run_demo(dir.path());
+  const process_result got = run_demo(dir.path());
   EXPECT_EQ(got.out, c.out);
   EXPECT_EQ(got.err, c.err);
   EXPECT_EQ(got.status, c.status);
@@ -104,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DemoSample, ShippedTestConf) {
   const temp_dir dir;
   dir.write("test.conf", read_file(TOLVANE_SAMPLE_CONF));
-  const run_result got = run_demo(dir.path());
+  const process_result got = run_demo(dir.path());
   EXPECT_EQ(got.out, "10.0.0.0/8\n1\n80\n");
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(got.status, 0);

@@ -47,10 +47,9 @@ std::string case_name(const ::testing::TestParamInfo<lookup_case> &info) {
 }
 
 #define LOOKUP_TABLE(group, ...)                                               \
-  INSTANTIATE_TEST_SUITE_P(group, Lookup,                                      \
-                           ::testing::ValuesIn(std::vector<lookup_case>{       \
-                               __VA_ARGS__}),                                  \
-                           case_name)
+  INSTANTIATE_TEST_SUITE_P(                                                    \
+      group, Lookup,                                                           \
+      ::testing::ValuesIn(std::vector<lookup_case>{__VA_ARGS__}), case_name)
 
 const std::string sample = "global {\n"
                            " IP_SEGMENT = 10.0.0.0/8;\n"
@@ -68,8 +67,8 @@ LOOKUP_TABLE(
     {"modules_in_any_order", "http {\n port = 80;\n}\nglobal {\n a = 1;\n}\n",
      "global", "a", "1", ""},
     {"name_case_folded", "GLOBAL {\n a = 1;\n}\n", "global", "a", "1", ""},
-    {"name_case_folded_both_ways", "GLOBAL {\n a = 1;\n}\n", "Global", "a",
-     "1", ""},
+    {"name_case_folded_both_ways", "GLOBAL {\n a = 1;\n}\n", "Global", "a", "1",
+     ""},
     {"name_folds_ascii_only", "\xC3\x89T\xC3\x89 {\n a = 1;\n}\n",
      "\xC3\xA9t\xC3\xA9", "a", none, no_module},
     {"brace_on_later_line", "global\n\n  {\n a = 1;\n}\n", "global", "a", "1",
@@ -80,8 +79,8 @@ LOOKUP_TABLE(
      none, no_module},
     {"shorter_name_not_found", "global {\n a = 1;\n}\n", "glob", "a", none,
      no_module},
-    {"name_not_first_on_line", "x global {\n a = 1;\n}\n", "global", "a",
-     none, no_module},
+    {"name_not_first_on_line", "x global {\n a = 1;\n}\n", "global", "a", none,
+     no_module},
     {"second_header_on_a_line_is_no_header",
      "global { a = 1; } http { b = 2; }\n", "http", "b", none, no_module},
     {"header_inside_other_body_counts", "http {\nglobal {\n a = 1;\n}\n",
@@ -100,8 +99,8 @@ LOOKUP_TABLE(
      "global ", "a", "1", ""},
     {"wanted_name_trailing_blank_misses_brace", "global{\n a = 1;\n}\n",
      "global ", "a", none, no_module},
-    {"first_close_brace_ends_body", "global {\n a = 1;\n b = x}y;\n d = 2;\n}\n",
-     "global", "a", "1", ""},
+    {"first_close_brace_ends_body",
+     "global {\n a = 1;\n b = x}y;\n d = 2;\n}\n", "global", "a", "1", ""},
     {"entry_behind_close_brace_unseen",
      "global {\n a = 1;\n b = x}y;\n d = 2;\n}\n", "global", "d", none, ""},
     {"value_cut_by_close_brace", "global {\n a = 1;\n b = x}y;\n d = 2;\n}\n",
@@ -116,8 +115,8 @@ LOOKUP_TABLE(
     {"second_module_of_same_name_never_read",
      "global {\n a = 1;\n}\nglobal {\n a = 2;\n b = 3;\n}\n", "global", "b",
      none, ""},
-    {"empty_name_opens_first_brace_line", "global {\n a = 1;\n}\n{\n a = 2;\n}\n",
-     "", "a", "2", ""},
+    {"empty_name_opens_first_brace_line",
+     "global {\n a = 1;\n}\n{\n a = 2;\n}\n", "", "a", "2", ""},
     {"empty_body", "global {}\n", "global", "a", none, ""},
     {"header_without_close_brace", "global {\n a = 1;\n", "global", "a", none,
      no_module},
@@ -171,11 +170,12 @@ LOOKUP_TABLE(
     {"key_not_in_module", in_m("a = 1;\n"), "m", "zz", none, ""});
 
 LOOKUP_TABLE(
-    Quoting, {"semicolon_inside_quotes", in_m("k = \"a;b\";\n"), "m", "k", "a;b",
-              ""},
+    Quoting,
+    {"semicolon_inside_quotes", in_m("k = \"a;b\";\n"), "m", "k", "a;b", ""},
     {"empty_quoted", in_m("k = \"\";\n"), "m", "k", "", ""},
     {"quoted_over_lines", in_m("k = \"x\n     y\";\n"), "m", "k", "xy", ""},
-    {"quoted_over_blank_line", in_m("k = \"x\n\n   y\";\n"), "m", "k", "xy", ""},
+    {"quoted_over_blank_line", in_m("k = \"x\n\n   y\";\n"), "m", "k", "xy",
+     ""},
     {"quoted_keeps_carriage_return", in_m("k = \"x\r\n  y\";\n"), "m", "k",
      "x\ry", ""},
     {"quote_not_before_semicolon_stays", in_m("k = \"abc\" ;\n"), "m", "k",
@@ -184,8 +184,8 @@ LOOKUP_TABLE(
      "x\" ;b = \"y", ""},
     {"entry_inside_quoted_unseen", in_m("a = \"x\" ;\nb = \"y\";\n"), "m", "b",
      none, ""},
-    {"unclosed_quote_with_later_semicolon_skipped",
-     in_m("k = \"abc\nz = 1;\n"), "m", "k", none, ""},
+    {"unclosed_quote_with_later_semicolon_skipped", in_m("k = \"abc\nz = 1;\n"),
+     "m", "k", none, ""},
     {"unclosed_quote_walk_goes_on", in_m("k = \"abc\nz = 1;\n"), "m", "z", "1",
      ""},
     {"unclosed_quote_runs_to_body_end", "m {k = \"abc}", "m", "k", "abc", ""},
@@ -200,19 +200,19 @@ LOOKUP_TABLE(
      "b", none, ""},
     {"quoted_value_after_blanks", in_m("k =\t \"v\";\n"), "m", "k", "v", ""});
 
-LOOKUP_TABLE(
-    Joining,
-    {"unquoted_value_joined", in_m("a = 1\n   2\n"), "m", "a", "12", ""},
-    {"blanks_before_line_feed_stay", in_m("k = \"x  \n  y\";\n"), "m", "k",
-     "x  y", ""},
-    {"escaped_line_feed_survives", in_m("k = \"x\\ny\";\n"), "m", "k", "x\ny",
-     ""},
-    {"backslash_joins_with_next_line", in_m("k = \"a\\\n   tb\";\n"), "m", "k",
-     "a\tb", ""},
-    {"escaped_backslash_joins_with_letter", in_m("k = \"\\\\\n  t\";\n"), "m",
-     "k", "\\t", ""},
-    {"runs_of_line_feeds_and_white_go", in_m("k = \"a\n\r\n\t \n b\";\n"), "m",
-     "k", "ab", ""});
+LOOKUP_TABLE(Joining,
+             {"unquoted_value_joined", in_m("a = 1\n   2\n"), "m", "a", "12",
+              ""},
+             {"blanks_before_line_feed_stay", in_m("k = \"x  \n  y\";\n"), "m",
+              "k", "x  y", ""},
+             {"escaped_line_feed_survives", in_m("k = \"x\\ny\";\n"), "m", "k",
+              "x\ny", ""},
+             {"backslash_joins_with_next_line", in_m("k = \"a\\\n   tb\";\n"),
+              "m", "k", "a\tb", ""},
+             {"escaped_backslash_joins_with_letter",
+              in_m("k = \"\\\\\n  t\";\n"), "m", "k", "\\t", ""},
+             {"runs_of_line_feeds_and_white_go",
+              in_m("k = \"a\n\r\n\t \n b\";\n"), "m", "k", "ab", ""});
 
 LOOKUP_TABLE(
     Escapes, {"tab", in_m("k = a\\tb;\n"), "m", "k", "a\tb", ""},
@@ -246,30 +246,30 @@ const std::string sample_crlf = "global {\r\n"
                                 " port = 80;\r\n"
                                 "}\r\n";
 
-LOOKUP_TABLE(
-    Crlf,
-    {"sample_ip_segment", sample_crlf, "global", "IP_SEGMENT", "10.0.0.0/8",
-     ""},
-    {"sample_a", sample_crlf, "global", "a", "1", ""},
-    {"sample_port", sample_crlf, "http", "port", "80", ""},
-    {"last_entry_without_semicolon_keeps_cr",
-     "m {\r\na = 1;\r\nb = 2\r\n}\r\n", "m", "b", "2\r", ""},
-    {"terminated_entry_drops_cr", "m {\r\na = 1;\r\nb = 2;\r\n}\r\n", "m", "b",
-     "2", ""},
-    {"brace_on_later_line", "m\r\n\r\n{\r\na = 1;\r\n}\r\n", "m", "a", "1",
-     ""});
+LOOKUP_TABLE(Crlf,
+             {"sample_ip_segment", sample_crlf, "global", "IP_SEGMENT",
+              "10.0.0.0/8", ""},
+             {"sample_a", sample_crlf, "global", "a", "1", ""},
+             {"sample_port", sample_crlf, "http", "port", "80", ""},
+             {"last_entry_without_semicolon_keeps_cr",
+              "m {\r\na = 1;\r\nb = 2\r\n}\r\n", "m", "b", "2\r", ""},
+             {"terminated_entry_drops_cr", "m {\r\na = 1;\r\nb = 2;\r\n}\r\n",
+              "m", "b", "2", ""},
+             {"brace_on_later_line", "m\r\n\r\n{\r\na = 1;\r\n}\r\n", "m", "a",
+              "1", ""});
 
-LOOKUP_TABLE(
-    NulBytes,
-    {"nul_first_hides_everything", "\0global {\n a = 1;\n}\n"s, "global", "a",
-     none, no_module},
-    {"nul_before_close_brace", "global {\n a = 1;\n\0}\n"s, "global", "a", none,
-     no_module},
-    {"nul_inside_value", "global {\n a = x\0y;\n}\n"s, "global", "a", none,
-     no_module},
-    {"nul_behind_module", "global {\n a = 1;\n}\n\0http {\n b = 2;\n}\n"s,
-     "global", "a", "1", ""},
-    {"module_behind_nul_unseen", "global {\n a = 1;\n}\n\0http {\n b = 2;\n}\n"s,
-     "http", "b", none, no_module});
+LOOKUP_TABLE(NulBytes,
+             {"nul_first_hides_everything", "\0global {\n a = 1;\n}\n"s,
+              "global", "a", none, no_module},
+             {"nul_before_close_brace", "global {\n a = 1;\n\0}\n"s, "global",
+              "a", none, no_module},
+             {"nul_inside_value", "global {\n a = x\0y;\n}\n"s, "global", "a",
+              none, no_module},
+             {"nul_behind_module",
+              "global {\n a = 1;\n}\n\0http {\n b = 2;\n}\n"s, "global", "a",
+              "1", ""},
+             {"module_behind_nul_unseen",
+              "global {\n a = 1;\n}\n\0http {\n b = 2;\n}\n"s, "http", "b",
+              none, no_module});
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -52,6 +53,19 @@ struct child_lookup {
 child_lookup lookup_in_child(const std::function<std::string()> &prepare,
                              const std::string &file, const std::string &module,
                              const std::string &key);
+
+struct process_result {
+  std::string out; // standard output, byte for byte
+  std::string err;
+  int status = -1; // the exit status, or -1 when the process did not exit
+};
+
+// Runs the program `argv[0]` with arguments `argv` in the working directory
+// `dir`, standard input from /dev/null. Standard output goes to `out_path`
+// when one is given (then `out` stays empty), else it is captured.
+process_result run_process(const std::vector<std::string> &argv,
+                           const std::string &dir,
+                           const std::string &out_path = "");
 
 // Runs `f` with standard error sent to a file; returns what it wrote.
 template <typename F> std::string capture_stderr(F &&f) {

@@ -278,8 +278,9 @@ char *parse_global_module(char *content, const char *key) {
     return nullptr;
   }
   char *end = content + std::strlen(content);
-  body_view body{content, end,
-                 static_cast<char *>(memrchr(content, ';', size_t(end - content)))};
+  body_view body{
+      content, end,
+      static_cast<char *>(memrchr(content, ';', size_t(end - content)))};
   char *pos = content;
   for (;;) {
     char *var = nullptr;
@@ -335,7 +336,7 @@ size_t read_fully(int fd, char *buf, size_t size) {
 // Reads a stream of unknown length to its end; returns the NUL-terminated
 // text, or null with errno set when memory runs out.
 text_ptr read_stream(int fd) {
-  size_t capacity = 64 * 1024;
+  size_t capacity = size_t{64} * 1024;
   size_t got = 0;
   text_ptr text(static_cast<char *>(std::malloc(capacity + 1)));
   while (text) {
