@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -310,6 +311,52 @@ TEST(OutOfMemory, ModuleBodyCopy) {
   const auto unlimited =
       lookup_in_child([] { return std::string(); }, file, "global", "a");
   EXPECT_EQ(unlimited.result.value, "1");
+}
+
+TEST(Streams, DevZeroReadOnlyToItsFirstByte) {
+  // A device of NUL bytes never ends; its text ends at the first byte, so
+  // reading on would only fill memory. The limit turns that into a failure.
+  if (allocator_is_wrapped()) {
+    GTEST_SKIP() << "the allocator is wrapped in this build";
+  }
+  const auto got = lookup_in_child(address_space_headroom(512 * mib),
+                                   "/dev/zero", "global", "a");
+  ASSERT_TRUE(got.ran) << got.why;
+  EXPECT_TRUE(got.exited);
+  EXPECT_EQ(got.result.value, std::nullopt);
+  EXPECT_EQ(got.result.err, "read module error: Success\n");
+}
+
+TEST(Streams, StreamReadOnlyToItsFirstNul) {
+  // The writer offers far more than the library needs to read: it must be
+  // cut off (EPIPE) soon after the NUL byte.
+  const size_t offered = 256 * mib;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  struct sigaction ignore {};
+  struct sigaction saved {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &saved);
+  size_t written = 0;
+  std::thread writer([&] {
+    const std::string chunk =
+        std::string("global {\n a = 1;\n}\n") + '\0' + std::string(mib, 'x');
+    while (written < offered) {
+      const ssize_t n = write(fds[1], chunk.data(), chunk.size());
+      if (n <= 0) {
+        break;
+      }
+      written += size_t(n);
+    }
+    close(fds[1]);
+  });
+  const auto got = lookup("/dev/fd/" + std::to_string(fds[0]), "global", "a");
+  close(fds[0]);
+  writer.join();
+  sigaction(SIGPIPE, &saved, nullptr);
+  EXPECT_EQ(got.value, "1");
+  EXPECT_EQ(got.err, "");
+  EXPECT_LT(written, offered);
 }
 
 } // namespace
