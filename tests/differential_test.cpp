@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <initializer_list>
 #include <ostream>
 #include <vector>
@@ -177,11 +178,14 @@ TEST(Differential, GeneratedFilesAgreeWithModel) {
       const auto want = tolvane_model::lookup(in.file, in.module, in.key);
       const std::string difference =
           tolvane_fuzz::difference({got.value, got.err}, want);
-      ASSERT_EQ(difference, "")
-          << "file " << file << ", module '" << in.module << "', key '"
-          << in.key << "'\n  file bytes '" << tolvane_fuzz::escaped(text)
-          << "'\n  as a fuzzer input: write these bytes to a file and pass "
-             "it to tolvane_fuzz_replay";
+      if (!difference.empty()) {
+        // Kept as a fuzzer input, for tolvane_fuzz_replay and the seeds.
+        const std::string kept = "differential-failure.input";
+        std::ofstream(kept, std::ios::binary) << tolvane_fuzz::join(in);
+        FAIL() << "file " << file << ", module '" << in.module << "', key '"
+               << in.key << "'\n  file bytes '" << tolvane_fuzz::escaped(text)
+               << "'\n  " << difference << "\n  input written to " << kept;
+      }
     }
   }
 }
