@@ -1,5 +1,6 @@
-// Loading: the three messages whole, files that are no plain file, and fresh
-// reading of a file that changes between lookups.
+// Loading: the three messages whole, files that are no plain file or cannot
+// be read, fresh reading of a file that changes between lookups, and
+// allocation failures forced by an address-space limit.
 
 #include "support.h"
 
@@ -9,13 +10,33 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TOLVANE_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||     \
+    __has_feature(memory_sanitizer)
+#define TOLVANE_TEST_SANITIZED 1
+#endif
+#endif
+
 using tolvane_test::lookup;
+using tolvane_test::lookup_in_child;
 using tolvane_test::temp_dir;
 
 namespace {
@@ -54,6 +75,44 @@ TEST(Messages, DirectoryIsNoConfigFile) {
   const auto got = lookup(dir.path(), "global", "a");
   EXPECT_EQ(got.value, std::nullopt);
   EXPECT_EQ(got.err, "cannot open config file.: Is a directory\n");
+}
+
+// Root reads every file, so the child that looks up drops to "nobody".
+std::function<std::string()> unprivileged() {
+  const passwd *nobody = getpwnam("nobody");
+  const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
+  const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
+  return [uid, gid]() -> std::string {
+    if (geteuid() != 0) {
+      return ""; // permissions already apply
+    }
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+      return std::string("cannot become nobody: ") + std::strerror(errno);
+    }
+    return "";
+  };
+}
+
+TEST(Messages, NoReadPermission) {
+  const temp_dir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string readable = dir.write("readable.conf", module_text);
+  const std::string locked = dir.write("locked.conf", module_text);
+  ASSERT_EQ(chmod(readable.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(locked.c_str(), 0200), 0);
+
+  // The same user reads a file beside it, so the directory is no obstacle.
+  const auto control = lookup_in_child(unprivileged(), readable, "global", "a");
+  ASSERT_TRUE(control.ran) << control.why;
+  ASSERT_EQ(control.result.value, "1")
+      << "the unprivileged user cannot reach " << dir.path() << ": "
+      << control.result.err;
+
+  const auto denied = lookup_in_child(unprivileged(), locked, "global", "a");
+  ASSERT_TRUE(denied.ran) << denied.why;
+  EXPECT_TRUE(denied.exited);
+  EXPECT_EQ(denied.result.value, std::nullopt);
+  EXPECT_EQ(denied.result.err, "cannot open config file.: Permission denied\n");
 }
 
 TEST(Messages, ModuleErrorNamesCurrentErrorCode) {
@@ -131,6 +190,41 @@ TEST(FreshReading, RewrittenFileShowsAndOldValueKeepsItsText) {
   EXPECT_STREQ(second, "2");
 }
 
+TEST(FreshReading, TruncatedFileEndsWhereItNowEnds) {
+  const temp_dir dir;
+  const std::string head = "global {\n a = 1;\n}\nhttp {\n port = 80;\n";
+  const std::string file = dir.write("t.conf", head + "}\n");
+  const char *a = read_conf(file.c_str(), "global", "a");
+  const char *port = read_conf(file.c_str(), "http", "port");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(port, nullptr);
+
+  ASSERT_EQ(truncate(file.c_str(), off_t(head.size())), 0); // http loses '}'
+  const auto cut = lookup(file, "http", "port");
+  EXPECT_EQ(cut.value, std::nullopt);
+  EXPECT_EQ(cut.err, "read module error: Success\n");
+  EXPECT_EQ(lookup(file, "global", "a").value, "1");
+
+  ASSERT_EQ(truncate(file.c_str(), 0), 0);
+  const auto empty = lookup(file, "global", "a");
+  EXPECT_EQ(empty.value, std::nullopt);
+  EXPECT_EQ(empty.err, "read module error: Success\n");
+  EXPECT_STREQ(a, "1");
+  EXPECT_STREQ(port, "80");
+}
+
+TEST(FreshReading, GrownFileReadWhole) {
+  const temp_dir dir;
+  const std::string file = dir.write("t.conf", module_text);
+  const char *a = read_conf(file.c_str(), "global", "a");
+  ASSERT_NE(a, nullptr);
+
+  dir.write("t.conf", long_prefix() + "global {\n a = 2;\n b = 3;\n}\n");
+  EXPECT_EQ(lookup(file, "global", "b").value, "3");
+  EXPECT_EQ(lookup(file, "global", "a").value, "2");
+  EXPECT_STREQ(a, "1");
+}
+
 TEST(FreshReading, EveryValueHasItsOwnStorage) {
   const temp_dir dir;
   const std::string file = dir.write("t.conf", module_text);
@@ -148,6 +242,121 @@ TEST(Arguments, StringLiteralsFromCxx) {
     EXPECT_EQ(read_conf("/nonexistent/tolvane/file", "m", "k"), nullptr);
   });
   EXPECT_EQ(err, "cannot open config file.: No such file or directory\n");
+}
+
+// Where the allocator is wrapped (sanitizers, valgrind) an address-space
+// limit does not make malloc fail the way it does in a plain process.
+bool allocator_is_wrapped() {
+#ifdef TOLVANE_TEST_SANITIZED
+  return true;
+#elif defined(RUNNING_ON_VALGRIND)
+  return RUNNING_ON_VALGRIND != 0;
+#else
+  return false;
+#endif
+}
+
+// The child's address space may grow by `headroom` bytes beyond what it
+// uses when the limit is set, and no more.
+std::function<std::string()> address_space_headroom(size_t headroom) {
+  return [headroom]() -> std::string {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    if (!(statm >> pages)) {
+      return "cannot read /proc/self/statm";
+    }
+    const auto used = pages * size_t(sysconf(_SC_PAGESIZE));
+    const rlimit limit{used + headroom, used + headroom};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) {
+      return std::string("setrlimit: ") + std::strerror(errno);
+    }
+    return "";
+  };
+}
+
+constexpr size_t mib = size_t(1) << 20;
+
+TEST(OutOfMemory, LoadedText) {
+  if (allocator_is_wrapped()) {
+    GTEST_SKIP() << "the allocator is wrapped in this build";
+  }
+  const temp_dir dir;
+  const std::string file = dir.write("big.conf", module_text);
+  ASSERT_EQ(truncate(file.c_str(), off_t(1024 * mib)), 0); // sparse
+  const auto got =
+      lookup_in_child(address_space_headroom(256 * mib), file, "global", "a");
+  ASSERT_TRUE(got.ran) << got.why;
+  EXPECT_TRUE(got.exited);
+  EXPECT_EQ(got.result.value, std::nullopt);
+  EXPECT_EQ(got.result.err, "out of memory.: Cannot allocate memory\n");
+}
+
+TEST(OutOfMemory, ModuleBodyCopy) {
+  if (allocator_is_wrapped()) {
+    GTEST_SKIP() << "the allocator is wrapped in this build";
+  }
+  // The text fits in the headroom; a second block of its size does not.
+  const size_t body = 64 * mib;
+  const temp_dir dir;
+  const std::string file = dir.write(
+      "big.conf", "global {\n a = 1;\n" + std::string(body, 'x') + "\n}\n");
+  const auto got = lookup_in_child(address_space_headroom(body + body / 2),
+                                   file, "global", "a");
+  ASSERT_TRUE(got.ran) << got.why;
+  EXPECT_TRUE(got.exited);
+  EXPECT_EQ(got.result.value, std::nullopt);
+  EXPECT_EQ(got.result.err, "read module error: Cannot allocate memory\n");
+
+  // The same child without the limit finds the value: the limit made it.
+  const auto unlimited =
+      lookup_in_child([] { return std::string(); }, file, "global", "a");
+  EXPECT_EQ(unlimited.result.value, "1");
+}
+
+TEST(Streams, DevZeroReadOnlyToItsFirstByte) {
+  // A device of NUL bytes never ends; its text ends at the first byte, so
+  // reading on would only fill memory. The limit turns that into a failure.
+  if (allocator_is_wrapped()) {
+    GTEST_SKIP() << "the allocator is wrapped in this build";
+  }
+  const auto got = lookup_in_child(address_space_headroom(512 * mib),
+                                   "/dev/zero", "global", "a");
+  ASSERT_TRUE(got.ran) << got.why;
+  EXPECT_TRUE(got.exited);
+  EXPECT_EQ(got.result.value, std::nullopt);
+  EXPECT_EQ(got.result.err, "read module error: Success\n");
+}
+
+TEST(Streams, StreamReadOnlyToItsFirstNul) {
+  // The writer offers far more than the library needs to read: it must be
+  // cut off (EPIPE) soon after the NUL byte.
+  const size_t offered = 256 * mib;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  struct sigaction ignore {};
+  struct sigaction saved {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &saved);
+  size_t written = 0;
+  std::thread writer([&] {
+    const std::string chunk =
+        std::string("global {\n a = 1;\n}\n") + '\0' + std::string(mib, 'x');
+    while (written < offered) {
+      const ssize_t n = write(fds[1], chunk.data(), chunk.size());
+      if (n <= 0) {
+        break;
+      }
+      written += size_t(n);
+    }
+    close(fds[1]);
+  });
+  const auto got = lookup("/dev/fd/" + std::to_string(fds[0]), "global", "a");
+  close(fds[0]);
+  writer.join();
+  sigaction(SIGPIPE, &saved, nullptr);
+  EXPECT_EQ(got.value, "1");
+  EXPECT_EQ(got.err, "");
+  EXPECT_LT(written, offered);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "tolvane/tolvane.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +12,25 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
+// Present in sanitizer builds only.
+extern "C" void __sanitizer_set_report_fd(void *fd) __attribute__((weak));
+
 namespace tolvane_test {
+
+namespace {
+
+// Sanitizer reports keep going to the standard error the process started
+// with, also while a test takes standard error for the library's messages.
+const bool reports_kept = [] {
+  if (__sanitizer_set_report_fd == nullptr) {
+    return false;
+  }
+  const int fd = dup(2);
+  __sanitizer_set_report_fd(reinterpret_cast<void *>(intptr_t(fd)));
+  return true;
+}();
+
+} // namespace
 
 temp_dir::temp_dir() {
   const char *base = std::getenv("TMPDIR");
@@ -98,6 +117,87 @@ process_result run_process(const std::vector<std::string> &argv,
   }
   result.err = read_file(err);
   return result;
+}
+
+namespace {
+
+void write_all(int fd, const std::string &bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) {
+      return;
+    }
+    done += size_t(n);
+  }
+}
+
+std::string read_all(int fd) {
+  std::string bytes;
+  char chunk[4096];
+  ssize_t n = 0;
+  while ((n = ::read(fd, chunk, sizeof chunk)) > 0) {
+    bytes.append(chunk, size_t(n));
+  }
+  return bytes;
+}
+
+} // namespace
+
+// The child reports through a pipe: 'P' and what failed, or 'R', then
+// 'V' and the value's length and bytes or 'N', then standard error's text.
+child_lookup lookup_in_child(const std::function<std::string()> &prepare,
+                             const std::string &file, const std::string &module,
+                             const std::string &key) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    throw std::runtime_error("fork failed");
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string failed = prepare();
+    if (!failed.empty()) {
+      write_all(fds[1], "P" + failed);
+      _exit(0);
+    }
+    const lookup_result got = lookup(file, module, key);
+    std::string report = "R";
+    if (got.value) {
+      report += "V" + std::to_string(got.value->size()) + ":" + *got.value;
+    } else {
+      report += "N";
+    }
+    write_all(fds[1], report + got.err);
+    _exit(0);
+  }
+  close(fds[1]);
+  const std::string report = read_all(fds[0]);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+
+  child_lookup out;
+  out.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (report.empty()) {
+    out.why = "the child reported nothing";
+  } else if (report[0] == 'P') {
+    out.why = report.substr(1);
+  } else if (report.size() >= 2 && report[1] == 'N') {
+    out.ran = true;
+    out.result.err = report.substr(2);
+  } else {
+    const size_t colon = report.find(':');
+    const size_t size = std::stoul(report.substr(2, colon - 2));
+    out.ran = true;
+    out.result.value = report.substr(colon + 1, size);
+    out.result.err = report.substr(colon + 1 + size);
+  }
+  return out;
 }
 
 } // namespace tolvane_test

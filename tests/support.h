@@ -4,6 +4,7 @@
 #define TOLVANE_TESTS_SUPPORT_H
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -39,6 +40,19 @@ lookup_result lookup(const std::string &file, const std::string &module,
                      const std::string &key);
 
 std::string read_file(const std::string &path);
+
+struct child_lookup {
+  bool ran = false;    // false: `prepare` failed; `why` says how
+  bool exited = false; // the child ended through exit, not by a signal
+  std::string why;
+  lookup_result result;
+};
+
+// Runs `prepare` and then `lookup` in a forked child, so that what `prepare`
+// changes (user, limits) stays there. `prepare` returns "" or what failed.
+child_lookup lookup_in_child(const std::function<std::string()> &prepare,
+                             const std::string &file, const std::string &module,
+                             const std::string &key);
 
 struct process_result {
   std::string out; // standard output, byte for byte

@@ -685,14 +685,20 @@ size_t read_fully(int fd, char *buf, size_t size) {
   return got;
 }
 
-// Reads a stream of unknown length to its end; returns the NUL-terminated,
-// padded text, or null with errno set when memory runs out.
+// Reads a stream of unknown length to its end or to its first NUL byte,
+// which ends the text; returns the NUL-terminated, padded text, or null with
+// errno set when memory runs out.
 text_ptr read_stream(int fd) {
   size_t capacity = size_t{64} * 1024;
   size_t got = 0;
   text_ptr text(static_cast<char *>(std::malloc(capacity + 1 + scan_padding)));
   while (text) {
     const size_t n = read_fully(fd, text.get() + got, capacity - got);
+    // Nothing behind a NUL counts, and a device of zeros never ends.
+    if (std::memchr(text.get() + got, '\0', n) != nullptr) {
+      std::memset(text.get() + got + n, 0, 1 + scan_padding);
+      return text;
+    }
     got += n;
     if (got < capacity) {
       std::memset(text.get() + got, 0, 1 + scan_padding);

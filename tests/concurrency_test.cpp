@@ -1,0 +1,145 @@
+// Many threads looking up at once, on one shared file and on files of their
+// own: every result must equal the one a single thread gets, every value
+// must keep its text after all threads are done, and the messages must be
+// whole lines. Run under ThreadSanitizer by .ci/tsan.
+
+#include "support.h"
+
+#include "tolvane/tolvane.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+using tolvane_test::temp_dir;
+
+namespace {
+
+struct query {
+  std::string file;
+  std::string module;
+  std::string key;
+};
+
+std::optional<std::string> value_of(const char *value) {
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+constexpr size_t queries_per_file = 7; // as make_files makes them
+
+// Files that take a while to scan, with values that need joining and
+// escapes, a missing key and a missing module among the queries.
+std::vector<query> make_files(const temp_dir &dir, int count) {
+  std::vector<query> queries;
+  for (int i = 0; i < count; ++i) {
+    std::string text;
+    for (int line = 0; line < 2000; ++line) {
+      text += "noise line " + std::to_string(line) + " = x;\n";
+    }
+    const std::string n = std::to_string(i);
+    text += "http {\n port = 80" + n + ";\n}\n";
+    text += "global {\n";
+    for (int line = 0; line < 500; ++line) {
+      text += " k" + std::to_string(line) + " = v" + n + ";\n";
+    }
+    text += " quoted = \"a\\tb\n   " + n + "\";\n last = " + n + "\n}\n";
+    const std::string file = dir.write("f" + n + ".conf", text);
+    for (const char *key : {"k0", "k499", "quoted", "last", "absent"}) {
+      queries.push_back({file, "global", key});
+    }
+    queries.push_back({file, "HTTP", "PORT"});
+    queries.push_back({file, "nowhere", "k0"});
+  }
+  return queries;
+}
+
+struct found {
+  size_t query;
+  const char *value;
+};
+
+// Runs `threads` threads, each looking up its share of `queries` `rounds`
+// times (thread t takes the queries that `mine(t, q)` admits), and checks
+// every result against a single thread's.
+void run_against_single_thread(const std::vector<query> &queries, int threads,
+                               int rounds, bool (*mine)(int, size_t)) {
+  std::vector<std::optional<std::string>> expected;
+  std::string err = tolvane_test::capture_stderr([&] {
+    for (const query &q : queries) {
+      expected.push_back(
+          value_of(read_conf(q.file.c_str(), q.module.c_str(), q.key.c_str())));
+    }
+  });
+
+  std::vector<std::vector<found>> results(static_cast<size_t>(threads));
+  size_t failing_calls = 0;
+  for (int t = 0; t < threads; ++t) {
+    for (size_t q = 0; q < queries.size(); ++q) {
+      if (mine(t, q) && queries[q].module == "nowhere") {
+        failing_calls += size_t(rounds);
+      }
+    }
+  }
+  err = tolvane_test::capture_stderr([&] {
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+      pool.emplace_back([&, t] {
+        for (int round = 0; round < rounds; ++round) {
+          for (size_t q = 0; q < queries.size(); ++q) {
+            // Each thread walks the queries from another starting point.
+            const size_t i =
+                (q + size_t(t) * 7 + size_t(round)) % queries.size();
+            if (!mine(t, i)) {
+              continue;
+            }
+            const query &qu = queries[i];
+            errno = 0;
+            results[size_t(t)].push_back(
+                {i, read_conf(qu.file.c_str(), qu.module.c_str(),
+                              qu.key.c_str())});
+          }
+        }
+      });
+    }
+    for (std::thread &thread : pool) {
+      thread.join();
+    }
+  });
+
+  for (int t = 0; t < threads; ++t) {
+    for (const found &f : results[size_t(t)]) {
+      ASSERT_EQ(value_of(f.value), expected[f.query])
+          << "thread " << t << ", query " << f.query << ": "
+          << queries[f.query].module << "/" << queries[f.query].key;
+    }
+  }
+  std::istringstream lines(err);
+  std::string line;
+  size_t messages = 0;
+  while (std::getline(lines, line)) {
+    ASSERT_EQ(line, "read module error: Success");
+    ++messages;
+  }
+  EXPECT_EQ(messages, failing_calls);
+}
+
+TEST(Concurrency, ManyThreadsOneFile) {
+  const temp_dir dir;
+  const std::vector<query> queries = make_files(dir, 1);
+  run_against_single_thread(queries, 12, 20, [](int, size_t) { return true; });
+}
+
+TEST(Concurrency, ManyThreadsTheirOwnFiles) {
+  const temp_dir dir;
+  const std::vector<query> queries = make_files(dir, 6);
+  // Thread t takes the queries of file t % 6.
+  run_against_single_thread(queries, 12, 20, [](int t, size_t q) {
+    return int(q / queries_per_file) == t % 6;
+  });
+}
+
+} // namespace
