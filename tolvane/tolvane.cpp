@@ -763,17 +763,20 @@ text_ptr load_file(const char *filename) {
   return text;
 }
 
-// Copies the NUL-terminated `value` into a block of its own that is never
-// released, so the caller may hold it until the process ends; null when there
-// is no memory. Out of line so that leak checkers can name this one block.
-__attribute__((noinline)) char *keep_value_until_exit(const char *value) {
-  const size_t size = std::strlen(value) + 1;
-  auto *kept = static_cast<char *>(std::malloc(size));
+// Copies `value`, `length` bytes and its NUL, into a block of its own that
+// is never released, so the caller may hold it until the process ends; null
+// when there is no memory. Out of line so that leak checkers can name it.
+__attribute__((noinline)) char *keep_value_until_exit(const char *value,
+                                                      size_t length) {
+  auto *kept = static_cast<char *>(std::malloc(length + 1));
   if (kept != nullptr) {
-    std::memcpy(kept, value, size);
+    std::memcpy(kept, value, length + 1);
   }
   return kept;
 }
+
+// A value up to this long is copied before the file's text is released.
+constexpr size_t small_value = size_t{32} * 1024;
 
 } // namespace
 
@@ -788,12 +791,21 @@ extern "C" char *read_conf(const char *filename, const char *module,
     std::perror("read module error");
     return nullptr;
   }
-  buff.reset(); // the walk needs only the body
   const char *value = parse_global_module(global_content.get(), key);
   if (value == nullptr) {
     return nullptr;
   }
-  char *kept = keep_value_until_exit(value);
+  // Copying a small value while the text and the body are still held puts
+  // the copy above them, so that once released they are not the top of the
+  // heap, which the allocator would hand back to the system, and the next
+  // lookup reuses their pages instead of faulting in fresh ones. A large
+  // value is copied after the text is released, keeping the peak at the text
+  // and the body.
+  const size_t length = std::strlen(value);
+  if (length > small_value) {
+    buff.reset();
+  }
+  char *kept = keep_value_until_exit(value, length);
   if (kept == nullptr) {
     std::perror("out of memory.");
   }
