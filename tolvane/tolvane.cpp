@@ -18,10 +18,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
+// TOLVANE_NO_AVX2 and TOLVANE_PORTABLE build the narrower paths that other
+// processors take, so that they can be tested here too.
+#if defined(__SSE2__) && !defined(TOLVANE_PORTABLE)
 #include <emmintrin.h>
+#define TOLVANE_HAVE_SSE2 1
 #endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if TOLVANE_HAVE_SSE2 && defined(__x86_64__) &&                                \
+    (defined(__GNUC__) || defined(__clang__)) && !defined(TOLVANE_NO_AVX2)
 #include <immintrin.h>
 #define TOLVANE_HAVE_AVX2 1
 #endif
@@ -82,7 +86,7 @@ bool ascii_eq(const char *a, const char *b) {
   }
 }
 
-#if defined(__SSE2__)
+#if TOLVANE_HAVE_SSE2
 // Bit i is set when byte i of the 16 at `p` equals `c`.
 inline unsigned block_matches(const char *p, char c) {
   const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
@@ -108,7 +112,7 @@ inline __attribute__((always_inline)) Char *find_byte(Char *from, Char *to,
     }
     return nullptr;
   }
-#if defined(__SSE2__)
+#if TOLVANE_HAVE_SSE2
   // Most searches end within an entry's line: look there before calling out.
   for (int block = 0; block < 4 && from < to; ++block, from += 16) {
     if (const unsigned found = block_matches(from, c)) {
@@ -129,7 +133,7 @@ inline __attribute__((always_inline)) Char *find_byte(Char *from, Char *to,
 inline __attribute__((always_inline)) char *
 find_either(char *from, char *to, char a, char b,
             ptrdiff_t byte_by_byte = short_search) {
-#if defined(__SSE2__)
+#if TOLVANE_HAVE_SSE2
   if (to - from > byte_by_byte) {
     for (; from < to; from += 16) {
       if (const unsigned found =
@@ -140,6 +144,8 @@ find_either(char *from, char *to, char a, char b,
     }
     return to;
   }
+#else
+  static_cast<void>(byte_by_byte);
 #endif
   while (from < to && *from != a && *from != b) {
     ++from;
@@ -190,7 +196,7 @@ const char *find_first_or_nul(const char *p, char first) {
     return find_first_or_nul_avx2(p, lower, case_bit);
   }
 #endif
-#if defined(__SSE2__)
+#if TOLVANE_HAVE_SSE2
   // (byte | case_bit) ^ lower is zero for either case of the letter; the
   // unsigned minimum with the byte itself is zero there and at a NUL.
   const __m128i bit = _mm_set1_epi8(char(case_bit));
@@ -316,7 +322,7 @@ char *last_line_feed(char *from, char *to) {
 // Moves the `count` bytes at `from` down to `to` (`to` <= `from`); returns
 // the position behind them at `to`.
 char *move_down(char *to, const char *from, size_t count) {
-#if defined(__SSE2__)
+#if TOLVANE_HAVE_SSE2
   // With 16 bytes between them one block store reaches no byte at or behind
   // `from`; what it leaves behind the moved bytes lies below the last byte
   // moved, which the escape pass looks back at, and is overwritten later.
@@ -448,7 +454,7 @@ struct entry_window {
   uint64_t backslashes = 0;
 
   explicit entry_window(const char *entry) {
-#if defined(__SSE2__)
+#if TOLVANE_HAVE_SSE2
     const __m128i low =
         _mm_loadu_si128(reinterpret_cast<const __m128i *>(entry));
     const __m128i high =
@@ -588,7 +594,7 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
           bits_below(result - entry) & ~bits_below(*val_begin - entry);
       needs_pretreatment =
           ((window.line_feeds | window.backslashes) & in_value) != 0;
-#if !defined(__SSE2__)
+#if !TOLVANE_HAVE_SSE2
       needs_pretreatment =
           find_either(*val_begin, result, '\n', '\\') != result;
 #endif
