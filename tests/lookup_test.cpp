@@ -160,6 +160,18 @@ LOOKUP_TABLE(
     {"semicolon_on_next_line_next_line_scanned", in_m("a = 1\nb = 2;\n"), "m",
      "b", "2", ""},
     {"semicolon_on_later_line", in_m("x = 1\n\n  k = v;\n"), "m", "k", "v", ""},
+    // Lines that cannot begin the key are passed in bulk; these are the
+    // lines that must still be read one by one.
+    {"quoted_value_over_lines_hides_key",
+     in_m("a = \"x\nb = 1;\n\";\nb = 2;\n"), "m", "b", "2", ""},
+    {"only_semicolon_on_key_line", in_m("a = 1\nx\n\n  b = 2;\n"), "m", "b",
+     "2", ""},
+    {"key_behind_crlf_and_blank_lines", in_m("a = 1;\r\n \t\r\n\tB = 2;\r\n"),
+     "m", "b", "2", ""},
+    {"key_letter_inside_lines_only", in_m("a = xb;\nab = 1;\nb = 2;\n"), "m",
+     "b", "2", ""},
+    {"key_beginning_with_blank", in_m("a = 1;\n b = 2;\n"), "m", " b", none,
+     ""},
     {"no_semicolon_runs_to_body_end", in_m("a = 1\nb = 2\n"), "m", "a",
      "1b = 2", ""},
     {"no_semicolon_swallows_later_entries", in_m("a = 1\nb = 2\n"), "m", "b",

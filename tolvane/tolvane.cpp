@@ -6,6 +6,7 @@
 
 #include "tolvane/tolvane.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -266,8 +267,9 @@ int escape_row(char letter) {
 // Finds the module's header in the NUL-terminated text `buff`, only read, and
 // returns a new NUL-terminated copy of its body (the bytes between the
 // header's '{' and the first '}' after it), or null when there is no header,
-// no '}' or no memory for the copy.
-char *read_module(const char *buff, const char *module_name) {
+// no '}' or no memory for the copy. Sets `*body_length` to the copy's length.
+char *read_module(const char *buff, const char *module_name,
+                  size_t *body_length) {
   const size_t len = std::strlen(module_name);
   // A candidate is never white space, so neither is a name that matches.
   if (len > 0 && is_white(module_name[0])) {
@@ -290,6 +292,7 @@ char *read_module(const char *buff, const char *module_name) {
           return nullptr;
         }
         const auto size = size_t(close - body);
+        *body_length = size;
         auto *copy = static_cast<char *>(std::malloc(size + 1 + scan_padding));
         if (copy != nullptr) {
           std::memcpy(copy, body, size);
@@ -400,12 +403,228 @@ void string_pretreatment(char *str, size_t *len) {
   *len = size_t(end - str);
 }
 
+// Bits 0 to n - 1, for n from 0 up to 64.
+uint64_t bits_below(ptrdiff_t n) {
+  return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+}
+
+// Where the bytes that the entry scan looks for stand in one 64-byte block:
+// bit i stands for the block's byte i.
+struct block_masks {
+  uint64_t line_feeds = 0;
+  uint64_t equals = 0;
+  uint64_t quotes = 0;
+  uint64_t semicolons = 0;
+  uint64_t backslashes = 0;
+};
+
+#if TOLVANE_HAVE_SSE2
+block_masks load_block_sse2(const char *block) {
+  __m128i part[4];
+  for (int i = 0; i < 4; ++i) {
+    part[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block) + i);
+  }
+  const auto mask = [&](char c) {
+    const __m128i wanted = _mm_set1_epi8(c);
+    uint64_t bits = 0;
+    for (int i = 0; i < 4; ++i) {
+      bits |=
+          uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(part[i], wanted))))
+          << (16 * i);
+    }
+    return bits;
+  };
+  return {mask('\n'), mask('='), mask('"'), mask(';'), mask('\\')};
+}
+#endif
+
+#if TOLVANE_HAVE_AVX2
+// Bit i is set when byte i of the 64 at `block` equals `c`.
+__attribute__((target("avx2"))) inline uint64_t
+byte_mask_avx2(const char *block, char c) {
+  const __m256i wanted = _mm256_set1_epi8(c);
+  const __m256i low =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block));
+  const __m256i high =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 32));
+  return uint64_t(
+             uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, wanted)))) |
+         uint64_t(
+             uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, wanted))))
+             << 32;
+}
+
+__attribute__((target("avx2"))) block_masks load_block_avx2(const char *block) {
+  return {byte_mask_avx2(block, '\n'), byte_mask_avx2(block, '='),
+          byte_mask_avx2(block, '"'), byte_mask_avx2(block, ';'),
+          byte_mask_avx2(block, '\\')};
+}
+#endif
+
+// The masks of the 64 bytes at `block`, which may all be read. Without SSE2
+// they are empty, and every search is made.
+inline block_masks load_block(const char *block, bool avx2) {
+#if TOLVANE_HAVE_AVX2
+  if (avx2) {
+    return load_block_avx2(block);
+  }
+#endif
+  static_cast<void>(avx2);
+#if TOLVANE_HAVE_SSE2
+  return load_block_sse2(block);
+#else
+  static_cast<void>(block);
+  return {};
+#endif
+}
+
+// The masks of the two 64-byte blocks, counted from the body's start, that
+// hold the entry being scanned and what follows it, so that most entries
+// need no search. A block is loaded when the walk reaches it and keeps the
+// bits of the bytes it held then; those ahead of the walk are still the
+// body's text, since the walk writes only into entries it has reached.
+// Behind the body's end there is only NUL padding, which no mask matches.
+class entry_window {
+public:
+  entry_window(char *begin, char *end)
+      : begin_(begin), end_(end)
+#if TOLVANE_HAVE_AVX2
+        ,
+        avx2_(__builtin_cpu_supports("avx2"))
+#endif
+  {
+  }
+
+  // Makes the window show `entry`, which lies in the body and not before
+  // the entry shown last, and at least the 63 bytes behind it.
+  void move_to(const char *entry) {
+    char *base = begin_ + (size_t(entry - begin_) & ~size_t{63});
+    if (base == base_) {
+      return;
+    }
+    low_ = base_ != nullptr && base == base_ + 64 ? high_
+                                                  : load_block(base, avx2_);
+    base_ = base;
+    // A second block that would start behind the end holds only padding,
+    // of which there is less than a block.
+    high_ = end_ - base >= 64 ? load_block(base + 64, avx2_) : block_masks{};
+  }
+
+  // The first position at or behind `from` (shown by the window) whose bit
+  // `pick` sets, or null when the window shows none (one may lie behind it).
+  // `pick` gets a block and the one behind it, or empty masks for the last.
+  template <typename Pick> char *first(const char *from, Pick pick) const {
+    ptrdiff_t offset = from - base_;
+    if (offset < 64) {
+      const uint64_t hits = pick(low_, high_) & ~bits_below(offset);
+      if (hits != 0) {
+        return base_ + __builtin_ctzll(hits);
+      }
+      offset = 64;
+    }
+    if (offset < 128) {
+      const uint64_t hits =
+          pick(high_, block_masks{}) & ~bits_below(offset - 64);
+      if (hits != 0) {
+        return base_ + 64 + __builtin_ctzll(hits);
+      }
+    }
+    return nullptr;
+  }
+
+  // The last line feed before `before` and at or behind `from` (shown by the
+  // window), or null when the window does not show every byte between them
+  // or shows no line feed there.
+  char *last_line_feed_before(const char *from, const char *before) const {
+    const ptrdiff_t from_offset = from - base_;
+    const ptrdiff_t before_offset = before - base_;
+    if (before_offset > 128) {
+      return nullptr;
+    }
+    if (before_offset > 64) {
+      const uint64_t hits =
+          high_.line_feeds &
+          bits_below(std::min<ptrdiff_t>(before_offset, 128) - 64) &
+          ~bits_below(std::max<ptrdiff_t>(from_offset, 64) - 64);
+      if (hits != 0) {
+        return base_ + 64 + (63 - __builtin_clzll(hits));
+      }
+    }
+    if (from_offset < 64) {
+      const uint64_t hits = low_.line_feeds &
+                            bits_below(std::min<ptrdiff_t>(before_offset, 64)) &
+                            ~bits_below(from_offset);
+      if (hits != 0) {
+        return base_ + (63 - __builtin_clzll(hits));
+      }
+    }
+    return nullptr;
+  }
+
+  // True when the window shows every byte before `to`.
+  bool shows_up_to(const char *to) const { return to - base_ <= 128; }
+
+  // True when a line feed or a backslash stands in [from, to), which the
+  // window shows.
+  bool line_feed_or_backslash(const char *from, const char *to) const {
+    const ptrdiff_t from_offset = from - base_;
+    const ptrdiff_t to_offset = to - base_;
+    const uint64_t low = (low_.line_feeds | low_.backslashes) &
+                         bits_below(std::min<ptrdiff_t>(to_offset, 64)) &
+                         ~bits_below(std::min<ptrdiff_t>(from_offset, 64));
+    const uint64_t high = (high_.line_feeds | high_.backslashes) &
+                          bits_below(std::max<ptrdiff_t>(to_offset - 64, 0)) &
+                          ~bits_below(std::max<ptrdiff_t>(from_offset - 64, 0));
+    return (low | high) != 0;
+  }
+
+private:
+  char *begin_;
+  char *end_;
+  char *base_ = nullptr;
+  block_masks low_;
+  block_masks high_;
+  bool avx2_ = false;
+};
+
+// Picks for entry_window::first.
+uint64_t equals_or_line_feeds(const block_masks &b, const block_masks &) {
+  return b.equals | b.line_feeds;
+}
+uint64_t equals_only(const block_masks &b, const block_masks &) {
+  return b.equals;
+}
+uint64_t line_feeds_only(const block_masks &b, const block_masks &) {
+  return b.line_feeds;
+}
+uint64_t semicolons_or_line_feeds(const block_masks &b, const block_masks &) {
+  return b.semicolons | b.line_feeds;
+}
+// Double quotes whose next byte is ';'.
+uint64_t closing_pairs(const block_masks &b, const block_masks &next) {
+  return b.quotes & (b.semicolons >> 1 | next.semicolons << 63);
+}
+
 // What the entry scan needs to know of the whole body, so that no search
 // runs to the body's end more than once.
 struct body_view {
+  body_view(char *body_begin, char *body_end, const char *wanted_key,
+            size_t wanted_length)
+      : begin(body_begin), end(body_end), key(wanted_key),
+        key_length_wanted(wanted_length), window(body_begin, body_end) {}
+
   char *begin;
   char *end; // the body's terminating NUL
-  char *last_semicolon;
+  const char *key;
+  size_t key_length_wanted;
+  entry_window window;
+  // The first line start that begins with the key's first byte, and the
+  // first double quote, at or behind the entry that looked for them last, or
+  // `end` for none; null before a look.
+  char *candidate = nullptr;
+  char *quote = nullptr;
+  bool semicolon_searched = false;
+  char *last_semicolon_ = nullptr;
   bool pair_searched = false;
   char *last_pair = nullptr;
   // The first line feed behind the last entry's terminator, when the entry
@@ -414,74 +633,60 @@ struct body_view {
   // The length of the last entry's key.
   size_t key_length = 0;
 
+  // The body's last ';', or null.
+  char *last_semicolon() {
+    if (!semicolon_searched) {
+      semicolon_searched = true;
+      last_semicolon_ =
+          static_cast<char *>(memrchr(begin, ';', size_t(end - begin)));
+    }
+    return last_semicolon_;
+  }
+
+  // `entry`, where the walk is about to scan an entry, or the first later
+  // entry that the walk would reach and that may match the key, or null when
+  // no entry ahead may match. Every entry begins a line, so only a line that
+  // begins with the key's first byte may match; the walk reaches such a line
+  // from here when no ';' is missing ahead, which would end it, and no quoted
+  // value can run over the lines in between, which needs a double quote.
+  char *entry_worth_scanning(char *entry) {
+    if (key_length_wanted == 0 || fold(*entry) == fold(key[0])) {
+      return entry;
+    }
+    if (is_white(key[0])) {
+      return nullptr; // an entry never begins with white space
+    }
+    if (candidate == nullptr || candidate < entry) {
+      const char *found = next_candidate(entry, key[0]);
+      candidate = found != nullptr ? begin + (found - begin) : end;
+    }
+    if (candidate == end) {
+      return nullptr;
+    }
+    if (quote == nullptr || quote < entry) {
+      quote = find_byte(entry, end, '"');
+      if (quote == nullptr) {
+        quote = end;
+      }
+    }
+    if (quote < candidate || last_semicolon() == nullptr ||
+        last_semicolon() < candidate) {
+      return entry;
+    }
+    return candidate;
+  }
+
   // The double quote of the body's last closing pair '";', or null.
   char *find_last_pair() {
     if (!pair_searched) {
       pair_searched = true;
-      char *semi = last_semicolon;
+      char *semi = last_semicolon();
       while (semi != nullptr && !(semi > begin && semi[-1] == '"')) {
         semi = static_cast<char *>(memrchr(begin, ';', size_t(semi - begin)));
       }
       last_pair = semi != nullptr ? semi - 1 : nullptr;
     }
     return last_pair;
-  }
-};
-
-// Bits 0 to n - 1, for n up to 64.
-uint64_t bits_below(ptrdiff_t n) {
-  return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
-}
-
-// Offset of the lowest bit of `mask`, which has none from bit 33 on, at or
-// above `from`, or -1.
-int first_bit_from(uint64_t mask, ptrdiff_t from) {
-  mask = from < 64 ? mask >> from : 0;
-  return mask != 0 ? int(from) + __builtin_ctzll(mask) : -1;
-}
-
-// Where the bytes that the entry scan looks for stand among the first
-// `window_size` bytes of an entry, so that most entries need no search: bit
-// i of a mask stands for byte i. Behind the body's end there is only NUL
-// padding, which none of them matches. Without SSE2 the masks are empty and
-// every search is made.
-constexpr ptrdiff_t window_size = 32;
-struct entry_window {
-  uint64_t line_feeds = 0;
-  uint64_t equals = 0;
-  uint64_t quotes = 0;
-  uint64_t semicolons = 0;
-  uint64_t backslashes = 0;
-
-  explicit entry_window(const char *entry) {
-#if TOLVANE_HAVE_SSE2
-    const __m128i low =
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(entry));
-    const __m128i high =
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(entry + 16));
-    const auto mask = [&](char c) {
-      const __m128i wanted = _mm_set1_epi8(c);
-      const auto low_bits =
-          unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(low, wanted)));
-      const auto high_bits =
-          unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(high, wanted)));
-      return uint64_t(low_bits | high_bits << 16);
-    };
-    line_feeds = mask('\n');
-    equals = mask('=');
-    quotes = mask('"');
-    semicolons = mask(';');
-    backslashes = mask('\\');
-#else
-    static_cast<void>(entry);
-#endif
-  }
-
-  // The position of the first byte of `mask` at or behind `from`, or null
-  // when the window holds none (there may be one behind the window).
-  static char *first(uint64_t mask, char *entry, char *from) {
-    const int offset = first_bit_from(mask, from - entry);
-    return offset >= 0 ? entry + offset : nullptr;
   }
 };
 
@@ -496,18 +701,22 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
   if (content == nullptr) {
     return nullptr;
   }
+  entry_window &window = body.window;
   char *pos = content;
   for (;;) {
     char *entry = skip_white(pos);
     if (*entry == '\0') {
       return nullptr;
     }
+    entry = body.entry_worth_scanning(entry);
+    if (entry == nullptr) {
+      return nullptr;
+    }
     *var = entry;
-    const entry_window window(entry);
-    // The end of the entry's line, when the window holds it.
-    char *line_end = entry_window::first(window.line_feeds, entry, entry);
-    char *equals =
-        entry_window::first(window.equals | window.line_feeds, entry, entry);
+    window.move_to(entry);
+    // The end of the entry's line, when the window shows it.
+    char *line_end = window.first(entry, line_feeds_only);
+    char *equals = window.first(entry, equals_or_line_feeds);
     if (equals == nullptr) {
       equals = find_either(entry, body.end, '=', '\n');
     }
@@ -517,19 +726,18 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
     if (*equals == '\n') {
       // A line without '='. So are all lines up to the one holding the next
       // '=', and the walk would pass them one by one: go there at once.
-      char *next_equals = entry_window::first(window.equals, entry, equals);
-      if (next_equals != nullptr) {
-        const uint64_t line_feeds_before =
-            window.line_feeds & bits_below(next_equals - entry);
-        pos = entry + (63 - __builtin_clzll(line_feeds_before)) + 1;
-        continue;
-      }
-      next_equals = find_byte(equals + 1, body.end, '=');
+      char *next_equals = window.first(equals, equals_only);
       if (next_equals == nullptr) {
-        // No line ahead holds '=': the walk would end at the last one.
-        return nullptr;
+        next_equals = find_byte(equals + 1, body.end, '=');
+        if (next_equals == nullptr) {
+          // No line ahead holds '=': the walk would end at the last one.
+          return nullptr;
+        }
       }
-      pos = last_line_feed(equals, next_equals) + 1;
+      char *line_feed = window.last_line_feed_before(equals, next_equals);
+      pos = (line_feed != nullptr ? line_feed
+                                  : last_line_feed(equals, next_equals)) +
+            1;
       continue;
     }
 
@@ -551,9 +759,7 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
     char *terminator = nullptr;
     if (*value == '"') {
       *val_begin = value + 1;
-      // A quote whose next byte, also in the window, is ';'.
-      terminator = entry_window::first(window.quotes & (window.semicolons >> 1),
-                                       entry, value + 1);
+      terminator = window.first(value + 1, closing_pairs);
       char *last_pair = terminator == nullptr ? body.find_last_pair() : nullptr;
       if (last_pair != nullptr && last_pair > value) {
         // A closing pair stands ahead, so this loop ends by `last_pair`.
@@ -569,15 +775,14 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
       *val_begin = value;
     }
     if (terminator == nullptr) {
-      char *semicolon = entry_window::first(
-          window.semicolons | window.line_feeds, entry, value);
+      char *semicolon = window.first(value, semicolons_or_line_feeds);
       if (semicolon == nullptr) {
         semicolon = find_either(value, body.end, ';', '\n');
       }
       if (semicolon != body.end && *semicolon == ';') {
         terminator = semicolon;
-      } else if (semicolon != body.end && body.last_semicolon != nullptr &&
-                 body.last_semicolon > semicolon) {
+      } else if (semicolon != body.end && body.last_semicolon() != nullptr &&
+                 body.last_semicolon() > semicolon) {
         // Its ';' is on a later line: not an entry. The line feed found is
         // the line's end, which the window may have shown already.
         pos = (line_end != nullptr ? line_end : semicolon) + 1;
@@ -589,16 +794,12 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
     // Asked before the terminator becomes a NUL, so that a block load need
     // not wait for that store; a value without either byte is left as it is.
     bool needs_pretreatment = false;
-    if (result - entry <= window_size) {
-      const uint64_t in_value =
-          bits_below(result - entry) & ~bits_below(*val_begin - entry);
-      needs_pretreatment =
-          ((window.line_feeds | window.backslashes) & in_value) != 0;
-#if !TOLVANE_HAVE_SSE2
-      needs_pretreatment =
-          find_either(*val_begin, result, '\n', '\\') != result;
+#if TOLVANE_HAVE_SSE2
+    if (window.shows_up_to(result)) {
+      needs_pretreatment = window.line_feed_or_backslash(*val_begin, result);
+    } else
 #endif
-    } else {
+    {
       needs_pretreatment =
           find_either(*val_begin, result, '\n', '\\', 0) != result;
     }
@@ -606,9 +807,8 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
     // without waiting for the terminator: the next entry can be begun early.
     if (__builtin_expect(line_end != nullptr && result < line_end, 1)) {
       body.line_feed_behind = line_end;
-    } else {
-      body.line_feed_behind =
-          entry_window::first(window.line_feeds, entry, result + 1);
+    } else if (result != body.end) {
+      body.line_feed_behind = window.first(result + 1, line_feeds_only);
     }
     *result = '\0';
     auto val_len = size_t(result - *val_begin);
@@ -622,16 +822,16 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
 
 // Walks the NUL-terminated body `content` entry by entry and returns the
 // value of the first entry whose key equals `key`, or null. Writes NUL bytes
-// into the body and pretreats every value it passes.
-char *parse_global_module(char *content, const char *key) {
+// into the body and pretreats every value it passes. `length` is the body's,
+// when its caller knows it.
+char *parse_global_module(char *content, const char *key,
+                          size_t length = SIZE_MAX) {
   if (content == nullptr) {
     return nullptr;
   }
-  char *end = content + std::strlen(content);
+  char *end = content + (length != SIZE_MAX ? length : std::strlen(content));
   const size_t key_length = std::strlen(key);
-  body_view body{
-      content, end,
-      static_cast<char *>(memrchr(content, ';', size_t(end - content)))};
+  body_view body(content, end, key, key_length);
   char *pos = content;
   for (;;) {
     char *var = nullptr;
@@ -792,12 +992,14 @@ extern "C" char *read_conf(const char *filename, const char *module,
   if (!buff) {
     return nullptr;
   }
-  const text_ptr global_content(read_module(buff.get(), module));
+  size_t body_length = 0;
+  const text_ptr global_content(read_module(buff.get(), module, &body_length));
   if (!global_content) {
     std::perror("read module error");
     return nullptr;
   }
-  const char *value = parse_global_module(global_content.get(), key);
+  const char *value =
+      parse_global_module(global_content.get(), key, body_length);
   if (value == nullptr) {
     return nullptr;
   }
