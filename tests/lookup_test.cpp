@@ -164,6 +164,8 @@ LOOKUP_TABLE(
     // lines that must still be read one by one.
     {"quoted_value_over_lines_hides_key",
      in_m("a = \"x\nb = 1;\n\";\nb = 2;\n"), "m", "b", "2", ""},
+    {"quote_in_key_then_value_over_lines",
+     in_m("k\" = \";x\nb = 1;\n\";\nb = 2;\n"), "m", "b", "2", ""},
     {"only_semicolon_on_key_line", in_m("a = 1\nx\n\n  b = 2;\n"), "m", "b",
      "2", ""},
     {"key_behind_crlf_and_blank_lines", in_m("a = 1;\r\n \t\r\n\tB = 2;\r\n"),

@@ -74,19 +74,6 @@ bool ascii_prefix_eq(const char *text, const char *name, size_t len) {
   return true;
 }
 
-// True when the NUL-terminated `a` and `b` are equal with ASCII case folding.
-bool ascii_eq(const char *a, const char *b) {
-  for (;; ++a, ++b) {
-    if (*a != *b) {
-      if (fold(*a) != fold(*b)) {
-        return false;
-      }
-    } else if (*a == '\0') {
-      return true;
-    }
-  }
-}
-
 #if TOLVANE_HAVE_SSE2
 // Bit i is set when byte i of the 16 at `p` equals `c`.
 inline unsigned block_matches(const char *p, char c) {
@@ -408,9 +395,12 @@ uint64_t bits_below(ptrdiff_t n) {
   return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
 }
 
-// Where the bytes that the entry scan looks for stand in one 64-byte block:
-// bit i stands for the block's byte i.
-struct block_masks {
+// Where the bytes that the entry scan looks for stand among the
+// `window_size` bytes from an entry, so that most entries need no search:
+// bit i of a mask stands for byte i. Behind the body's end there is only NUL
+// padding, which none of them matches.
+constexpr ptrdiff_t window_size = 32;
+struct window_masks {
   uint64_t line_feeds = 0;
   uint64_t equals = 0;
   uint64_t quotes = 0;
@@ -418,191 +408,86 @@ struct block_masks {
   uint64_t backslashes = 0;
 };
 
-#if TOLVANE_HAVE_SSE2
-block_masks load_block_sse2(const char *block) {
-  __m128i part[4];
-  for (int i = 0; i < 4; ++i) {
-    part[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block) + i);
-  }
-  const auto mask = [&](char c) {
-    const __m128i wanted = _mm_set1_epi8(c);
-    uint64_t bits = 0;
-    for (int i = 0; i < 4; ++i) {
-      bits |=
-          uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(part[i], wanted))))
-          << (16 * i);
-    }
-    return bits;
-  };
-  return {mask('\n'), mask('='), mask('"'), mask(';'), mask('\\')};
-}
-#endif
-
-#if TOLVANE_HAVE_AVX2
-// Bit i is set when byte i of the 64 at `block` equals `c`.
-__attribute__((target("avx2"))) inline uint64_t
-byte_mask_avx2(const char *block, char c) {
-  const __m256i wanted = _mm256_set1_epi8(c);
-  const __m256i low =
-      _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block));
-  const __m256i high =
-      _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 32));
-  return uint64_t(
-             uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, wanted)))) |
-         uint64_t(
-             uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, wanted))))
-             << 32;
-}
-
-__attribute__((target("avx2"))) block_masks load_block_avx2(const char *block) {
-  return {byte_mask_avx2(block, '\n'), byte_mask_avx2(block, '='),
-          byte_mask_avx2(block, '"'), byte_mask_avx2(block, ';'),
-          byte_mask_avx2(block, '\\')};
-}
-#endif
-
-// The masks of the 64 bytes at `block`, which may all be read. Without SSE2
-// they are empty, and every search is made.
-inline block_masks load_block(const char *block, bool avx2) {
-#if TOLVANE_HAVE_AVX2
-  if (avx2) {
-    return load_block_avx2(block);
-  }
-#endif
-  static_cast<void>(avx2);
-#if TOLVANE_HAVE_SSE2
-  return load_block_sse2(block);
-#else
-  static_cast<void>(block);
-  return {};
-#endif
-}
-
-// The masks of the two 64-byte blocks, counted from the body's start, that
-// hold the entry being scanned and what follows it, so that most entries
-// need no search. A block is loaded when the walk reaches it and keeps the
-// bits of the bytes it held then; those ahead of the walk are still the
-// body's text, since the walk writes only into entries it has reached.
-// Behind the body's end there is only NUL padding, which no mask matches.
+// The masks of the `window_size` bytes from an entry, which the scan reads
+// before it writes into them. Without SSE2 they are empty, and every search
+// is made.
 class entry_window {
 public:
-  entry_window(char *begin, char *end)
-      : begin_(begin), end_(end)
-#if TOLVANE_HAVE_AVX2
-        ,
-        avx2_(__builtin_cpu_supports("avx2"))
+  explicit entry_window(const char *entry) : at_(entry) {
+#if TOLVANE_HAVE_SSE2
+    const __m128i low =
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(entry));
+    const __m128i high =
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(entry + 16));
+    const auto mask = [&](char c) {
+      const __m128i wanted = _mm_set1_epi8(c);
+      const auto low_bits =
+          unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(low, wanted)));
+      const auto high_bits =
+          unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(high, wanted)));
+      return uint64_t(low_bits | high_bits << 16);
+    };
+    masks_.line_feeds = mask('\n');
+    masks_.equals = mask('=');
+    masks_.quotes = mask('"');
+    masks_.semicolons = mask(';');
+    masks_.backslashes = mask('\\');
 #endif
-  {
   }
 
-  // Makes the window show `entry`, which lies in the body and not before
-  // the entry shown last, and at least the 63 bytes behind it.
-  void move_to(const char *entry) {
-    char *base = begin_ + (size_t(entry - begin_) & ~size_t{63});
-    if (base == base_) {
-      return;
-    }
-    low_ = base_ != nullptr && base == base_ + 64 ? high_
-                                                  : load_block(base, avx2_);
-    base_ = base;
-    // A second block that would start behind the end holds only padding,
-    // of which there is less than a block.
-    high_ = end_ - base >= 64 ? load_block(base + 64, avx2_) : block_masks{};
-  }
-
-  // The first position at or behind `from` (shown by the window) whose bit
-  // `pick` sets, or null when the window shows none (one may lie behind it).
-  // `pick` gets a block and the one behind it, or empty masks for the last.
+  // The first position at or behind `from` (at or behind the entry) whose
+  // bit `pick` sets, or null when the window shows none (one may lie behind
+  // it).
   template <typename Pick> char *first(const char *from, Pick pick) const {
-    ptrdiff_t offset = from - base_;
-    if (offset < 64) {
-      const uint64_t hits = pick(low_, high_) & ~bits_below(offset);
-      if (hits != 0) {
-        return base_ + __builtin_ctzll(hits);
-      }
-      offset = 64;
-    }
-    if (offset < 128) {
-      const uint64_t hits =
-          pick(high_, block_masks{}) & ~bits_below(offset - 64);
-      if (hits != 0) {
-        return base_ + 64 + __builtin_ctzll(hits);
-      }
-    }
-    return nullptr;
+    const ptrdiff_t offset = from - at_;
+    const uint64_t hits = offset < window_size ? pick(masks_) >> offset : 0;
+    return hits != 0 ? const_cast<char *>(from) + __builtin_ctzll(hits)
+                     : nullptr;
   }
 
-  // The last line feed before `before` and at or behind `from` (shown by the
-  // window), or null when the window does not show every byte between them
-  // or shows no line feed there.
-  char *last_line_feed_before(const char *from, const char *before) const {
-    const ptrdiff_t from_offset = from - base_;
-    const ptrdiff_t before_offset = before - base_;
-    if (before_offset > 128) {
+  // The last position before `before` and at or behind `from` (at or behind
+  // the entry) whose bit `pick` sets, or null when the window does not show
+  // every byte between them or shows none there.
+  template <typename Pick>
+  char *last(const char *from, const char *before, Pick pick) const {
+    const ptrdiff_t before_offset = before - at_;
+    if (before_offset > window_size) {
       return nullptr;
     }
-    if (before_offset > 64) {
-      const uint64_t hits =
-          high_.line_feeds &
-          bits_below(std::min<ptrdiff_t>(before_offset, 128) - 64) &
-          ~bits_below(std::max<ptrdiff_t>(from_offset, 64) - 64);
-      if (hits != 0) {
-        return base_ + 64 + (63 - __builtin_clzll(hits));
-      }
-    }
-    if (from_offset < 64) {
-      const uint64_t hits = low_.line_feeds &
-                            bits_below(std::min<ptrdiff_t>(before_offset, 64)) &
-                            ~bits_below(from_offset);
-      if (hits != 0) {
-        return base_ + (63 - __builtin_clzll(hits));
-      }
-    }
-    return nullptr;
+    const uint64_t hits =
+        pick(masks_) & bits_below(before_offset) & ~bits_below(from - at_);
+    return hits != 0 ? const_cast<char *>(at_) + (63 - __builtin_clzll(hits))
+                     : nullptr;
   }
 
   // True when the window shows every byte before `to`.
-  bool shows_up_to(const char *to) const { return to - base_ <= 128; }
+  bool shows_up_to(const char *to) const { return to - at_ <= window_size; }
 
   // True when a line feed or a backslash stands in [from, to), which the
   // window shows.
   bool line_feed_or_backslash(const char *from, const char *to) const {
-    const ptrdiff_t from_offset = from - base_;
-    const ptrdiff_t to_offset = to - base_;
-    const uint64_t low = (low_.line_feeds | low_.backslashes) &
-                         bits_below(std::min<ptrdiff_t>(to_offset, 64)) &
-                         ~bits_below(std::min<ptrdiff_t>(from_offset, 64));
-    const uint64_t high = (high_.line_feeds | high_.backslashes) &
-                          bits_below(std::max<ptrdiff_t>(to_offset - 64, 0)) &
-                          ~bits_below(std::max<ptrdiff_t>(from_offset - 64, 0));
-    return (low | high) != 0;
+    return ((masks_.line_feeds | masks_.backslashes) & bits_below(to - at_) &
+            ~bits_below(from - at_)) != 0;
   }
 
 private:
-  char *begin_;
-  char *end_;
-  char *base_ = nullptr;
-  block_masks low_;
-  block_masks high_;
-  bool avx2_ = false;
+  const char *at_;
+  window_masks masks_;
 };
 
-// Picks for entry_window::first.
-uint64_t equals_or_line_feeds(const block_masks &b, const block_masks &) {
-  return b.equals | b.line_feeds;
+// Picks for entry_window::first and entry_window::last.
+uint64_t equals_or_line_feeds(const window_masks &m) {
+  return m.equals | m.line_feeds;
 }
-uint64_t equals_only(const block_masks &b, const block_masks &) {
-  return b.equals;
+uint64_t equals_only(const window_masks &m) { return m.equals; }
+uint64_t line_feeds_only(const window_masks &m) { return m.line_feeds; }
+uint64_t quotes_only(const window_masks &m) { return m.quotes; }
+uint64_t semicolons_or_line_feeds(const window_masks &m) {
+  return m.semicolons | m.line_feeds;
 }
-uint64_t line_feeds_only(const block_masks &b, const block_masks &) {
-  return b.line_feeds;
-}
-uint64_t semicolons_or_line_feeds(const block_masks &b, const block_masks &) {
-  return b.semicolons | b.line_feeds;
-}
-// Double quotes whose next byte is ';'.
-uint64_t closing_pairs(const block_masks &b, const block_masks &next) {
-  return b.quotes & (b.semicolons >> 1 | next.semicolons << 63);
+// Double quotes whose next byte, also in the window, is ';'.
+uint64_t closing_pairs(const window_masks &m) {
+  return m.quotes & (m.semicolons >> 1);
 }
 
 // What the entry scan needs to know of the whole body, so that no search
@@ -611,13 +496,47 @@ struct body_view {
   body_view(char *body_begin, char *body_end, const char *wanted_key,
             size_t wanted_length)
       : begin(body_begin), end(body_end), key(wanted_key),
-        key_length_wanted(wanted_length), window(body_begin, body_end) {}
+        key_length_wanted(wanted_length),
+        key_first(wanted_length > 0 ? fold(wanted_key[0]) : '\0'),
+        key_last(wanted_length > 0 ? fold(wanted_key[wanted_length - 1])
+                                   : '\0') {}
+
+  // False when no entry can have the key: an entry's key holds neither '='
+  // nor a line feed, begins with no white space and ends with no blank.
+  bool key_is_possible() const {
+    if (std::memchr(key, '=', key_length_wanted) != nullptr ||
+        std::memchr(key, '\n', key_length_wanted) != nullptr) {
+      return false;
+    }
+    return key_length_wanted == 0 ||
+           (!is_white(key[0]) && !is_blank(key[key_length_wanted - 1]));
+  }
+
+  // True when the entry at `entry`, whose line holds '=', has the key: the
+  // line begins with the key in either letter case, then blanks up to '='.
+  // The key is a possible one, so that '=' is the line's first.
+  bool has_wanted_key(const char *entry) const {
+    const size_t n = key_length_wanted;
+    // Keys that share a prefix mostly differ in their length or their last
+    // byte, tried first.
+    if (size_t(end - entry) <= n || !(entry[n] == '=' || is_blank(entry[n])) ||
+        (n > 0 && fold(entry[n - 1]) != key_last) ||
+        !ascii_prefix_eq(entry, key, n)) {
+      return false;
+    }
+    const char *after = entry + n;
+    while (is_blank(*after)) {
+      ++after;
+    }
+    return *after == '=';
+  }
 
   char *begin;
   char *end; // the body's terminating NUL
   const char *key;
   size_t key_length_wanted;
-  entry_window window;
+  char key_first; // the key's first and last bytes, folded
+  char key_last;
   // The first line start that begins with the key's first byte, and the
   // first double quote, at or behind the entry that looked for them last, or
   // `end` for none; null before a look.
@@ -630,8 +549,8 @@ struct body_view {
   // The first line feed behind the last entry's terminator, when the entry
   // scan saw it; null when it did not look that far.
   char *line_feed_behind = nullptr;
-  // The length of the last entry's key.
-  size_t key_length = 0;
+  // Whether the last entry scanned has the key.
+  bool entry_wanted = false;
 
   // The body's last ';', or null.
   char *last_semicolon() {
@@ -644,36 +563,67 @@ struct body_view {
   }
 
   // `entry`, where the walk is about to scan an entry, or the first later
-  // entry that the walk would reach and that may match the key, or null when
-  // no entry ahead may match. Every entry begins a line, so only a line that
-  // begins with the key's first byte may match; the walk reaches such a line
-  // from here when no ';' is missing ahead, which would end it, and no quoted
-  // value can run over the lines in between, which needs a double quote.
+  // entry that the walk would reach and that may have the key, or null when
+  // no entry ahead has it. Every entry begins a line. The walk goes on from
+  // a line to the next unless it is missing a ';', which ends the walk, or it
+  // opens a quoted value that runs on behind it; the lines in between are
+  // passed without a scan when neither can be.
   char *entry_worth_scanning(char *entry) {
-    if (key_length_wanted == 0 || fold(*entry) == fold(key[0])) {
-      return entry;
-    }
-    if (is_white(key[0])) {
-      return nullptr; // an entry never begins with white space
-    }
-    if (candidate == nullptr || candidate < entry) {
-      const char *found = next_candidate(entry, key[0]);
-      candidate = found != nullptr ? begin + (found - begin) : end;
-    }
-    if (candidate == end) {
-      return nullptr;
-    }
-    if (quote == nullptr || quote < entry) {
-      quote = find_byte(entry, end, '"');
-      if (quote == nullptr) {
-        quote = end;
+    for (;;) {
+      if (has_wanted_key(entry)) {
+        return entry;
+      }
+      if (key_length_wanted > 0 && fold(*entry) != key_first) {
+        if (candidate == nullptr || candidate < entry) {
+          const char *found = next_candidate(entry, key[0]);
+          candidate = found != nullptr ? begin + (found - begin) : end;
+        }
+        if (candidate == end) {
+          return nullptr; // no line ahead begins with the key's first byte
+        }
+        if (quote == nullptr || quote < entry) {
+          quote = find_byte(entry, end, '"');
+          if (quote == nullptr) {
+            quote = end;
+          }
+        }
+        if (quote >= candidate && last_semicolon() != nullptr &&
+            last_semicolon() >= candidate) {
+          entry = candidate;
+          continue;
+        }
+      }
+      const entry_window window(entry);
+      char *line_feed = window.first(entry, line_feeds_only);
+      if (line_feed == nullptr ||
+          !line_keeps_its_value(window, entry, line_feed) ||
+          last_semicolon() == nullptr || last_semicolon() < line_feed) {
+        return entry;
+      }
+      entry = skip_white(line_feed + 1);
+      if (*entry == '\0') {
+        return nullptr;
       }
     }
-    if (quote < candidate || last_semicolon() == nullptr ||
-        last_semicolon() < candidate) {
-      return entry;
+  }
+
+  // True when the entry line [entry, line_feed), shown by its window, can
+  // hold no quoted value that runs on behind it: it holds no double quote,
+  // or its first one stands behind its first '=' and is followed by a closing
+  // pair on the line. Then a quoted value opens at that first double quote
+  // and closes on the line, and an unquoted one finds its ';' on the line.
+  static bool line_keeps_its_value(const entry_window &window,
+                                   const char *entry, const char *line_feed) {
+    const char *first_quote = window.first(entry, quotes_only);
+    if (first_quote == nullptr || first_quote > line_feed) {
+      return true;
     }
-    return candidate;
+    const char *equals = window.first(entry, equals_only);
+    if (equals == nullptr || equals > first_quote) {
+      return false;
+    }
+    const char *pair = window.first(first_quote + 1, closing_pairs);
+    return pair != nullptr && pair < line_feed;
   }
 
   // The double quote of the body's last closing pair '";', or null.
@@ -701,7 +651,6 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
   if (content == nullptr) {
     return nullptr;
   }
-  entry_window &window = body.window;
   char *pos = content;
   for (;;) {
     char *entry = skip_white(pos);
@@ -713,7 +662,7 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
       return nullptr;
     }
     *var = entry;
-    window.move_to(entry);
+    const entry_window window(entry);
     // The end of the entry's line, when the window shows it.
     char *line_end = window.first(entry, line_feeds_only);
     char *equals = window.first(entry, equals_or_line_feeds);
@@ -734,19 +683,24 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
           return nullptr;
         }
       }
-      char *line_feed = window.last_line_feed_before(equals, next_equals);
+      char *line_feed = window.last(equals, next_equals, line_feeds_only);
       pos = (line_feed != nullptr ? line_feed
                                   : last_line_feed(equals, next_equals)) +
             1;
       continue;
     }
 
-    char *key_end = equals;
-    while (key_end > entry && is_blank(key_end[-1])) {
-      --key_end;
+    // An entry without the key is only passed: the walk needs to know
+    // where it ends, but nothing of it is ever read again.
+    const bool wanted = body.has_wanted_key(entry);
+    body.entry_wanted = wanted;
+    if (wanted) {
+      char *key_end = equals;
+      while (key_end > entry && is_blank(key_end[-1])) {
+        --key_end;
+      }
+      *key_end = '\0';
     }
-    *key_end = '\0';
-    body.key_length = size_t(key_end - entry);
 
     char *value = equals + 1;
     while (is_blank(*value)) {
@@ -791,6 +745,16 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
     }
 
     char *result = terminator != nullptr ? terminator : body.end;
+    // Most entries end on their first line, whose end the window shows
+    // without waiting for the terminator: the next entry can be begun early.
+    if (__builtin_expect(line_end != nullptr && result < line_end, 1)) {
+      body.line_feed_behind = line_end;
+    } else if (result != body.end) {
+      body.line_feed_behind = window.first(result + 1, line_feeds_only);
+    }
+    if (!wanted) {
+      return result;
+    }
     // Asked before the terminator becomes a NUL, so that a block load need
     // not wait for that store; a value without either byte is left as it is.
     bool needs_pretreatment = false;
@@ -802,13 +766,6 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
     {
       needs_pretreatment =
           find_either(*val_begin, result, '\n', '\\', 0) != result;
-    }
-    // Most entries end on their first line, whose end the window shows
-    // without waiting for the terminator: the next entry can be begun early.
-    if (__builtin_expect(line_end != nullptr && result < line_end, 1)) {
-      body.line_feed_behind = line_end;
-    } else if (result != body.end) {
-      body.line_feed_behind = window.first(result + 1, line_feeds_only);
     }
     *result = '\0';
     auto val_len = size_t(result - *val_begin);
@@ -832,6 +789,9 @@ char *parse_global_module(char *content, const char *key,
   char *end = content + (length != SIZE_MAX ? length : std::strlen(content));
   const size_t key_length = std::strlen(key);
   body_view body(content, end, key, key_length);
+  if (!body.key_is_possible()) {
+    return nullptr;
+  }
   char *pos = content;
   for (;;) {
     char *var = nullptr;
@@ -841,12 +801,7 @@ char *parse_global_module(char *content, const char *key,
     if (line_end == nullptr) {
       return nullptr;
     }
-    // Case folding keeps lengths, so only a key as long can match; keys
-    // that share a prefix mostly differ in their last byte, tried first.
-    if (body.key_length == key_length &&
-        (key_length == 0 ||
-         fold(var[key_length - 1]) == fold(key[key_length - 1])) &&
-        ascii_eq(var, key)) {
+    if (body.entry_wanted) {
       return val_begin;
     }
     if (line_end == end) {
