@@ -144,21 +144,28 @@ find_either(char *from, char *to, char a, char b,
 #if TOLVANE_HAVE_AVX2
 // find_first_or_nul for processors with AVX2, which the module search over
 // a large file is limited by.
+template <bool with_stop>
 __attribute__((target("avx2"))) const char *
 find_first_or_nul_avx2(const char *p, unsigned char lower,
-                       unsigned char case_bit) {
+                       unsigned char case_bit, char stop) {
   const __m256i bit = _mm256_set1_epi8(char(case_bit));
   const __m256i target = _mm256_set1_epi8(char(lower));
+  const __m256i stops = _mm256_set1_epi8(stop);
   const __m256i zero = _mm256_setzero_si256();
   for (;; p += 64) {
     const __m256i low =
         _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
     const __m256i high =
         _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
-    const __m256i low_hits = _mm256_min_epu8(
+    __m256i low_hits = _mm256_min_epu8(
         _mm256_xor_si256(_mm256_or_si256(low, bit), target), low);
-    const __m256i high_hits = _mm256_min_epu8(
+    __m256i high_hits = _mm256_min_epu8(
         _mm256_xor_si256(_mm256_or_si256(high, bit), target), high);
+    if (with_stop) {
+      low_hits = _mm256_andnot_si256(_mm256_cmpeq_epi8(low, stops), low_hits);
+      high_hits =
+          _mm256_andnot_si256(_mm256_cmpeq_epi8(high, stops), high_hits);
+    }
     const __m256i any = _mm256_min_epu8(low_hits, high_hits);
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(any, zero)) != 0) {
       const auto low_mask =
@@ -173,15 +180,16 @@ find_first_or_nul_avx2(const char *p, unsigned char lower,
 #endif
 
 // First byte at or after `p` that is a NUL or equals `first`, in either
-// letter case when it is a letter. Reads whole blocks of 64 bytes, so the
-// text must be followed by `scan_padding` bytes: a block starts at the NUL
-// at the latest.
-const char *find_first_or_nul(const char *p, char first) {
+// letter case when it is a letter, or with `with_stop` equals `stop`. Reads
+// whole blocks of 64 bytes, so the text must be followed by `scan_padding`
+// bytes: a block starts at the NUL at the latest.
+template <bool with_stop = false>
+const char *find_first_or_nul(const char *p, char first, char stop = '\0') {
   const auto lower = static_cast<unsigned char>(fold(first));
   const unsigned char case_bit = lower >= 'a' && lower <= 'z' ? 0x20 : 0;
 #if TOLVANE_HAVE_AVX2
   if (__builtin_cpu_supports("avx2")) {
-    return find_first_or_nul_avx2(p, lower, case_bit);
+    return find_first_or_nul_avx2<with_stop>(p, lower, case_bit, stop);
   }
 #endif
 #if TOLVANE_HAVE_SSE2
@@ -189,10 +197,14 @@ const char *find_first_or_nul(const char *p, char first) {
   // unsigned minimum with the byte itself is zero there and at a NUL.
   const __m128i bit = _mm_set1_epi8(char(case_bit));
   const __m128i target = _mm_set1_epi8(char(lower));
+  const __m128i stops = _mm_set1_epi8(stop);
   const auto zero_where_hit = [&](const char *at) {
     const __m128i block =
         _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-    return _mm_min_epu8(_mm_xor_si128(_mm_or_si128(block, bit), target), block);
+    const __m128i hits =
+        _mm_min_epu8(_mm_xor_si128(_mm_or_si128(block, bit), target), block);
+    return with_stop ? _mm_andnot_si128(_mm_cmpeq_epi8(block, stops), hits)
+                     : hits;
   };
   const __m128i zero = _mm_setzero_si128();
   for (;; p += 64) {
@@ -213,7 +225,8 @@ const char *find_first_or_nul(const char *p, char first) {
     }
   }
 #else
-  while (*p != '\0' && (static_cast<unsigned char>(*p) | case_bit) != lower) {
+  while (*p != '\0' && (static_cast<unsigned char>(*p) | case_bit) != lower &&
+         !(with_stop && *p == stop)) {
     ++p;
   }
   return p;
@@ -223,12 +236,18 @@ const char *find_first_or_nul(const char *p, char first) {
 // The first header candidate at or after `pos` (the text's start or a line
 // feed) whose first byte is `first` in either letter case, or null when the
 // text ends before one. Candidates with other first bytes cannot match a name
-// beginning with `first` and are passed without a look.
+// beginning with `first` and are passed without a look. With `or_quote`, the
+// first double quote if it comes before the candidate; `pos` may then also
+// be an entry's start.
+template <bool or_quote = false>
 const char *next_candidate(const char *pos, char first) {
   for (const char *from = pos;;) {
-    const char *hit = find_first_or_nul(from, first);
+    const char *hit = find_first_or_nul<or_quote>(from, first, '"');
     if (*hit == '\0') {
       return nullptr;
+    }
+    if (or_quote && *hit == '"') {
+      return hit;
     }
     const char *line_start = hit;
     while (line_start > pos && is_blank_or_cr(line_start[-1])) {
@@ -537,11 +556,9 @@ struct body_view {
   size_t key_length_wanted;
   char key_first; // the key's first and last bytes, folded
   char key_last;
-  // The first line start that begins with the key's first byte, and the
-  // first double quote, at or behind the entry that looked for them last, or
-  // `end` for none; null before a look.
-  char *candidate = nullptr;
-  char *quote = nullptr;
+  // Where the last look ahead for a line that begins with the key's first
+  // byte stopped: no look is made again before the walk has passed it.
+  char *looked_up_to = nullptr;
   bool semicolon_searched = false;
   char *last_semicolon_ = nullptr;
   bool pair_searched = false;
@@ -573,23 +590,23 @@ struct body_view {
       if (has_wanted_key(entry)) {
         return entry;
       }
-      if (key_length_wanted > 0 && fold(*entry) != key_first) {
-        if (candidate == nullptr || candidate < entry) {
-          const char *found = next_candidate(entry, key[0]);
-          candidate = found != nullptr ? begin + (found - begin) : end;
-        }
-        if (candidate == end) {
+      if (key_length_wanted > 0 && fold(*entry) != key_first &&
+          (looked_up_to == nullptr || entry > looked_up_to)) {
+        const char *hit = next_candidate<true>(entry, key[0]);
+        if (hit == nullptr) {
           return nullptr; // no line ahead begins with the key's first byte
         }
-        if (quote == nullptr || quote < entry) {
-          quote = find_byte(entry, end, '"');
-          if (quote == nullptr) {
-            quote = end;
-          }
+        char *target = begin + (hit - begin);
+        looked_up_to = target;
+        if (*target == '"') {
+          // Lines up to the quote's own are passed; that one is scanned.
+          char *line_feed =
+              static_cast<char *>(memrchr(entry, '\n', size_t(target - entry)));
+          target = line_feed != nullptr ? skip_white(line_feed + 1) : entry;
         }
-        if (quote >= candidate && last_semicolon() != nullptr &&
-            last_semicolon() >= candidate) {
-          entry = candidate;
+        if (target > entry && last_semicolon() != nullptr &&
+            last_semicolon() >= target) {
+          entry = target;
           continue;
         }
       }
