@@ -362,9 +362,9 @@ struct escape_state {
   bool nul_converted = false;
 
   // From the masks of the block's backslashes, of those followed by a letter
-  // of the table and of those followed by '0', sets `removed` to the bytes
-  // that go and `converted` to the backslashes that become the byte their
-  // sequence stands for (their letters go).
+  // of the table and of those among them that begin a "\0", sets `removed`
+  // to the bytes that go and `converted` to the backslashes that become the
+  // byte their sequence stands for (their letters go).
   void decide(uint64_t backslashes, uint64_t sequences, uint64_t zeros,
               uint64_t &removed, uint64_t &converted) {
     const uint64_t after_backslash = backslashes << 1 | behind_backslash;
@@ -599,7 +599,7 @@ convert_escapes_avx2(char *backslash, char *end) {
                   next_high)) &
           block_bits_below(left - 1);
       sequences = backslashes & letter_behind;
-      zeros = sequences & matches(next_low, next_high, '0');
+      zeros = sequences & matches(next_low, next_high, ori_strs[nul_row][1]);
     }
     uint64_t removed = 0;
     uint64_t converted = 0;
@@ -749,9 +749,9 @@ char *convert_escapes_sse2(char *backslash, char *end) {
     uint64_t zeros = 0;
     for (uint64_t rest = backslashes; rest != 0; rest &= rest - 1) {
       const int at = __builtin_ctzll(rest);
-      const char letter = read[at + 1];
-      sequences |= uint64_t(row_of(letter) >= 0) << at;
-      zeros |= uint64_t(letter == '0') << at;
+      const int row = row_of(read[at + 1]);
+      sequences |= uint64_t(row >= 0) << at;
+      zeros |= uint64_t(row == nul_row) << at;
     }
     // A letter must stand before the end.
     sequences &= block_bits_below(left - 1);
