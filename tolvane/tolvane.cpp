@@ -386,6 +386,29 @@ struct escape_state {
   }
 };
 
+// Moves the `count` bytes at `from` down to `to` (`to` <= `from`); returns
+// the position behind them at `to`.
+char *move_down(char *to, const char *from, size_t count) {
+#if TOLVANE_HAVE_SSE2
+  // With 16 bytes between them one block store reaches no byte at or behind
+  // `from`; what it leaves behind the moved bytes lies below the last byte
+  // moved, which the escape pass looks back at, and is overwritten later.
+  if (count >= 1 && count <= 16 && from - to >= 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(from)));
+    return to + count;
+  }
+#endif
+  if (count <= 16) {
+    for (size_t i = 0; i < count; ++i) {
+      to[i] = from[i];
+    }
+  } else {
+    std::memmove(to, from, count);
+  }
+  return to + count;
+}
+
 #if TOLVANE_HAVE_AVX2
 // The letters of the table and the bytes they stand for, each at its slot:
 // bits 1 to 4 of the letter, which tell the letters apart. A slot holds no
@@ -534,25 +557,31 @@ __attribute__((target("avx2,popcnt"))) char *join_lines_avx2(char *line_feed,
   char *write = line_feed;
   uint64_t carry = 0;
   const __m256i line_feed_bytes = _mm256_set1_epi8('\n');
-  for (const char *read = line_feed; read < end; read += 64) {
+  for (const char *read = line_feed; read < end;) {
     const __m256i low = load32(read);
     const __m256i high = load32(read + 32);
-    const ptrdiff_t left = end - read;
-    // Most blocks of a value with long lines are left as they are.
-    if (carry == 0 && left >= 64 &&
+    if (carry == 0 &&
         _mm256_testz_si256(
             _mm256_or_si256(_mm256_cmpeq_epi8(low, line_feed_bytes),
                             _mm256_cmpeq_epi8(high, line_feed_bytes)),
             _mm256_set1_epi8(-1)) != 0) {
-      write = store_kept(write, low, high, ~uint64_t(0));
+      // The text up to the next line feed stays: it is moved at once, and
+      // the blocks go on from that line feed.
+      const char *next =
+          find_byte(read + 64, static_cast<const char *>(end), '\n');
+      const char *stop = next != nullptr ? next : end;
+      write = move_down(write, read, size_t(stop - read));
+      read = stop;
       continue;
     }
+    const ptrdiff_t left = end - read;
     const uint64_t in_value = block_bits_below(left);
     const uint64_t white =
         byte_bits(white_bytes(low), white_bytes(high)) & in_value;
     const uint64_t line_feeds = matches(low, high, '\n') & in_value;
     write = store_block(write, low, high,
                         ~joined_away(white, line_feeds, carry), left);
+    read += 64;
   }
   *write = '\0';
   return write;
@@ -566,21 +595,25 @@ convert_escapes_avx2(char *backslash, char *end) {
   const __m256i replacements = from_slots(slots.replacement);
   char *write = backslash;
   escape_state state;
-  for (const char *read = backslash; read < end; read += 64) {
+  for (const char *read = backslash; read < end;) {
     __m256i low = load32(read);
     __m256i high = load32(read + 32);
-    const ptrdiff_t left = end - read;
     const __m256i backslash_bytes = _mm256_set1_epi8('\\');
     const __m256i low_backslashes = _mm256_cmpeq_epi8(low, backslash_bytes);
     const __m256i high_backslashes = _mm256_cmpeq_epi8(high, backslash_bytes);
-    // Most blocks of a value with few sequences are left as they are.
-    if (state.letter_carry == 0 && left >= 64 &&
+    if (state.letter_carry == 0 &&
         _mm256_testz_si256(_mm256_or_si256(low_backslashes, high_backslashes),
                            _mm256_set1_epi8(-1)) != 0) {
+      // As in joining; the byte before the next backslash is none.
       state.behind_backslash = 0;
-      write = store_kept(write, low, high, ~uint64_t(0));
+      const char *next =
+          find_byte(read + 64, static_cast<const char *>(end), '\\');
+      const char *stop = next != nullptr ? next : end;
+      write = move_down(write, read, size_t(stop - read));
+      read = stop;
       continue;
     }
+    const ptrdiff_t left = end - read;
     const uint64_t backslashes =
         byte_bits(low_backslashes, high_backslashes) & block_bits_below(left);
     // The byte behind each byte of the block; a letter must stand before
@@ -613,6 +646,7 @@ convert_escapes_avx2(char *backslash, char *end) {
           bytes_of_bits(uint32_t(converted >> 32)));
     }
     write = store_block(write, low, high, ~removed, left);
+    read += 64;
   }
   *write = '\0';
   return write;
@@ -671,118 +705,94 @@ struct block_sse2 {
   }
 };
 
-// Copies the runs of bytes of the block at `from` whose bits in `keep` are
-// set down to `to` (at or below `from`) and returns the position behind them.
-// A run that ends with a bit of `converted` ends with the backslash of a
-// sequence: it becomes the byte the sequence stands for.
-inline char *copy_runs(char *to, const char *from, uint64_t keep,
-                       uint64_t converted) {
-  // With 16 bytes between them, and more behind each removed byte, a block
-  // store reaches no byte of the run it copies or behind it; what it leaves
-  // behind the run is overwritten by the next.
-  const bool apart = from - to >= 16;
-  while (keep != 0) {
-    const int start = __builtin_ctzll(keep);
-    const uint64_t gap = ~(keep >> start);
-    const int count = gap != 0 ? __builtin_ctzll(gap) : 64 - start;
-    const char *run = from + start;
-    if (apart) {
-      for (int i = 0; i < count; i += 16) {
-        _mm_storeu_si128(
-            reinterpret_cast<__m128i *>(to + i),
-            _mm_loadu_si128(reinterpret_cast<const __m128i *>(run + i)));
-      }
-    } else {
-      std::memmove(to, run, size_t(count));
+// Moves the text from `pending` up to each run of removed bytes of the block
+// at `block` down to `write` and sets `pending` behind the run. A removed
+// byte of `letters` is the letter of a converted sequence: the backslash
+// before it, moved last, becomes the byte the sequence stands for. Nothing at
+// or behind a run is written, so the block's bytes behind it are as read.
+inline void remove_runs(char *&write, const char *&pending, const char *block,
+                        uint64_t removed, uint64_t letters) {
+  while (removed != 0) {
+    const int start = __builtin_ctzll(removed);
+    const uint64_t kept = ~(removed >> start);
+    const int count = kept != 0 ? __builtin_ctzll(kept) : 64 - start;
+    const char *run = block + start;
+    write = move_down(write, pending, size_t(run - pending));
+    if ((letters >> start & 1) != 0) {
+      write[-1] = to_chrs[row_of(*run)];
     }
-    to += count;
-    if ((converted >> (start + count - 1) & 1) != 0) {
-      to[-1] = to_chrs[row_of(run[count])];
-    }
-    keep &= ~block_bits_below(start + count);
+    pending = run + count;
+    removed &= ~block_bits_below(start + count);
   }
-  return to;
 }
 
 char *join_lines_sse2(char *line_feed, char *end) {
   char *write = line_feed;
+  const char *pending = line_feed;
   uint64_t carry = 0;
-  for (const char *read = line_feed; read < end; read += 64) {
-    const block_sse2 block(read);
-    const ptrdiff_t left = end - read;
-    // Most blocks of a value with long lines are left as they are.
-    if (carry == 0 && left >= 64 && !block.holds('\n')) {
-      block.store(write);
-      write += 64;
+  for (const char *block = line_feed; block < end;) {
+    const block_sse2 bytes(block);
+    if (carry == 0 && !bytes.holds('\n')) {
+      // The text up to the next line feed stays: the blocks go on from it,
+      // and the text is moved with the next run removed.
+      block = find_byte(block + 64, static_cast<const char *>(end), '\n');
+      if (block == nullptr) {
+        break;
+      }
       continue;
     }
-    const uint64_t in_value = block_bits_below(left);
-    const uint64_t removed = joined_away(block.white() & in_value,
-                                         block.matches('\n') & in_value, carry);
-    if (removed == 0 && left >= 64) {
-      block.store(write);
-      write += 64;
-    } else {
-      write = copy_runs(write, read, ~removed & in_value, 0);
-    }
+    const uint64_t in_value = block_bits_below(end - block);
+    remove_runs(write, pending, block,
+                joined_away(bytes.white() & in_value,
+                            bytes.matches('\n') & in_value, carry),
+                0);
+    block += 64;
   }
+  write = move_down(write, pending, size_t(end - pending));
   *write = '\0';
   return write;
 }
 
 char *convert_escapes_sse2(char *backslash, char *end) {
   char *write = backslash;
+  const char *pending = backslash;
   escape_state state;
-  for (const char *read = backslash; read < end; read += 64) {
-    const block_sse2 block(read);
-    const ptrdiff_t left = end - read;
-    // Most blocks of a value with few sequences are left as they are.
-    if (state.letter_carry == 0 && left >= 64 && !block.holds('\\')) {
+  for (const char *block = backslash; block < end;) {
+    const block_sse2 bytes(block);
+    if (state.letter_carry == 0 && !bytes.holds('\\')) {
+      // As in joining; the byte before the next backslash is none.
       state.behind_backslash = 0;
-      block.store(write);
-      write += 64;
+      block = find_byte(block + 64, static_cast<const char *>(end), '\\');
+      if (block == nullptr) {
+        break;
+      }
       continue;
     }
-    const uint64_t in_value = block_bits_below(left);
-    const uint64_t backslashes = block.matches('\\') & in_value;
+    const ptrdiff_t left = end - block;
+    const uint64_t backslashes = bytes.matches('\\') & block_bits_below(left);
     uint64_t sequences = 0;
     uint64_t zeros = 0;
     for (uint64_t rest = backslashes; rest != 0; rest &= rest - 1) {
       const int at = __builtin_ctzll(rest);
-      const int row = row_of(read[at + 1]);
+      const int row = row_of(block[at + 1]);
       sequences |= uint64_t(row >= 0) << at;
       zeros |= uint64_t(row == nul_row) << at;
     }
     // A letter must stand before the end.
     sequences &= block_bits_below(left - 1);
     zeros &= sequences;
+    const uint64_t letter_carry = state.letter_carry;
     uint64_t removed = 0;
     uint64_t converted = 0;
     state.decide(backslashes, sequences, zeros, removed, converted);
-    if ((removed | converted) == 0 && left >= 64) {
-      block.store(write);
-      write += 64;
-    } else {
-      write = copy_runs(write, read, ~removed & in_value, converted);
-    }
+    remove_runs(write, pending, block, removed, converted << 1 | letter_carry);
+    block += 64;
   }
+  write = move_down(write, pending, size_t(end - pending));
   *write = '\0';
   return write;
 }
 #else
-// Moves the `count` bytes at `from` down to `to` (`to` <= `from`); returns
-// the position behind them at `to`.
-char *move_down(char *to, const char *from, size_t count) {
-  if (count <= 16) {
-    for (size_t i = 0; i < count; ++i) {
-      to[i] = from[i];
-    }
-  } else {
-    std::memmove(to, from, count);
-  }
-  return to + count;
-}
-
 char *join_lines_plain(char *line_feed, char *end) {
   char *write = line_feed;
   const char *read = line_feed;
