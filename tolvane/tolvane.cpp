@@ -409,6 +409,27 @@ char *move_down(char *to, const char *from, size_t count) {
   return to + count;
 }
 
+// Moves the text from `pending` up to each run of removed bytes of the block
+// at `block` down to `write` and sets `pending` behind the run. A removed
+// byte of `letters` is the letter of a converted sequence: the backslash
+// before it, moved last, becomes the byte the sequence stands for. Nothing at
+// or behind a run is written, so the block's bytes behind it are as read.
+inline void remove_runs(char *&write, const char *&pending, const char *block,
+                        uint64_t removed, uint64_t letters) {
+  while (removed != 0) {
+    const int start = __builtin_ctzll(removed);
+    const uint64_t kept = ~(removed >> start);
+    const int count = kept != 0 ? __builtin_ctzll(kept) : 64 - start;
+    const char *run = block + start;
+    write = move_down(write, pending, size_t(run - pending));
+    if ((letters >> start & 1) != 0) {
+      write[-1] = to_chrs[row_of(*run)];
+    }
+    pending = run + count;
+    removed &= ~block_bits_below(start + count);
+  }
+}
+
 #if TOLVANE_HAVE_AVX2
 // The letters of the table and the bytes they stand for, each at its slot:
 // bits 1 to 4 of the letter, which tell the letters apart. A slot holds no
@@ -560,21 +581,18 @@ __attribute__((target("avx2,popcnt"))) char *join_lines_avx2(char *line_feed,
   for (const char *read = line_feed; read < end;) {
     const __m256i low = load32(read);
     const __m256i high = load32(read + 32);
+    const ptrdiff_t left = end - read;
     if (carry == 0 &&
         _mm256_testz_si256(
             _mm256_or_si256(_mm256_cmpeq_epi8(low, line_feed_bytes),
                             _mm256_cmpeq_epi8(high, line_feed_bytes)),
             _mm256_set1_epi8(-1)) != 0) {
-      // The text up to the next line feed stays: it is moved at once, and
-      // the blocks go on from that line feed.
-      const char *next =
-          find_byte(read + 64, static_cast<const char *>(end), '\n');
-      const char *stop = next != nullptr ? next : end;
-      write = move_down(write, read, size_t(stop - read));
-      read = stop;
-      continue;
+      if (left >= 64) {
+        write = store_kept(write, low, high, ~uint64_t(0));
+        read += 64;
+        continue;
+      }
     }
-    const ptrdiff_t left = end - read;
     const uint64_t in_value = block_bits_below(left);
     const uint64_t white =
         byte_bits(white_bytes(low), white_bytes(high)) & in_value;
@@ -598,6 +616,7 @@ convert_escapes_avx2(char *backslash, char *end) {
   for (const char *read = backslash; read < end;) {
     __m256i low = load32(read);
     __m256i high = load32(read + 32);
+    const ptrdiff_t left = end - read;
     const __m256i backslash_bytes = _mm256_set1_epi8('\\');
     const __m256i low_backslashes = _mm256_cmpeq_epi8(low, backslash_bytes);
     const __m256i high_backslashes = _mm256_cmpeq_epi8(high, backslash_bytes);
@@ -606,14 +625,12 @@ convert_escapes_avx2(char *backslash, char *end) {
                            _mm256_set1_epi8(-1)) != 0) {
       // As in joining; the byte before the next backslash is none.
       state.behind_backslash = 0;
-      const char *next =
-          find_byte(read + 64, static_cast<const char *>(end), '\\');
-      const char *stop = next != nullptr ? next : end;
-      write = move_down(write, read, size_t(stop - read));
-      read = stop;
-      continue;
+      if (left >= 64) {
+        write = store_kept(write, low, high, ~uint64_t(0));
+        read += 64;
+        continue;
+      }
     }
-    const ptrdiff_t left = end - read;
     const uint64_t backslashes =
         byte_bits(low_backslashes, high_backslashes) & block_bits_below(left);
     // The byte behind each byte of the block; a letter must stand before
@@ -704,27 +721,6 @@ struct block_sse2 {
     });
   }
 };
-
-// Moves the text from `pending` up to each run of removed bytes of the block
-// at `block` down to `write` and sets `pending` behind the run. A removed
-// byte of `letters` is the letter of a converted sequence: the backslash
-// before it, moved last, becomes the byte the sequence stands for. Nothing at
-// or behind a run is written, so the block's bytes behind it are as read.
-inline void remove_runs(char *&write, const char *&pending, const char *block,
-                        uint64_t removed, uint64_t letters) {
-  while (removed != 0) {
-    const int start = __builtin_ctzll(removed);
-    const uint64_t kept = ~(removed >> start);
-    const int count = kept != 0 ? __builtin_ctzll(kept) : 64 - start;
-    const char *run = block + start;
-    write = move_down(write, pending, size_t(run - pending));
-    if ((letters >> start & 1) != 0) {
-      write[-1] = to_chrs[row_of(*run)];
-    }
-    pending = run + count;
-    removed &= ~block_bits_below(start + count);
-  }
-}
 
 char *join_lines_sse2(char *line_feed, char *end) {
   char *write = line_feed;
