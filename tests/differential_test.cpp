@@ -79,6 +79,27 @@ std::string value(generator &g) {
   return text;
 }
 
+// A value long enough to cross several blocks of 64 bytes, dense with line
+// feeds, white space and backslashes, so that runs of white space and
+// sequences straddle the blocks' edges. "\\0" is rare, as it hides the rest.
+std::string long_value(generator &g) {
+  const std::vector<std::string> parts = {
+      "\n",  " ", "\t",  "\r",   "\\",    "\\t",  "\\\\", "\\n",
+      "\\q", "x", "abc", "\\\n", "\n\t ", "\r\n", " \n"};
+  std::string text;
+  const size_t length = 64 + g.below(600);
+  while (text.size() < length) {
+    if (g.chance(5)) {
+      text += std::string(g.below(150), g.chance(50) ? ' ' : '\\');
+    } else if (g.chance(10)) {
+      text += std::string(g.below(80), 'y');
+    } else {
+      text += g.chance(1) ? "\\0" : g.pick(parts);
+    }
+  }
+  return text;
+}
+
 std::string line_end(generator &g) {
   return g.chance(85) ? "\n" : g.pick({"\r\n", " \n", "\n\n", ""});
 }
@@ -92,11 +113,12 @@ std::string entry(generator &g, std::vector<std::string> &used_keys) {
     text += "=";
   }
   text += g.pick({" ", " ", "", "\t "});
-  const bool quoted = g.chance(30);
+  const bool long_one = g.chance(8);
+  const bool quoted = long_one || g.chance(30);
   if (quoted) {
     text += "\"";
   }
-  text += value(g);
+  text += long_one ? long_value(g) : value(g);
   if (quoted && g.chance(85)) {
     text += "\"";
   }

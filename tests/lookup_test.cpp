@@ -267,6 +267,36 @@ LOOKUP_TABLE(
           std::string(40, ' ') + "\\td\";\n"),
      "m", "k", "ab\\tc\td", ""});
 
+// The pretreatment works on blocks of 64 bytes from the value's first line
+// feed or backslash: runs and sequences that cross a block's edge, and a
+// value whose last block reaches over the entry behind it, which must stay.
+const std::string x60 = std::string(60, 'x');
+
+LOOKUP_TABLE(
+    BlockEdges,
+    {"white_run_across_block_edge",
+     in_m("k = \"a\n" + std::string(100, ' ') + "b\";\n"), "m", "k", "ab", ""},
+    {"white_run_ends_at_block_edge",
+     in_m("k = \"a\n" + std::string(63, ' ') + "b\";\n"), "m", "k", "ab", ""},
+    {"blanks_end_block_before_line_feed",
+     in_m("k = \"a\nb" + x60 + "  \n \t c\";\n"), "m", "k", "ab" + x60 + "  c",
+     ""},
+    {"line_feed_last_in_block", in_m("k = \"a\nb" + x60 + "x\n \r\n c\";\n"),
+     "m", "k", "ab" + x60 + "xc", ""},
+    {"sequence_across_block_edge", in_m("k = \\tx" + x60 + "\\ty;\n"), "m", "k",
+     "\tx" + x60 + "\ty", ""},
+    {"escaped_sequence_across_block_edge", in_m("k = \\tx" + x60 + "\\\\ty;\n"),
+     "m", "k", "\tx" + x60 + "\\ty", ""},
+    {"escaped_sequence_at_block_end", in_m("k = \\t" + x60 + "\\\\ty;\n"), "m",
+     "k", "\t" + x60 + "\\ty", ""},
+    {"nul_across_block_edge_then_nul_and_tab",
+     in_m("k = \\t" + x60 + "a\\0b\\0c\\td;\n"), "m", "k", "\t" + x60 + "a",
+     ""},
+    {"entry_behind_joined_value_intact",
+     in_m("k = \"a\n " + x60 + x60 + "\";\nb = 2;\n"), "m", "b", "2", ""},
+    {"entry_behind_converted_value_intact",
+     in_m("k = \"\\t" + x60 + x60 + "\\t\";\nb = 2;\n"), "m", "b", "2", ""});
+
 const std::string sample_crlf = "global {\r\n"
                                 " IP_SEGMENT = 10.0.0.0/8;\r\n"
                                 " a = 1;\r\n"

@@ -261,7 +261,7 @@ const char *next_candidate(const char *pos, char first) {
 }
 
 // Row of the escape table whose sequence is a backslash and `letter`, or -1.
-int escape_row(char letter) {
+constexpr int escape_row(char letter) {
   for (int row = 0; row < escape_rows; ++row) {
     if (ori_strs[row][1] == letter) {
       return row;
@@ -328,6 +328,73 @@ char *last_line_feed(char *from, char *to) {
   return static_cast<char *>(memrchr(from, '\n', size_t(to - from)));
 }
 
+// The row of the escape table for each byte behind a backslash, or -1: one
+// look instead of a pass over the rows.
+struct escape_lookup {
+  signed char rows[256] = {};
+  constexpr escape_lookup() {
+    for (int c = 0; c < 256; ++c) {
+      rows[c] = static_cast<signed char>(escape_row(static_cast<char>(c)));
+    }
+  }
+  int operator()(char letter) const {
+    return rows[static_cast<unsigned char>(letter)];
+  }
+};
+constexpr escape_lookup row_of;
+
+// Bits 0 to n - 1 of a block's mask, for n up to 64.
+constexpr uint64_t block_bits_below(ptrdiff_t n) {
+  return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+}
+
+// The bytes of a block of 64 that joining removes, from the masks of its
+// white space and of its line feeds. Adding the line feeds to the white space
+// carries from each line feed to the end of its run of white space, clearing
+// the run's bits from there; `carry` brings in a run that is being removed
+// from the block before and takes one on to the next block.
+inline uint64_t joined_away(uint64_t white, uint64_t line_feeds,
+                            uint64_t &carry) {
+  const uint64_t partial = white + line_feeds;
+  const uint64_t sum = partial + carry;
+  carry = uint64_t(partial < white) | uint64_t(sum < partial);
+  return line_feeds | (white & ~sum);
+}
+
+// The escape pass over the joined text, a block of 64 bytes at a time. Each
+// sequence is decided where it stands, as the rows' edits never change which
+// bytes a later row sees before a sequence; only the first converted "\0"
+// counts, and the rows before it still apply to the text behind it.
+struct escape_state {
+  uint64_t behind_backslash = 0; // bit 0: the byte before the block is one
+  uint64_t letter_carry = 0; // bit 0: the block begins with a converted letter
+  bool nul_converted = false;
+
+  // From the masks of the block's backslashes, of those followed by a letter
+  // of the table and of those among them that begin a "\0", sets `removed`
+  // to the bytes that go and `converted` to the backslashes that become the
+  // byte their sequence stands for (their letters go).
+  void decide(uint64_t backslashes, uint64_t sequences, uint64_t zeros,
+              uint64_t &removed, uint64_t &converted) {
+    const uint64_t after_backslash = backslashes << 1 | behind_backslash;
+    if (zeros != 0) {
+      if (nul_converted) {
+        sequences &= ~zeros;
+      } else if (const uint64_t unescaped = zeros & ~after_backslash) {
+        const uint64_t first = unescaped & (~unescaped + 1);
+        sequences &= ~(zeros & ~(first | (first - 1)));
+        nul_converted = true;
+      }
+    }
+    // An escaped sequence loses only its own backslash.
+    const uint64_t escaped = sequences & after_backslash;
+    converted = sequences & ~escaped;
+    removed = escaped | converted << 1 | letter_carry;
+    letter_carry = converted >> 63;
+    behind_backslash = backslashes >> 63;
+  }
+};
+
 // Moves the `count` bytes at `from` down to `to` (`to` <= `from`); returns
 // the position behind them at `to`.
 char *move_down(char *to, const char *from, size_t count) {
@@ -351,60 +418,478 @@ char *move_down(char *to, const char *from, size_t count) {
   return to + count;
 }
 
+// Moves the text from `pending` up to each run of removed bytes of the block
+// at `block` down to `write` and sets `pending` behind the run. A removed
+// byte of `letters` is the letter of a converted sequence: the backslash
+// before it, moved last, becomes the byte the sequence stands for. Nothing at
+// or behind a run is written, so the block's bytes behind it are as read.
+inline void remove_runs(char *&write, const char *&pending, const char *block,
+                        uint64_t removed, uint64_t letters) {
+  while (removed != 0) {
+    const int start = __builtin_ctzll(removed);
+    const uint64_t kept = ~(removed >> start);
+    const int count = kept != 0 ? __builtin_ctzll(kept) : 64 - start;
+    const char *run = block + start;
+    write = move_down(write, pending, size_t(run - pending));
+    if ((letters >> start & 1) != 0) {
+      write[-1] = to_chrs[row_of(*run)];
+    }
+    pending = run + count;
+    removed &= ~block_bits_below(start + count);
+  }
+}
+
+#if TOLVANE_HAVE_AVX2
+// The letters of the table and the bytes they stand for, each at its slot:
+// bits 1 to 4 of the letter, which tell the letters apart. A slot holds no
+// letter when no byte in it equals its entry.
+constexpr int letter_slot(char letter) {
+  return (static_cast<unsigned char>(letter) >> 1) & 15;
+}
+struct letter_slots {
+  char letter[16] = {};
+  char replacement[16] = {};
+  bool distinct = true;
+  constexpr letter_slots() {
+    for (int slot = 0; slot < 16; ++slot) {
+      letter[slot] = slot == 15 ? '\0' : char(-1);
+    }
+    for (int row = 0; row < escape_rows; ++row) {
+      const int slot = letter_slot(ori_strs[row][1]);
+      distinct = distinct && letter_slot(letter[slot]) != slot;
+      letter[slot] = ori_strs[row][1];
+      replacement[slot] = to_chrs[row];
+    }
+  }
+};
+constexpr letter_slots slots;
+static_assert(slots.distinct, "two letters of the escape table share a slot");
+
+// For each mask of 8 bytes, the shuffle that gathers the bytes whose bits are
+// set, in order, at the start.
+struct gather_table {
+  uint64_t shuffle[256] = {};
+  constexpr gather_table() {
+    for (int mask = 0; mask < 256; ++mask) {
+      int kept = 0;
+      for (int i = 0; i < 8; ++i) {
+        if ((mask >> i & 1) != 0) {
+          shuffle[mask] |= uint64_t(i) << (8 * kept++);
+        }
+      }
+    }
+  }
+};
+constexpr gather_table gather;
+
+#define TOLVANE_AVX2_INLINE                                                    \
+  __attribute__((target("avx2,popcnt"), always_inline)) inline
+
+TOLVANE_AVX2_INLINE __m256i load32(const char *p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// Bit i is the high bit of byte i of the 64 in `low` and `high`.
+TOLVANE_AVX2_INLINE uint64_t byte_bits(__m256i low, __m256i high) {
+  return uint64_t(uint32_t(_mm256_movemask_epi8(low))) |
+         uint64_t(uint32_t(_mm256_movemask_epi8(high))) << 32;
+}
+
+TOLVANE_AVX2_INLINE uint64_t matches(__m256i low, __m256i high, char c) {
+  const __m256i wanted = _mm256_set1_epi8(c);
+  return byte_bits(_mm256_cmpeq_epi8(low, wanted),
+                   _mm256_cmpeq_epi8(high, wanted));
+}
+
+// Each white byte is the entry of this table at its low nibble; a byte with
+// the high bit set selects zero, which is not white.
+TOLVANE_AVX2_INLINE __m256i white_bytes(__m256i bytes) {
+  const __m256i table = _mm256_setr_epi8(
+      ' ', -1, -1, -1, -1, -1, -1, -1, -1, '\t', '\n', -1, -1, '\r', -1, -1,
+      ' ', -1, -1, -1, -1, -1, -1, -1, -1, '\t', '\n', -1, -1, '\r', -1, -1);
+  return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, bytes), bytes);
+}
+
+TOLVANE_AVX2_INLINE __m256i slot_of(__m256i bytes) {
+  return _mm256_and_si256(_mm256_srli_epi16(bytes, 1), _mm256_set1_epi8(15));
+}
+
+TOLVANE_AVX2_INLINE __m256i from_slots(const char (&table)[16]) {
+  return _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(table)));
+}
+
+// 0xFF in each of the 32 bytes whose bit in `bits` is set, else 0.
+TOLVANE_AVX2_INLINE __m256i bytes_of_bits(uint32_t bits) {
+  const __m256i spread = _mm256_shuffle_epi8(
+      _mm256_set1_epi32(int(bits)),
+      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
+                       2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+  const __m256i bit =
+      _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
+  return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+}
+
+// Stores the bytes of `bytes` whose bits in `keep` are set, in order, at `to`
+// and returns the position behind them. Writes 8 bytes behind the last one
+// stored of each half, so never more than 16 from `to`.
+TOLVANE_AVX2_INLINE char *store_kept(char *to, __m128i bytes, unsigned keep) {
+  const unsigned low = keep & 0xFF;
+  const unsigned high = keep >> 8 & 0xFF;
+  const auto shuffle = [](unsigned mask) {
+    return _mm_loadl_epi64(
+        reinterpret_cast<const __m128i *>(&gather.shuffle[mask]));
+  };
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(to),
+                   _mm_shuffle_epi8(bytes, shuffle(low)));
+  to += __builtin_popcount(low);
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(to),
+                   _mm_shuffle_epi8(_mm_srli_si128(bytes, 8), shuffle(high)));
+  return to + __builtin_popcount(high);
+}
+
+// The same for the block of 64 in `low` and `high`, to `to` at or below the
+// block's place. Each part is stored at or below its own place, so no store
+// reaches behind the block, which is not read yet.
+TOLVANE_AVX2_INLINE char *store_kept(char *to, __m256i low, __m256i high,
+                                     uint64_t keep) {
+  if (keep == ~uint64_t(0)) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + 32), high);
+    return to + 64;
+  }
+  to = store_kept(to, _mm256_castsi256_si128(low), unsigned(keep));
+  to = store_kept(to, _mm256_extracti128_si256(low, 1), unsigned(keep >> 16));
+  to = store_kept(to, _mm256_castsi256_si128(high), unsigned(keep >> 32));
+  return store_kept(to, _mm256_extracti128_si256(high, 1),
+                    unsigned(keep >> 48));
+}
+
+// The same for a block read `left` bytes before the value's end. Behind the
+// end later entries follow: the block that reaches past it goes through a
+// buffer.
+TOLVANE_AVX2_INLINE char *store_block(char *to, __m256i low, __m256i high,
+                                      uint64_t keep, ptrdiff_t left) {
+  if (left >= 64) {
+    return store_kept(to, low, high, keep);
+  }
+  char last[64];
+  const auto count =
+      size_t(store_kept(last, low, high, keep & block_bits_below(left)) - last);
+  std::memcpy(to, last, count);
+  return to + count;
+}
+
+// Joins the lines of [line_feed, end), where `line_feed` is the first one;
+// returns the new end, a NUL.
+__attribute__((target("avx2,popcnt"))) char *join_lines_avx2(char *line_feed,
+                                                             char *end) {
+  char *write = line_feed;
+  uint64_t carry = 0;
+  const __m256i line_feed_bytes = _mm256_set1_epi8('\n');
+  for (const char *read = line_feed; read < end;) {
+    const __m256i low = load32(read);
+    const __m256i high = load32(read + 32);
+    const ptrdiff_t left = end - read;
+    if (carry == 0 &&
+        _mm256_testz_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(low, line_feed_bytes),
+                            _mm256_cmpeq_epi8(high, line_feed_bytes)),
+            _mm256_set1_epi8(-1)) != 0) {
+      if (left >= 64) {
+        write = store_kept(write, low, high, ~uint64_t(0));
+        read += 64;
+        continue;
+      }
+    }
+    const uint64_t in_value = block_bits_below(left);
+    const uint64_t white =
+        byte_bits(white_bytes(low), white_bytes(high)) & in_value;
+    const uint64_t line_feeds = matches(low, high, '\n') & in_value;
+    write = store_block(write, low, high,
+                        ~joined_away(white, line_feeds, carry), left);
+    read += 64;
+  }
+  *write = '\0';
+  return write;
+}
+
+// Converts the escape sequences of [backslash, end), where `backslash` is
+// the first one; returns the new end, a NUL.
+__attribute__((target("avx2,popcnt"))) char *
+convert_escapes_avx2(char *backslash, char *end) {
+  const __m256i letters = from_slots(slots.letter);
+  const __m256i replacements = from_slots(slots.replacement);
+  char *write = backslash;
+  escape_state state;
+  for (const char *read = backslash; read < end;) {
+    __m256i low = load32(read);
+    __m256i high = load32(read + 32);
+    const ptrdiff_t left = end - read;
+    const __m256i backslash_bytes = _mm256_set1_epi8('\\');
+    const __m256i low_backslashes = _mm256_cmpeq_epi8(low, backslash_bytes);
+    const __m256i high_backslashes = _mm256_cmpeq_epi8(high, backslash_bytes);
+    if (state.letter_carry == 0 &&
+        _mm256_testz_si256(_mm256_or_si256(low_backslashes, high_backslashes),
+                           _mm256_set1_epi8(-1)) != 0) {
+      // As in joining; the byte before the next backslash is none.
+      state.behind_backslash = 0;
+      if (left >= 64) {
+        write = store_kept(write, low, high, ~uint64_t(0));
+        read += 64;
+        continue;
+      }
+    }
+    const uint64_t backslashes =
+        byte_bits(low_backslashes, high_backslashes) & block_bits_below(left);
+    // The byte behind each byte of the block; a letter must stand before
+    // the end.
+    const __m256i next_low = load32(read + 1);
+    const __m256i next_high = load32(read + 33);
+    uint64_t sequences = 0;
+    uint64_t zeros = 0;
+    if (backslashes != 0) {
+      const uint64_t letter_behind =
+          byte_bits(
+              _mm256_cmpeq_epi8(_mm256_shuffle_epi8(letters, slot_of(next_low)),
+                                next_low),
+              _mm256_cmpeq_epi8(
+                  _mm256_shuffle_epi8(letters, slot_of(next_high)),
+                  next_high)) &
+          block_bits_below(left - 1);
+      sequences = backslashes & letter_behind;
+      zeros = sequences & matches(next_low, next_high, ori_strs[nul_row][1]);
+    }
+    uint64_t removed = 0;
+    uint64_t converted = 0;
+    state.decide(backslashes, sequences, zeros, removed, converted);
+    if (converted != 0) {
+      low = _mm256_blendv_epi8(
+          low, _mm256_shuffle_epi8(replacements, slot_of(next_low)),
+          bytes_of_bits(uint32_t(converted)));
+      high = _mm256_blendv_epi8(
+          high, _mm256_shuffle_epi8(replacements, slot_of(next_high)),
+          bytes_of_bits(uint32_t(converted >> 32)));
+    }
+    write = store_block(write, low, high, ~removed, left);
+    read += 64;
+  }
+  *write = '\0';
+  return write;
+}
+#undef TOLVANE_AVX2_INLINE
+#endif
+
+#if TOLVANE_HAVE_SSE2
+// A block of 64 bytes in registers.
+struct block_sse2 {
+  __m128i part[4];
+
+  explicit block_sse2(const char *p) {
+    for (ptrdiff_t i = 0; i < 4; ++i) {
+      part[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+    }
+  }
+
+  void store(char *to) const {
+    for (ptrdiff_t i = 0; i < 4; ++i) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16 * i), part[i]);
+    }
+  }
+
+  // Bit i is set where byte i is one that `hit` marks with 0xFF.
+  template <typename Hit> uint64_t bits(Hit hit) const {
+    uint64_t mask = 0;
+    for (ptrdiff_t i = 0; i < 4; ++i) {
+      mask |= uint64_t(unsigned(_mm_movemask_epi8(hit(part[i])))) << (16 * i);
+    }
+    return mask;
+  }
+
+  uint64_t matches(char c) const {
+    const __m128i wanted = _mm_set1_epi8(c);
+    return bits([&](__m128i bytes) { return _mm_cmpeq_epi8(bytes, wanted); });
+  }
+
+  bool holds(char c) const {
+    const __m128i wanted = _mm_set1_epi8(c);
+    __m128i any = _mm_cmpeq_epi8(part[0], wanted);
+    for (int i = 1; i < 4; ++i) {
+      any = _mm_or_si128(any, _mm_cmpeq_epi8(part[i], wanted));
+    }
+    return _mm_movemask_epi8(any) != 0;
+  }
+
+  uint64_t white() const {
+    return bits([](__m128i bytes) {
+      const auto is = [&](char c) {
+        return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c));
+      };
+      return _mm_or_si128(_mm_or_si128(is(' '), is('\t')),
+                          _mm_or_si128(is('\r'), is('\n')));
+    });
+  }
+};
+
+char *join_lines_sse2(char *line_feed, char *end) {
+  char *write = line_feed;
+  const char *pending = line_feed;
+  uint64_t carry = 0;
+  for (const char *block = line_feed; block < end;) {
+    const block_sse2 bytes(block);
+    if (carry == 0 && !bytes.holds('\n')) {
+      // The text up to the next line feed stays: the blocks go on from it,
+      // and the text is moved with the next run removed.
+      block = find_byte(block + 64, static_cast<const char *>(end), '\n');
+      if (block == nullptr) {
+        break;
+      }
+      continue;
+    }
+    const uint64_t in_value = block_bits_below(end - block);
+    remove_runs(write, pending, block,
+                joined_away(bytes.white() & in_value,
+                            bytes.matches('\n') & in_value, carry),
+                0);
+    block += 64;
+  }
+  write = move_down(write, pending, size_t(end - pending));
+  *write = '\0';
+  return write;
+}
+
+char *convert_escapes_sse2(char *backslash, char *end) {
+  char *write = backslash;
+  const char *pending = backslash;
+  escape_state state;
+  for (const char *block = backslash; block < end;) {
+    const block_sse2 bytes(block);
+    if (state.letter_carry == 0 && !bytes.holds('\\')) {
+      // As in joining; the byte before the next backslash is none.
+      state.behind_backslash = 0;
+      block = find_byte(block + 64, static_cast<const char *>(end), '\\');
+      if (block == nullptr) {
+        break;
+      }
+      continue;
+    }
+    const ptrdiff_t left = end - block;
+    const uint64_t backslashes = bytes.matches('\\') & block_bits_below(left);
+    uint64_t sequences = 0;
+    uint64_t zeros = 0;
+    for (uint64_t rest = backslashes; rest != 0; rest &= rest - 1) {
+      const int at = __builtin_ctzll(rest);
+      const int row = row_of(block[at + 1]);
+      sequences |= uint64_t(row >= 0) << at;
+      zeros |= uint64_t(row == nul_row) << at;
+    }
+    // A letter must stand before the end.
+    sequences &= block_bits_below(left - 1);
+    zeros &= sequences;
+    const uint64_t letter_carry = state.letter_carry;
+    uint64_t removed = 0;
+    uint64_t converted = 0;
+    state.decide(backslashes, sequences, zeros, removed, converted);
+    remove_runs(write, pending, block, removed, converted << 1 | letter_carry);
+    block += 64;
+  }
+  write = move_down(write, pending, size_t(end - pending));
+  *write = '\0';
+  return write;
+}
+#else
+char *join_lines_plain(char *line_feed, char *end) {
+  char *write = line_feed;
+  const char *read = line_feed;
+  while (read < end) {
+    do {
+      ++read; // over the line feed and the white space behind it
+    } while (read < end && is_white(*read));
+    const char *next = find_byte(read, static_cast<const char *>(end), '\n');
+    const char *line_end = next != nullptr ? next : end;
+    write = move_down(write, read, size_t(line_end - read));
+    read = line_end;
+  }
+  *write = '\0';
+  return write;
+}
+
+// The bytes before `read` that a sequence looks back at are never
+// overwritten first, as `write` never passes `read`.
+char *convert_escapes_plain(char *str, char *backslash, char *end) {
+  char *write = backslash;
+  const char *read = backslash;
+  bool nul_converted = false;
+  for (;;) {
+    const int row = read + 1 < end ? row_of(read[1]) : -1;
+    if (row >= 0 && !(row == nul_row && nul_converted)) {
+      if (read != str && read[-1] == '\\') {
+        *write++ = read[1]; // escaped: only its own backslash goes
+      } else {
+        *write++ = to_chrs[row];
+        nul_converted = nul_converted || row == nul_row;
+      }
+      read += 2;
+    } else {
+      *write++ = *read++; // a backslash that begins no sequence is text
+    }
+    const char *next = find_byte(read, static_cast<const char *>(end), '\\');
+    const char *run_end = next != nullptr ? next : end;
+    write = move_down(write, read, size_t(run_end - read));
+    read = run_end;
+    if (next == nullptr) {
+      break;
+    }
+  }
+  *write = '\0';
+  return write;
+}
+#endif
+
+// Joins the lines of the value [str, end), from its first line feed; returns
+// its new end, a NUL.
+char *join_lines(char *line_feed, char *end) {
+#if TOLVANE_HAVE_AVX2
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
+    return join_lines_avx2(line_feed, end);
+  }
+#endif
+#if TOLVANE_HAVE_SSE2
+  return join_lines_sse2(line_feed, end);
+#else
+  return join_lines_plain(line_feed, end);
+#endif
+}
+
+// Converts the escape sequences of the value [str, end), from its first
+// backslash; returns its new end, a NUL.
+char *convert_escapes(char *str, char *backslash, char *end) {
+#if TOLVANE_HAVE_AVX2
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
+    return convert_escapes_avx2(backslash, end);
+  }
+#endif
+#if TOLVANE_HAVE_SSE2
+  // The backslash before the first is none, also at the value's start.
+  static_cast<void>(str);
+  return convert_escapes_sse2(backslash, end);
+#else
+  return convert_escapes_plain(str, backslash, end);
+#endif
+}
+
 // Joins the lines of the NUL-terminated value `str` (each line feed goes with
 // the white space behind it), then converts its escape sequences, in place;
-// lowers `*len`, the value's length on entry, by one per byte removed.
+// lowers `*len`, the value's length on entry, by one per byte removed. Each
+// stage writes only below what it has read, and nothing at or behind the
+// value's end, where the body goes on.
 void string_pretreatment(char *str, size_t *len) {
   char *end = str + *len;
   if (char *line_feed = find_byte(str, end, '\n')) {
-    char *write = line_feed;
-    const char *read = line_feed;
-    while (read < end) {
-      do {
-        ++read; // over the line feed and the white space behind it
-      } while (read < end && is_white(*read));
-      const char *next = find_byte(read, static_cast<const char *>(end), '\n');
-      const char *line_end = next != nullptr ? next : end;
-      write = move_down(write, read, size_t(line_end - read));
-      read = line_end;
-    }
-    *write = '\0';
-    end = write;
+    end = join_lines(line_feed, end);
   }
-
-  // One pass does the work of the table's rows in order: a row's edits never
-  // change which bytes a later row sees before a sequence, so each sequence
-  // can be decided where it stands. Only the first converted "\0" counts;
-  // the rows before it still apply to the text behind it. The bytes before
-  // `read` that a sequence looks back at are never overwritten first, as
-  // `write` never passes `read`.
   if (char *backslash = find_byte(str, end, '\\')) {
-    char *write = backslash;
-    const char *read = backslash;
-    bool nul_converted = false;
-    for (;;) {
-      const int row = read + 1 < end ? escape_row(read[1]) : -1;
-      if (row >= 0 && !(row == nul_row && nul_converted)) {
-        if (read != str && read[-1] == '\\') {
-          *write++ = read[1]; // escaped: only its own backslash goes
-        } else {
-          *write++ = to_chrs[row];
-          nul_converted = nul_converted || row == nul_row;
-        }
-        read += 2;
-      } else {
-        *write++ = *read++; // a backslash that begins no sequence is text
-      }
-      const char *next = find_byte(read, static_cast<const char *>(end), '\\');
-      const char *run_end = next != nullptr ? next : end;
-      write = move_down(write, read, size_t(run_end - read));
-      read = run_end;
-      if (next == nullptr) {
-        break;
-      }
-    }
-    *write = '\0';
-    end = write;
+    end = convert_escapes(str, backslash, end);
   }
   *len = size_t(end - str);
 }
