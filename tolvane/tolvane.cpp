@@ -1,8 +1,10 @@
 // tolvane: configuration lookup. The whole parser; the contract is in
 // tolvane.h. Every scan here runs in time linear in the file's length: each
-// search is bounded by the entry's line or done once per body. The module
-// search passes every line of the file, so it looks only at the bytes that
-// can begin the wanted name, 64 at a time.
+// search is bounded by the entry's line or done once per body or per stretch
+// of text passed. The module search passes every line of the file, so it
+// looks only at the bytes that can begin the wanted name, 64 at a time; the
+// entry walk passes the lines that cannot hold the key in the same way, and
+// only the entry with the key is ended and pretreated.
 
 #include "tolvane/tolvane.h"
 
