@@ -118,13 +118,12 @@ inline __attribute__((always_inline)) Char *find_byte(Char *from, Char *to,
 }
 
 // First byte in [from, to) that is `a` or `b`, or `to` when there is none.
-// May read up to 15 bytes behind `to`, as find_byte does; ranges up to
-// `byte_by_byte` long are searched without block loads.
-inline __attribute__((always_inline)) char *
-find_either(char *from, char *to, char a, char b,
-            ptrdiff_t byte_by_byte = short_search) {
+// May read up to 15 bytes behind `to`, as find_byte does; short ranges are
+// searched without block loads.
+inline __attribute__((always_inline)) char *find_either(char *from, char *to,
+                                                        char a, char b) {
 #if TOLVANE_HAVE_SSE2
-  if (to - from > byte_by_byte) {
+  if (to - from > short_search) {
     for (; from < to; from += 16) {
       if (const unsigned found =
               block_matches(from, a) | block_matches(from, b)) {
@@ -134,8 +133,6 @@ find_either(char *from, char *to, char a, char b,
     }
     return to;
   }
-#else
-  static_cast<void>(byte_by_byte);
 #endif
   while (from < to && *from != a && *from != b) {
     ++from;
@@ -1259,18 +1256,17 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
     if (!wanted) {
       return result;
     }
-    // Asked before the terminator becomes a NUL, so that a block load need
-    // not wait for that store; a value without either byte is left as it is.
-    bool needs_pretreatment = false;
+    // A value that the window shows to hold neither a line feed nor a
+    // backslash is left as it is; pretreatment looks for itself in a longer
+    // one. Asked before the terminator becomes a NUL, so that a block load
+    // need not wait for that store.
 #if TOLVANE_HAVE_SSE2
-    if (window.shows_up_to(result)) {
-      needs_pretreatment = window.line_feed_or_backslash(*val_begin, result);
-    } else
+    const bool needs_pretreatment =
+        !window.shows_up_to(result) ||
+        window.line_feed_or_backslash(*val_begin, result);
+#else
+    const bool needs_pretreatment = true;
 #endif
-    {
-      needs_pretreatment =
-          find_either(*val_begin, result, '\n', '\\', 0) != result;
-    }
     *result = '\0';
     auto val_len = size_t(result - *val_begin);
     if (needs_pretreatment) {
