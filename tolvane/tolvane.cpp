@@ -342,8 +342,8 @@ struct escape_lookup {
 };
 constexpr escape_lookup row_of;
 
-// Bits 0 to n - 1 of a block's mask, for n up to 64.
-constexpr uint64_t block_bits_below(ptrdiff_t n) {
+// Bits 0 to n - 1 of a mask, for n from 0 up to 64.
+constexpr uint64_t bits_below(ptrdiff_t n) {
   return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
 }
 
@@ -434,7 +434,7 @@ inline void remove_runs(char *&write, const char *&pending, const char *block,
       write[-1] = to_chrs[row_of(*run)];
     }
     pending = run + count;
-    removed &= ~block_bits_below(start + count);
+    removed &= ~bits_below(start + count);
   }
 }
 
@@ -574,7 +574,7 @@ TOLVANE_AVX2_INLINE char *store_block(char *to, __m256i low, __m256i high,
   }
   char last[64];
   const auto count =
-      size_t(store_kept(last, low, high, keep & block_bits_below(left)) - last);
+      size_t(store_kept(last, low, high, keep & bits_below(left)) - last);
   std::memcpy(to, last, count);
   return to + count;
 }
@@ -601,7 +601,7 @@ __attribute__((target("avx2,popcnt"))) char *join_lines_avx2(char *line_feed,
         continue;
       }
     }
-    const uint64_t in_value = block_bits_below(left);
+    const uint64_t in_value = bits_below(left);
     const uint64_t white =
         byte_bits(white_bytes(low), white_bytes(high)) & in_value;
     const uint64_t line_feeds = matches(low, high, '\n') & in_value;
@@ -640,7 +640,7 @@ convert_escapes_avx2(char *backslash, char *end) {
       }
     }
     const uint64_t backslashes =
-        byte_bits(low_backslashes, high_backslashes) & block_bits_below(left);
+        byte_bits(low_backslashes, high_backslashes) & bits_below(left);
     // The byte behind each byte of the block; a letter must stand before
     // the end.
     const __m256i next_low = load32(read + 1);
@@ -655,7 +655,7 @@ convert_escapes_avx2(char *backslash, char *end) {
               _mm256_cmpeq_epi8(
                   _mm256_shuffle_epi8(letters, slot_of(next_high)),
                   next_high)) &
-          block_bits_below(left - 1);
+          bits_below(left - 1);
       sequences = backslashes & letter_behind;
       zeros = sequences & matches(next_low, next_high, ori_strs[nul_row][1]);
     }
@@ -745,7 +745,7 @@ char *join_lines_sse2(char *line_feed, char *end) {
       }
       continue;
     }
-    const uint64_t in_value = block_bits_below(end - block);
+    const uint64_t in_value = bits_below(end - block);
     remove_runs(write, pending, block,
                 joined_away(bytes.white() & in_value,
                             bytes.matches('\n') & in_value, carry),
@@ -773,7 +773,7 @@ char *convert_escapes_sse2(char *backslash, char *end) {
       continue;
     }
     const ptrdiff_t left = end - block;
-    const uint64_t backslashes = bytes.matches('\\') & block_bits_below(left);
+    const uint64_t backslashes = bytes.matches('\\') & bits_below(left);
     uint64_t sequences = 0;
     uint64_t zeros = 0;
     for (uint64_t rest = backslashes; rest != 0; rest &= rest - 1) {
@@ -783,7 +783,7 @@ char *convert_escapes_sse2(char *backslash, char *end) {
       zeros |= uint64_t(row == nul_row) << at;
     }
     // A letter must stand before the end.
-    sequences &= block_bits_below(left - 1);
+    sequences &= bits_below(left - 1);
     zeros &= sequences;
     const uint64_t letter_carry = state.letter_carry;
     uint64_t removed = 0;
@@ -891,11 +891,6 @@ void string_pretreatment(char *str, size_t *len) {
     end = convert_escapes(str, backslash, end);
   }
   *len = size_t(end - str);
-}
-
-// Bits 0 to n - 1, for n from 0 up to 64.
-uint64_t bits_below(ptrdiff_t n) {
-  return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
 }
 
 // Where the bytes that the entry scan looks for stand among the
@@ -1015,9 +1010,9 @@ struct body_view {
            (!is_white(key[0]) && !is_blank(key[key_length_wanted - 1]));
   }
 
-  // True when the entry at `entry`, whose line holds '=', has the key: the
-  // line begins with the key in either letter case, then blanks up to '='.
-  // The key is a possible one, so that '=' is the line's first.
+  // True when the entry at `entry` has the key: its line begins with the key
+  // in either letter case, then blanks up to '='. The key is a possible one,
+  // so that '=' is the line's first.
   bool has_wanted_key(const char *entry) const {
     const size_t n = key_length_wanted;
     // Keys that share a prefix mostly differ in their length or their last
@@ -1050,7 +1045,7 @@ struct body_view {
   // The first line feed behind the last entry's terminator, when the entry
   // scan saw it; null when it did not look that far.
   char *line_feed_behind = nullptr;
-  // Whether the last entry scanned has the key.
+  // Whether the entry that entry_worth_scanning returned last has the key.
   bool entry_wanted = false;
 
   // The body's last ';', or null.
@@ -1068,10 +1063,12 @@ struct body_view {
   // no entry ahead has it. Every entry begins a line. The walk goes on from
   // a line to the next unless it is missing a ';', which ends the walk, or it
   // opens a quoted value that runs on behind it; the lines in between are
-  // passed without a scan when neither can be.
+  // passed without a scan when neither can be. Sets `entry_wanted`.
   char *entry_worth_scanning(char *entry) {
+    entry_wanted = false;
     for (;;) {
       if (has_wanted_key(entry)) {
+        entry_wanted = true;
         return entry;
       }
       if (key_length_wanted > 0 && fold(*entry) != key_first &&
@@ -1193,8 +1190,7 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
 
     // An entry without the key is only passed: the walk needs to know
     // where it ends, but nothing of it is ever read again.
-    const bool wanted = body.has_wanted_key(entry);
-    body.entry_wanted = wanted;
+    const bool wanted = body.entry_wanted;
     if (wanted) {
       char *key_end = equals;
       while (key_end > entry && is_blank(key_end[-1])) {
@@ -1278,15 +1274,14 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
 }
 
 // Walks the NUL-terminated body `content` entry by entry and returns the
-// value of the first entry whose key equals `key`, or null. Writes NUL bytes
-// into the body and pretreats every value it passes. `length` is the body's,
-// when its caller knows it.
-char *parse_global_module(char *content, const char *key,
-                          size_t length = SIZE_MAX) {
+// value of the first entry whose key equals `key`, or null. Ends that entry's
+// key and value with NUL bytes and pretreats its value; `length` is the
+// body's.
+char *parse_global_module(char *content, const char *key, size_t length) {
   if (content == nullptr) {
     return nullptr;
   }
-  char *end = content + (length != SIZE_MAX ? length : std::strlen(content));
+  char *end = content + length;
   const size_t key_length = std::strlen(key);
   body_view body(content, end, key, key_length);
   if (!body.key_is_possible()) {
