@@ -1,0 +1,62 @@
+// The generated files of the differential tests: config-like files, mostly
+// well formed, the same every run, with the names and keys they use.
+#ifndef TOLVANE_TESTS_GENERATED_H
+#define TOLVANE_TESTS_GENERATED_H
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace tolvane_test {
+
+// A small deterministic generator (the standard distributions differ
+// between libraries, so they are not used).
+class generator {
+public:
+  explicit generator(uint64_t seed) : state_(seed) {}
+
+  // A number in [0, n).
+  size_t below(size_t n) { return size_t(next() % n); }
+
+  bool chance(int percent) { return below(100) < size_t(percent); }
+
+  const std::string &pick(const std::vector<std::string> &from) {
+    return from[below(from.size())];
+  }
+
+  std::string pick(std::initializer_list<const char *> from) {
+    return from.begin()[below(from.size())];
+  }
+
+private:
+  uint64_t next() { // splitmix64
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  uint64_t state_;
+};
+
+// The module names and keys that the files are made of.
+extern const std::vector<std::string> names;
+extern const std::vector<std::string> keys;
+
+// `text` with each ASCII letter in upper or lower case at random.
+std::string random_case(generator &g, std::string text);
+
+struct generated {
+  std::string text;
+  std::vector<std::string> names; // as the headers name them, case aside
+  std::vector<std::string> keys;  // as the entries name them, case aside
+};
+
+// A file of modules, mostly well formed, with noise between them and now
+// and then a NUL byte.
+generated config_file(generator &g);
+
+} // namespace tolvane_test
+
+#endif

@@ -1,0 +1,699 @@
+// tolvane-check run as a process. It must describe the library exactly, so
+// its --list and --explain are held against read_conf over the generated
+// files of the differential test and the fuzz corpus; then one small
+// fixture per warning, each with the effect its message claims shown
+// through read_conf; clean files; wrong usage and files that cannot be read.
+
+#include "generated.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::string_literals;
+using tolvane_test::process_result;
+using tolvane_test::run_process;
+using tolvane_test::temp_dir;
+
+namespace {
+
+const std::string usage =
+    "usage: tolvane-check [--list | --explain MODULE KEY] FILE...\n";
+
+process_result run_check(const std::vector<std::string> &args,
+                         const std::string &dir,
+                         const std::string &out_path = "") {
+  std::vector<std::string> argv{TOLVANE_CHECK};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv, dir, out_path);
+}
+
+// The inverse of the tool's escaping of a field.
+std::string unescape(const std::string &field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\' || i + 1 == field.size()) {
+      out += field[i];
+      continue;
+    }
+    const char c = field[++i];
+    if (c == 't') {
+      out += '\t';
+    } else if (c == 'n') {
+      out += '\n';
+    } else if (c == 'r') {
+      out += '\r';
+    } else if (c == 'x' && i + 2 < field.size()) {
+      out += char(std::stoi(field.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  while (from < text.size()) {
+    const size_t lf = text.find('\n', from);
+    lines.push_back(text.substr(from, lf - from));
+    from = lf == std::string::npos ? text.size() : lf + 1;
+  }
+  return lines;
+}
+
+std::string lower(std::string s) {
+  for (char &c : s) {
+    if (c >= 'A' && c <= 'Z') {
+      c = char(c - 'A' + 'a');
+    }
+  }
+  return s;
+}
+
+// Holds the tool's --list of the file `path` in `dir` against read_conf:
+// every line is a lookup that gives exactly its value, and every pair of a
+// module name and a key from `names` and `keys` that is not listed gives
+// no value. Returns what went wrong, or "".
+std::string check_list(const temp_dir &dir, const std::string &path,
+                       const std::vector<std::string> &names,
+                       const std::vector<std::string> &keys) {
+  const process_result got = run_check({"--list", path}, dir.path());
+  if (got.status != 0 || !got.err.empty()) {
+    return "--list exited " + std::to_string(got.status) + ": " + got.err;
+  }
+  std::set<std::pair<std::string, std::string>> listed;
+  for (const std::string &line : lines_of(got.out)) {
+    const size_t tab1 = line.find('\t');
+    const size_t tab2 = line.find('\t', tab1 + 1);
+    if (tab1 == std::string::npos || tab2 == std::string::npos) {
+      return "malformed line '" + line + "'";
+    }
+    const std::string module = unescape(line.substr(0, tab1));
+    const std::string key = unescape(line.substr(tab1 + 1, tab2 - tab1 - 1));
+    const std::string value = unescape(line.substr(tab2 + 1));
+    const auto lib = tolvane_test::lookup(dir.path() + "/" + path, module, key);
+    if (lib.value != value) {
+      return "listed '" + line + "', but read_conf gives " +
+             (lib.value ? "'" + *lib.value + "'" : "no value " + lib.err);
+    }
+    listed.emplace(lower(module), lower(key));
+  }
+  for (const std::string &module : names) {
+    for (const std::string &key : keys) {
+      if (listed.count({lower(module), lower(key)}) != 0) {
+        continue;
+      }
+      const auto lib =
+          tolvane_test::lookup(dir.path() + "/" + path, module, key);
+      if (lib.value) {
+        return "module '" + module + "' key '" + key +
+               "' is not listed, but read_conf gives '" + *lib.value + "'";
+      }
+    }
+  }
+  return "";
+}
+
+// Holds --explain of one lookup against read_conf, message included.
+std::string check_explain(const temp_dir &dir, const std::string &path,
+                          const std::string &module, const std::string &key) {
+  const process_result got =
+      run_check({"--explain", module, key, path}, dir.path());
+  const std::vector<std::string> lines = lines_of(got.out);
+  const auto lib = tolvane_test::lookup(dir.path() + "/" + path, module, key);
+  const std::string what = "module '" + module + "' key '" + key + "': ";
+  if (lines.empty()) {
+    return what + "no output; " + got.err;
+  }
+  const std::string &result = lines.back();
+  if (result.rfind("value: ", 0) == 0) {
+    if (got.status != 0 || lib.value != unescape(result.substr(7)) ||
+        !lib.err.empty()) {
+      return what + "--explain says '" + result + "', read_conf gives " +
+             (lib.value ? "'" + *lib.value + "'" : "no value") + " " + lib.err;
+    }
+    return "";
+  }
+  if (result.rfind("no value", 0) != 0 || got.status != 1 || lib.value) {
+    return what + "--explain says '" + result + "' (status " +
+           std::to_string(got.status) + "), read_conf gives '" +
+           lib.value.value_or("") + "'";
+  }
+  std::string message;
+  const size_t writes = result.find("read_conf writes \"");
+  if (writes != std::string::npos) {
+    const size_t from = writes + 18;
+    message = result.substr(from, result.rfind('"') - from) + "\n";
+  }
+  if (message != lib.err) {
+    return what + "--explain says '" + result + "', read_conf writes '" +
+           lib.err + "'";
+  }
+  return "";
+}
+
+TEST(CheckAgreesWithLibrary, GeneratedFiles) {
+  const temp_dir dir;
+  tolvane_test::generator g(20240601);
+  for (int file = 0; file < 400; ++file) {
+    const tolvane_test::generated made = tolvane_test::config_file(g);
+    dir.write("generated.conf", made.text);
+    std::vector<std::string> names = made.names;
+    names.insert(names.end(), tolvane_test::names.begin(),
+                 tolvane_test::names.end());
+    std::vector<std::string> keys = made.keys;
+    keys.insert(keys.end(), tolvane_test::keys.begin(),
+                tolvane_test::keys.end());
+    const std::string listed = check_list(dir, "generated.conf", names, keys);
+    ASSERT_EQ(listed, "") << "file " << file << ": '" << made.text << "'";
+    for (int lookup = 0; lookup < 3; ++lookup) {
+      const std::string module = tolvane_test::random_case(g, g.pick(names));
+      const std::string key = tolvane_test::random_case(g, g.pick(keys));
+      const std::string explained =
+          check_explain(dir, "generated.conf", module, key);
+      ASSERT_EQ(explained, "") << "file " << file << ": '" << made.text << "'";
+    }
+  }
+}
+
+// The names and keys that stand in a file: the text that begins each line
+// up to its first '{' and up to its first '=', without surrounding blanks.
+void names_and_keys(const std::string &text, std::vector<std::string> &names,
+                    std::vector<std::string> &keys) {
+  for (const std::string &line : lines_of(text)) {
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos) {
+      continue;
+    }
+    for (const auto &[mark, into] :
+         {std::pair<char, std::vector<std::string> *>{'{', &names},
+          {'=', &keys}}) {
+      const size_t at = line.find(mark, first);
+      if (at != std::string::npos) {
+        const std::string part = line.substr(first, at - first);
+        into->push_back(part.substr(0, part.find_last_not_of(" \t\r") + 1));
+      }
+    }
+  }
+}
+
+TEST(CheckAgreesWithLibrary, FuzzCorpus) {
+  const temp_dir dir;
+  size_t files = 0;
+  for (const auto &input :
+       std::filesystem::directory_iterator(TOLVANE_FUZZ_CORPUS)) {
+    std::ifstream in(input.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)),
+                            std::istreambuf_iterator<char>());
+    // An input is module NUL key NUL file bytes.
+    const size_t module_end = bytes.find('\0');
+    const size_t key_end = bytes.find('\0', module_end + 1);
+    ASSERT_NE(key_end, std::string::npos) << input.path();
+    const std::string module = bytes.substr(0, module_end);
+    const std::string key =
+        bytes.substr(module_end + 1, key_end - module_end - 1);
+    const std::string text = bytes.substr(key_end + 1);
+    dir.write("corpus.conf", text);
+    std::vector<std::string> names{module, ""};
+    std::vector<std::string> keys{key, ""};
+    names_and_keys(text.c_str(), names, keys);
+    EXPECT_EQ(check_list(dir, "corpus.conf", names, keys), "") << input.path();
+    for (const std::string &m : names) {
+      for (const std::string &k : keys) {
+        EXPECT_EQ(check_explain(dir, "corpus.conf", m, k), "") << input.path();
+      }
+    }
+    ++files;
+  }
+  EXPECT_GT(files, 10U);
+}
+
+// --- One fixture per warning ---------------------------------------------
+
+struct warning_case {
+  const char *name; // the warning
+  std::string file;
+  std::vector<std::string> warnings; // "LINE:COLUMN name", in order
+  // The lookup that shows the effect the message claims.
+  std::string module;
+  std::string key;
+  std::optional<std::string> value;
+  std::string err;
+};
+
+void PrintTo(const warning_case &c, std::ostream *os) { *os << c.name; }
+
+class CheckWarns : public ::testing::TestWithParam<warning_case> {};
+
+// The "LINE:COLUMN name" of each warning in `out`, for a file "case.conf".
+std::vector<std::string> warnings_in(const std::string &out) {
+  std::vector<std::string> found;
+  for (const std::string &line : lines_of(out)) {
+    const size_t mark = line.find(": warning: ");
+    if (mark == std::string::npos) {
+      continue;
+    }
+    const std::string place = line.substr(10, mark - 10); // behind "case.conf:"
+    found.push_back(
+        place + " " +
+        line.substr(line.rfind('[') + 1, line.size() - line.rfind('[') - 2));
+  }
+  return found;
+}
+
+TEST_P(CheckWarns, AtItsPlaceWithItsEffect) {
+  const warning_case &c = GetParam();
+  const temp_dir dir;
+  const std::string path = dir.write("case.conf", c.file);
+  const process_result got = run_check({"case.conf"}, dir.path());
+  EXPECT_EQ(warnings_in(got.out), c.warnings) << got.out;
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.status, 1);
+  for (const std::string &line : lines_of(got.out)) {
+    EXPECT_EQ(line.rfind("case.conf:", 0), 0U) << line;
+    EXPECT_TRUE(line.find(": warning: ") != std::string::npos ||
+                line.find(": note: ") != std::string::npos)
+        << line;
+  }
+  const auto lib = tolvane_test::lookup(path, c.module, c.key);
+  EXPECT_EQ(lib.value, c.value);
+  EXPECT_EQ(lib.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, CheckWarns,
+    ::testing::ValuesIn(std::vector<warning_case>{
+        {"brace_in_value",
+         "web {\n    greeting = \"hello {name}\";\n    port = 8080;\n}\n",
+         {"2:28 brace-in-value", "3:5 outside-module"},
+         "web",
+         "greeting",
+         "hello {name",
+         ""},
+        {"outside_module",
+         "port = 80;\nhttp {\n    host = a;\n}\n",
+         {"1:1 outside-module"},
+         "http",
+         "port",
+         std::nullopt,
+         ""},
+        {"hidden_header",
+         "http\nhttp {\n    port = 80;\n}\n",
+         {"1:1 hidden-header"},
+         "http",
+         "port",
+         std::nullopt,
+         "read module error: Success\n"},
+        {"duplicate_module",
+         "net {\n port = 80;\n}\nNET {\n host = x;\n}\n",
+         {"4:1 duplicate-module"},
+         "net",
+         "host",
+         std::nullopt,
+         ""},
+        {"duplicate_key",
+         "net {\n port = 80;\n PORT = 8080;\n}\n",
+         {"3:2 duplicate-key"},
+         "net",
+         "PORT",
+         "80",
+         ""},
+        {"after_terminator",
+         "m {\n a = 1; b = 2;\n}\n",
+         {"2:9 after-terminator"},
+         "m",
+         "b",
+         std::nullopt,
+         ""},
+        {"semicolon_on_later_line",
+         "m {\n list = a,\n        b;\n port = 80;\n}\n",
+         {"2:2 semicolon-on-later-line"},
+         "m",
+         "list",
+         std::nullopt,
+         ""},
+        {"unclosed_quote_skipped",
+         "m {\n k = \"abc\n z = 1;\n}\n",
+         {"2:6 unclosed-quote"},
+         "m",
+         "k",
+         std::nullopt,
+         ""},
+        {"unclosed_quote_ends_at_semicolon",
+         "m {\n k = \"abc\" ;\n}\n",
+         {"2:6 unclosed-quote"},
+         "m",
+         "k",
+         "abc\" ",
+         ""},
+        {"unclosed_quote_to_body_end",
+         "m {\n a = 1;\n k = \"abc\n}\n",
+         {"3:6 unclosed-quote"},
+         "m",
+         "k",
+         "abc",
+         ""},
+        {"quote_runs_on",
+         "m {\n a = \"x\" ;\n b = \"y\";\n}\n",
+         {"2:8 quote-runs-on"},
+         "m",
+         "a",
+         "x\" ;b = \"y",
+         ""},
+        {"no_terminator",
+         "m {\n a = 1\n b = 2\n}\n",
+         {"2:2 no-terminator"},
+         "m",
+         "a",
+         "1b = 2",
+         ""},
+        {"no_closing_brace",
+         "m {\n a = 1;\n",
+         {"1:1 no-closing-brace"},
+         "m",
+         "a",
+         std::nullopt,
+         "read module error: Success\n"},
+        {"nul_byte",
+         "m {\n a = 1;\n}\n\0n {\n b = 2;\n}\n"s,
+         {"4:1 nul-byte"},
+         "n",
+         "b",
+         std::nullopt,
+         "read module error: Success\n"},
+        {"nul_escape",
+         "m {\n cut = visible\\0hidden;\n}\n",
+         {"2:15 nul-escape"},
+         "m",
+         "cut",
+         "visible",
+         ""},
+        {"header_in_body",
+         "outer {\n inner {\n  x = 1;\n}\n",
+         {"2:2 header-in-body"},
+         "inner",
+         "x",
+         "1",
+         ""}}),
+    [](const ::testing::TestParamInfo<warning_case> &info) {
+      return std::string(info.param.name);
+    });
+
+TEST(CheckWarns, NotesPointAtTheFirst) {
+  const temp_dir dir;
+  dir.write("case.conf", "net {\n port = 80;\n PORT = 8080;\n}\n");
+  const process_result got = run_check({"case.conf"}, dir.path());
+  EXPECT_NE(got.out.find("case.conf:2:2: note: the first entry with this key"),
+            std::string::npos)
+      << got.out;
+}
+
+// --- Clean files -------------------------------------------------------------
+
+struct clean_case {
+  const char *name;
+  std::string file;
+};
+
+void PrintTo(const clean_case &c, std::ostream *os) { *os << c.name; }
+
+class CheckClean : public ::testing::TestWithParam<clean_case> {};
+
+TEST_P(CheckClean, NoWarning) {
+  const temp_dir dir;
+  dir.write("case.conf", GetParam().file);
+  const process_result got = run_check({"case.conf"}, dir.path());
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CheckClean,
+    ::testing::ValuesIn(std::vector<clean_case>{
+        {"sample", tolvane_test::read_file(TOLVANE_SAMPLE_CONF)},
+        {"quoted_over_lines",
+         "hosts {\n    list = \"alpha,\n            beta,\n\n"
+         "            gamma\";\n    port = 80;\n}\n"},
+        {"escapes",
+         "esc {\n    columns = name\\tvalue;\n    literal = C:\\\\temp;\n"
+         "    motd = \"a\\nb\";\n}\n"},
+        {"crlf", "global {\r\n a = 1;\r\n b = \"x\r\n   y\";\r\n}\r\n"
+                 "http {\r\n port = 80;\r\n}\r\n"},
+        {"comment_lines",
+         "this file configures the server\n\nserver {\n"
+         "    the port below is for testing only\n    port = 8080;\n}\n"
+         "end of file\n"},
+        {"text_behind_terminator", "m {\n a = 1; the first\n b = 2;\n}\n"},
+        {"brace_on_next_line", "global\n{\n a = 1;\n}\nhttp\n{\n b = 2;\n}\n"},
+        {"inner_quotes", "ui {\n    quote = \"she said \"hi\" twice\";\n}\n"},
+        {"last_entry_without_semicolon", "m {\n a = 1;\n b = 2\n}\n"}}),
+    [](const ::testing::TestParamInfo<clean_case> &info) {
+      return std::string(info.param.name);
+    });
+
+// --- Modes, usage and files that cannot be read ------------------------------
+
+struct run_case {
+  const char *name;
+  std::optional<std::string> file; // written as case.conf
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+void PrintTo(const run_case &c, std::ostream *os) { *os << c.name; }
+
+class CheckRuns : public ::testing::TestWithParam<run_case> {};
+
+TEST_P(CheckRuns, OutputAndExitStatus) {
+  const run_case &c = GetParam();
+  const temp_dir dir;
+  if (c.file) {
+    dir.write("case.conf", *c.file);
+  }
+  const process_result got = run_check(c.args, dir.path());
+  EXPECT_EQ(got.out, c.out);
+  EXPECT_EQ(got.err, c.err);
+  EXPECT_EQ(got.status, c.status);
+}
+
+const std::string conf = "global {\n a = 1;\n motd = \"x\\ty\";\n}\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CheckRuns,
+    ::testing::ValuesIn(std::vector<run_case>{
+        {"list_escapes_fields",
+         conf,
+         {"--list", "case.conf"},
+         "global\ta\t1\nglobal\tmotd\tx\\ty\n",
+         "",
+         0},
+        {"list_with_warnings_is_no_failure",
+         "m {\n a = 1; b = 2;\n}\n",
+         {"--list", "case.conf"},
+         "m\ta\t1\n",
+         "",
+         0},
+        {"explain_value",
+         conf,
+         {"--explain", "GLOBAL", "motd", "case.conf"},
+         "case.conf:1:1: the header of module 'GLOBAL' is accepted; its body "
+         "begins behind the '{' at 1:8\n"
+         "case.conf:4:1: the body ends at the first '}' behind the '{'\n"
+         "case.conf:2:2: the entry 'a' is passed\n"
+         "case.conf:3:2: the entry 'motd' matches; its value is quoted and "
+         "ends at the '\";' at 3:14\n"
+         "value: x\\ty\n",
+         "",
+         0},
+        {"explain_hidden_header",
+         "http\nhttp {\n port = 80;\n}\n",
+         {"--explain", "http", "port", "case.conf"},
+         "case.conf:1:1: the line holds 'http' alone and the next line, 2, "
+         "does not begin with '{': the search passes both lines\n"
+         "case.conf:2:1: this line is passed over unread, after line 1\n"
+         "no value: no header of module 'http' is accepted (read_conf writes "
+         "\"read module error: Success\")\n",
+         "",
+         1},
+        {"explain_options_may_begin_with_dash",
+         "-m {\n -k = v;\n}\n",
+         {"--explain", "-m", "-k", "case.conf"},
+         "case.conf:1:1: the header of module '-m' is accepted; its body "
+         "begins behind the '{' at 1:4\n"
+         "case.conf:3:1: the body ends at the first '}' behind the '{'\n"
+         "case.conf:2:2: the entry '-k' matches; its value ends at the ';' "
+         "at 2:8\n"
+         "value: v\n",
+         "",
+         0},
+        {"several_files_worst_status",
+         conf,
+         {"case.conf", "absent.conf"},
+         "",
+         "tolvane-check: absent.conf: cannot open config file.: No such file "
+         "or directory\n",
+         2},
+        {"dev_null_is_an_empty_text", std::nullopt, {"/dev/null"}, "", "", 0},
+        {"double_dash_ends_options", conf, {"--", "case.conf"}, "", "", 0}}),
+    [](const ::testing::TestParamInfo<run_case> &info) {
+      return std::string(info.param.name);
+    });
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CheckRuns,
+    ::testing::ValuesIn(std::vector<run_case>{
+        {"missing_file",
+         std::nullopt,
+         {"case.conf"},
+         "",
+         "tolvane-check: case.conf: cannot open config file.: No such file or "
+         "directory\n",
+         2},
+        {"missing_file_list",
+         std::nullopt,
+         {"--list", "case.conf"},
+         "",
+         "tolvane-check: case.conf: cannot open config file.: No such file or "
+         "directory\n",
+         2},
+        {"missing_file_explain",
+         std::nullopt,
+         {"--explain", "m", "k", "case.conf"},
+         "",
+         "tolvane-check: case.conf: cannot open config file.: No such file or "
+         "directory\n",
+         2},
+        {"directory",
+         std::nullopt,
+         {"."},
+         "",
+         "tolvane-check: .: cannot open config file.: Is a directory\n",
+         2},
+        {"no_arguments",
+         conf,
+         {},
+         "",
+         "tolvane-check: missing operand\n" + usage,
+         2},
+        {"list_without_file",
+         conf,
+         {"--list"},
+         "",
+         "tolvane-check: missing operand\n" + usage,
+         2},
+        {"list_two_files",
+         conf,
+         {"--list", "case.conf", "case.conf"},
+         "",
+         "tolvane-check: extra operand 'case.conf'\n" + usage,
+         2},
+        {"explain_without_key",
+         conf,
+         {"--explain", "global"},
+         "",
+         "tolvane-check: --explain needs MODULE and KEY\n" + usage,
+         2},
+        {"explain_without_file",
+         conf,
+         {"--explain", "global", "a"},
+         "",
+         "tolvane-check: missing operand\n" + usage,
+         2},
+        {"list_and_explain",
+         conf,
+         {"--list", "--explain", "global", "a", "case.conf"},
+         "",
+         "tolvane-check: --list and --explain exclude each other\n" + usage,
+         2},
+        {"unknown_option",
+         conf,
+         {"-x", "case.conf"},
+         "",
+         "tolvane-check: unknown option '-x'\n" + usage,
+         2}}),
+    [](const ::testing::TestParamInfo<run_case> &info) {
+      return std::string(info.param.name);
+    });
+
+TEST(CheckInfo, HelpAndVersion) {
+  const temp_dir dir;
+  const process_result help = run_check({"--help"}, dir.path());
+  EXPECT_EQ(help.out.substr(0, usage.size()), usage);
+  EXPECT_NE(help.out.find("--explain MODULE KEY"), std::string::npos);
+  EXPECT_EQ(help.status, 0);
+  const process_result version = run_check({"--version"}, dir.path());
+  EXPECT_EQ(version.out, "tolvane-check " TOLVANE_VERSION "\n");
+  EXPECT_EQ(version.status, 0);
+}
+
+// Diagnostics that never reach standard output are trouble, not "clean".
+TEST(CheckInfo, WriteFailureIsTrouble) {
+  const temp_dir dir;
+  dir.write("case.conf", "m {\n a = 1; b = 2;\n}\n");
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"case.conf"},
+        std::vector<std::string>{"--list", "case.conf"},
+        std::vector<std::string>{"--explain", "m", "a", "case.conf"}}) {
+    const process_result got = run_check(args, dir.path(), "/dev/full");
+    EXPECT_EQ(got.err,
+              "tolvane-check: cannot write standard output: No space left on "
+              "device\n");
+    EXPECT_EQ(got.status, 2);
+  }
+}
+
+// A FIFO is read to its end, beyond the first read's worth.
+TEST(CheckInfo, FifoReadToItsEnd) {
+  const temp_dir dir;
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string text;
+  while (text.size() < 200 * 1024) {
+    text += "filler line without a module\n";
+  }
+  text += "m {\n a = 1; b = 2;\n}\n";
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = write(fd, text.data() + done, text.size() - done);
+      if (n <= 0) {
+        break;
+      }
+      done += size_t(n);
+    }
+    close(fd);
+  });
+  const process_result got = run_check({"--list", "fifo"}, dir.path());
+  writer.join();
+  EXPECT_EQ(got.out, "m\ta\t1\n");
+  EXPECT_EQ(got.status, 0);
+}
+
+TEST(CheckInfo, DevZeroEndsAtItsFirstByte) {
+  const temp_dir dir;
+  const process_result got = run_check({"/dev/zero"}, dir.path());
+  EXPECT_EQ(got.out, "/dev/zero:1:1: warning: a NUL byte ends the text here: "
+                     "nothing behind it is read [nul-byte]\n");
+  EXPECT_EQ(got.status, 1);
+}
+
+} // namespace

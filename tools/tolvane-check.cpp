@@ -1,0 +1,151 @@
+// tolvane-check: shows how the library reads a configuration file, and
+// warns where that differs from how the file looks. Options stand before the
+// operands only; "--" ends them for a FILE that begins with '-'.
+
+#include "check_core.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+enum exit_status { clean = 0, findings = 1, trouble = 2 };
+
+const char usage_line[] =
+    "usage: tolvane-check [--list | --explain MODULE KEY] FILE...\n";
+
+const char help_text[] =
+    "Reads each configuration FILE as read_conf does and warns where a\n"
+    "lookup reads it otherwise than it looks, in the form\n"
+    "FILE:LINE:COLUMN: warning: MESSAGE [NAME], followed by note lines.\n"
+    "\n"
+    "  --list                     print every lookup that gives a value:\n"
+    "                             module, tab, key, tab, value (escaped)\n"
+    "  --explain MODULE KEY FILE  show each step of one lookup\n"
+    "  --                         end the options\n"
+    "  --help                     print this help and exit\n"
+    "  --version                  print the version and exit\n"
+    "\n"
+    "--list and --explain take one FILE.\n"
+    "\n"
+    "Exit status: 0 when there is no warning (--list: always; --explain: the\n"
+    "lookup gives a value); 1 when there is a warning (--explain: no value);\n"
+    "2 on wrong usage, when a FILE cannot be read or when standard output\n"
+    "cannot be written.\n";
+
+int usage_error(const std::string &reason) {
+  std::fprintf(stderr, "tolvane-check: %s\n%s", reason.c_str(), usage_line);
+  return trouble;
+}
+
+// Writes `text` to standard output and flushes it; `status` if everything
+// reached it, else trouble.
+int finish_output(const std::string &text, int status) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "tolvane-check: cannot write standard output: %s\n",
+                 std::strerror(errno));
+    return trouble;
+  }
+  return status;
+}
+
+// Loads `path`, or says on standard error why it cannot, in the library's
+// words, and returns false.
+bool load_or_say(const char *path, tolvane_check::loaded &file) {
+  std::string message;
+  if (tolvane_check::load(path, file, message)) {
+    return true;
+  }
+  std::fprintf(stderr, "tolvane-check: %s: %s\n", path, message.c_str());
+  return false;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  enum { warn, list, explain } mode = warn;
+  const char *module = nullptr;
+  const char *key = nullptr;
+  int first = 1;
+  for (; first < argc; ++first) {
+    const std::string arg = argv[first];
+    if (arg.size() < 2 || arg[0] != '-') {
+      break; // an operand; a lone "-" is a file name too
+    }
+    if (arg == "--") {
+      ++first;
+      break;
+    }
+    if (arg == "--help") {
+      return finish_output(std::string(usage_line) + help_text, clean);
+    }
+    if (arg == "--version") {
+      return finish_output("tolvane-check " TOLVANE_VERSION "\n", clean);
+    }
+    if (arg == "--list" || arg == "--explain") {
+      if (mode != warn) {
+        return usage_error("--list and --explain exclude each other");
+      }
+      if (arg == "--list") {
+        mode = list;
+        continue;
+      }
+      if (argc - first < 3) {
+        return usage_error("--explain needs MODULE and KEY");
+      }
+      mode = explain;
+      module = argv[first + 1];
+      key = argv[first + 2];
+      first += 2;
+    } else {
+      return usage_error("unknown option '" + arg + "'");
+    }
+  }
+
+  const int operands = argc - first;
+  if (operands < 1) {
+    return usage_error("missing operand");
+  }
+  if (mode != warn && operands > 1) {
+    return usage_error("extra operand '" + std::string(argv[first + 1]) + "'");
+  }
+
+  tolvane_check::loaded file;
+  if (mode == list) {
+    if (!load_or_say(argv[first], file)) {
+      return trouble;
+    }
+    return finish_output(tolvane_check::list(file), clean);
+  }
+  if (mode == explain) {
+    if (!load_or_say(argv[first], file)) {
+      return trouble;
+    }
+    bool found = false;
+    const std::string steps =
+        tolvane_check::explain(argv[first], file, module, key, found);
+    return finish_output(steps, found ? clean : findings);
+  }
+
+  int status = clean;
+  for (int i = first; i < argc; ++i) {
+    if (!load_or_say(argv[i], file)) {
+      status = trouble;
+      continue;
+    }
+    size_t warnings = 0;
+    const std::string text =
+        tolvane_check::diagnostics(argv[i], file, warnings);
+    const int written = finish_output(text, warnings > 0 ? findings : clean);
+    if (written == trouble) {
+      return trouble;
+    }
+    if (status == clean) {
+      status = written;
+    }
+  }
+  return status;
+}
