@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,13 +48,26 @@ bool same_folded(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string folded(std::string_view s) {
-  std::string out(s);
-  for (char &c : out) {
-    c = fold(c);
+// Hashing and equality of names and keys with ASCII letter case folded.
+struct fold_hash {
+  size_t operator()(std::string_view s) const {
+    uint64_t h = 14695981039346656037ULL;
+    for (const char c : s) {
+      h = (h ^ static_cast<unsigned char>(fold(c))) * 1099511628211ULL;
+    }
+    return size_t(h);
   }
-  return out;
-}
+};
+
+struct fold_equal {
+  bool operator()(std::string_view a, std::string_view b) const {
+    return same_folded(a, b);
+  }
+};
+
+template <typename Value>
+using folded_map =
+    std::unordered_map<std::string_view, Value, fold_hash, fold_equal>;
 
 // The end of `s` within [from, to) without the white space at its end.
 size_t trim_end(std::string_view s, size_t from, size_t to) {
@@ -389,10 +403,12 @@ constexpr char sequence_bytes[] = {'\r', '\n', '\b', '\v',
 
 // Joins the lines of the value [begin, end) of `t` and converts its escape
 // sequences row by row, each row in one pass over the text as the previous
-// rows left it; every character keeps the file position it came from.
-cleaned pretreat(std::string_view t, size_t begin, size_t end) {
+// rows left it, in place. With `track`, every character keeps the file
+// position it came from, so that a converted "\0" can be placed.
+cleaned pretreat(std::string_view t, size_t begin, size_t end, bool track) {
   std::string s;
   std::vector<size_t> from;
+  s.reserve(end - begin);
   for (size_t i = begin; i < end; ++i) {
     if (t[i] == '\n') {
       while (i + 1 < end && is_white(t[i + 1])) {
@@ -401,43 +417,54 @@ cleaned pretreat(std::string_view t, size_t begin, size_t end) {
       continue;
     }
     s += t[i];
-    from.push_back(i);
+    if (track) {
+      from.push_back(i);
+    }
   }
   cleaned out;
   for (size_t row = 0; row < sizeof sequence_letters; ++row) {
-    std::string next;
-    std::vector<size_t> next_from;
-    next.reserve(s.size());
-    next_from.reserve(s.size());
-    bool ended = false;
-    for (size_t i = 0; i < s.size(); ++i) {
+    const char sequence[] = {'\\', sequence_letters[row], '\0'};
+    if (s.find(sequence) == std::string::npos) {
+      continue;
+    }
+    size_t w = 0; // the text as this row leaves it is [0, w)
+    size_t i = 0;
+    for (; i < s.size(); ++i, ++w) {
       if (s[i] != '\\' || i + 1 == s.size() ||
           s[i + 1] != sequence_letters[row]) {
-        next += s[i];
-        next_from.push_back(from[i]);
-        continue;
-      }
-      if (!next.empty() && next.back() == '\\') {
-        next += s[i + 1]; // escaped: this backslash goes, the letter stays
-        next_from.push_back(from[i + 1]);
+        s[w] = s[i];
+      } else if (w > 0 && s[w - 1] == '\\') {
+        s[w] = s[++i]; // escaped: this backslash goes, the letter stays
       } else if (sequence_bytes[row] == '\0') {
+        if (!track) {
+          return pretreat(t, begin, end, true);
+        }
         out.nul_at = from[i];
-        ended = true;
         break;
       } else {
-        next += sequence_bytes[row];
-        next_from.push_back(from[i]);
+        s[w] = sequence_bytes[row];
+        if (track) {
+          from[w] = from[i];
+        }
+        ++i;
+        continue;
       }
-      ++i;
+      if (track) {
+        from[w] = from[i];
+      }
     }
-    s = std::move(next);
-    from = std::move(next_from);
-    if (ended) {
-      break;
+    s.resize(w);
+    if (track) {
+      from.resize(w);
     }
   }
   out.value = std::move(s);
   return out;
+}
+
+// The cleaned value [begin, end) of `t`.
+cleaned pretreat(std::string_view t, size_t begin, size_t end) {
+  return pretreat(t, begin, end, false);
 }
 
 // --- The whole file ---------------------------------------------------------
@@ -518,13 +545,13 @@ void walk_module(const text_index &ix, module_info &m, analysis &out,
                  bool warn) {
   const std::string_view t = ix.text();
   const std::string module = quoted_name(t, m.header, m.name_end);
-  std::unordered_map<std::string, size_t> first; // folded key -> entry
+  folded_map<size_t> first; // key -> its first entry
   std::vector<entry_step> scanned;
   size_t last = 0;
   const auto visit = [&](const entry_step &e) {
     if (e.kind == entry_step::scanned) {
       auto [it, fresh] =
-          first.emplace(folded(t.substr(e.begin, e.key_end - e.begin)), 0);
+          first.emplace(t.substr(e.begin, e.key_end - e.begin), 0);
       if (fresh) {
         it->second = e.begin;
         m.entries.push_back(
@@ -753,31 +780,33 @@ analysis analyse(const loaded &file, bool warn) {
   // The candidates that can change the course of each name's search.
   struct group {
     std::vector<size_t> members;
-    bool has_header = false;
   };
-  std::unordered_map<std::string, group> groups;
-  std::vector<std::string> order; // first appearance, for stable output
+  // A line holding a name alone matters only to a name that has a header.
+  folded_map<group> groups;
+  std::vector<std::string_view> order; // first header, for stable output
+  for (const candidate &c : cands) {
+    if (c.kind == candidate::header || c.kind == candidate::brace_below) {
+      const auto [it, fresh] =
+          groups.emplace(t.substr(c.pos, c.name_end - c.pos), group{});
+      if (fresh) {
+        order.push_back(it->first);
+      }
+    }
+  }
   for (size_t i = 0; i < cands.size(); ++i) {
     const candidate &c = cands[i];
     if (c.kind == candidate::plain) {
       continue;
     }
-    auto [it, fresh] =
-        groups.emplace(folded(t.substr(c.pos, c.name_end - c.pos)), group{});
-    if (fresh) {
-      order.push_back(it->first);
+    const auto it = groups.find(t.substr(c.pos, c.name_end - c.pos));
+    if (it != groups.end()) {
+      it->second.members.push_back(i);
     }
-    it->second.members.push_back(i);
-    it->second.has_header =
-        it->second.has_header || c.kind != candidate::name_alone;
   }
 
   std::vector<std::pair<size_t, size_t>> covered;
-  for (const std::string &name : order) {
+  for (const std::string_view name : order) {
     const group &g = groups[name];
-    if (!g.has_header) {
-      continue;
-    }
     std::vector<std::pair<size_t, size_t>> hidden; // (candidate, hider)
     const search_result found =
         search_module(ix, name, &g.members, [&](const search_step &s) {
