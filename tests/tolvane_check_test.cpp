@@ -154,11 +154,14 @@ std::string check_explain(const temp_dir &dir, const std::string &path,
            std::to_string(got.status) + "), read_conf gives '" +
            lib.value.value_or("") + "'";
   }
+  // A message, when there is one, ends the line: (read_conf writes "...").
   std::string message;
-  const size_t writes = result.find("read_conf writes \"");
-  if (writes != std::string::npos) {
-    const size_t from = writes + 18;
-    message = result.substr(from, result.rfind('"') - from) + "\n";
+  const std::string mark = "(read_conf writes \"";
+  const size_t writes = result.rfind(mark);
+  if (writes != std::string::npos &&
+      result.compare(result.size() - 2, 2, "\")") == 0) {
+    const size_t from = writes + mark.size();
+    message = result.substr(from, result.size() - 2 - from) + "\n";
   }
   if (message != lib.err) {
     return what + "--explain says '" + result + "', read_conf writes '" +

@@ -839,18 +839,22 @@ analysis analyse(const loaded &file, bool warn) {
                                               cands[g.members[0]].name_end);
     for (const auto &[hid, hider] : hidden) {
       const candidate &h = cands[hid];
-      out.diagnostics.push_back(
-          {cands[hider].pos,
-           "hidden-header",
-           "this line holds only the name " + module +
-               ", and the next line does not begin with '{': a lookup of " +
-               module + " passes over the header on line " +
-               std::to_string(ix.line(h.pos)) +
-               (found.candidate != none
-                    ? " and reads the one on line " +
-                          std::to_string(ix.line(cands[found.candidate].pos))
-                    : std::string(" and gives \"read module error\"")),
-           {{h.pos, "the header that is passed over"}}});
+      std::string message = "this line holds only the name ";
+      message += module;
+      message += ", and the next line does not begin with '{': a lookup of ";
+      message += module;
+      message += " passes over the header on line ";
+      message += std::to_string(ix.line(h.pos));
+      if (found.candidate != none) {
+        message += " and reads the one on line ";
+        message += std::to_string(ix.line(cands[found.candidate].pos));
+      } else {
+        message += " and gives \"read module error\"";
+      }
+      out.diagnostics.push_back({cands[hider].pos,
+                                 "hidden-header",
+                                 std::move(message),
+                                 {{h.pos, "the header that is passed over"}}});
       const size_t close = ix.close_from(h.brace + 1);
       covered.emplace_back(h.pos, close == none ? t.size() : close);
     }

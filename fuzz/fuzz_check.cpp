@@ -1,0 +1,128 @@
+// Fuzz target for tolvane-check's rules engine: the input is split into a
+// module name, a key and a file's bytes, as for the differential target;
+// every mode runs over the bytes (diagnostics, --list, --explain), and what
+// --explain and --list say of a lookup is held against the plain model.
+// Any difference aborts; so does any crash, hang or sanitizer report.
+
+#include "check_core.h"
+#include "differential.h"
+#include "model.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+[[noreturn]] void report(const tolvane_fuzz::lookup_input &in,
+                         const std::string &problem) {
+  std::fprintf(stderr,
+               "tolvane-check: module '%s'\n  key '%s'\n  file '%s'\n  %s\n",
+               tolvane_fuzz::escaped(in.module).c_str(),
+               tolvane_fuzz::escaped(in.key).c_str(),
+               tolvane_fuzz::escaped(in.file).c_str(), problem.c_str());
+  std::abort();
+}
+
+// The last line of `text`, without its line feed.
+std::string last_line(const std::string &text) {
+  if (text.empty()) {
+    return "";
+  }
+  const size_t end = text.size() - 1;
+  const size_t lf = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
+  const size_t begin = lf == std::string::npos ? 0 : lf + 1;
+  return text.substr(begin, end - begin);
+}
+
+// The message that a "no value" line of --explain says read_conf writes,
+// with its line feed; "" when it says none.
+std::string library_message(const std::string &result) {
+  const std::string mark = "(read_conf writes \"";
+  const size_t at = result.rfind(mark);
+  if (at == std::string::npos || result.size() < 2 ||
+      result.compare(result.size() - 2, 2, "\")") != 0) {
+    return "";
+  }
+  const size_t from = at + mark.size();
+  return result.substr(from, result.size() - 2 - from) + "\n";
+}
+
+// The inverse of tolvane_check::escape.
+std::string unescape(const std::string &field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\' || i + 1 == field.size()) {
+      out += field[i];
+      continue;
+    }
+    const char c = field[++i];
+    if (c == 't') {
+      out += '\t';
+    } else if (c == 'n') {
+      out += '\n';
+    } else if (c == 'r') {
+      out += '\r';
+    } else if (c == 'x' && i + 2 < field.size()) {
+      out += char(std::strtol(field.substr(i + 1, 2).c_str(), nullptr, 16));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const tolvane_fuzz::lookup_input in = tolvane_fuzz::split(data, size);
+  const tolvane_check::loaded file = tolvane_check::from_bytes(in.file);
+
+  size_t warnings = 0;
+  const std::string shown =
+      tolvane_check::diagnostics("fuzz.conf", file, warnings);
+  if ((warnings == 0) != shown.empty()) {
+    report(in, "warnings counted " + std::to_string(warnings) +
+                   " but the output is '" + shown + "'");
+  }
+
+  bool found = false;
+  const std::string steps =
+      tolvane_check::explain("fuzz.conf", file, in.module, in.key, found);
+  const tolvane_model::outcome want =
+      tolvane_model::lookup(in.file, in.module, in.key);
+  const std::string result = last_line(steps);
+  if (want.value) {
+    if (!found || result != "value: " + tolvane_check::escape(*want.value)) {
+      report(in, "--explain ends '" + result + "', the model gives a value");
+    }
+  } else if (found || result.rfind("no value", 0) != 0 ||
+             library_message(result) != want.message) {
+    report(in, "--explain ends '" + result + "', the model gives none (" +
+                   want.message + ")");
+  }
+
+  // The first few lines of --list, each a lookup of the model.
+  const std::string listed = tolvane_check::list(file);
+  size_t from = 0;
+  for (int line = 0; line < 8 && from < listed.size(); ++line) {
+    const size_t end = listed.find('\n', from);
+    const std::string text = listed.substr(from, end - from);
+    from = end + 1;
+    const size_t tab1 = text.find('\t');
+    const size_t tab2 = text.find('\t', tab1 + 1);
+    if (tab2 == std::string::npos) {
+      report(in, "malformed --list line '" + text + "'");
+    }
+    const tolvane_model::outcome listed_want =
+        tolvane_model::lookup(in.file, unescape(text.substr(0, tab1)),
+                              unescape(text.substr(tab1 + 1, tab2 - tab1 - 1)));
+    if (!listed_want.value ||
+        unescape(text.substr(tab2 + 1)) != *listed_want.value) {
+      report(in, "--list line '" + text + "' differs from the model");
+    }
+  }
+  return 0;
+}
