@@ -505,8 +505,8 @@ std::string quoted_name(std::string_view t, size_t from, size_t to) {
   return "'" + escape(t.substr(from, to - from)) + "'";
 }
 
-// The lines inside [from, to) of `t` behind the first that hold '=', as
-// "N ('key')" items, for a message; the count of such lines in `count`.
+// The lines inside [from, to) of `t` behind the first that hold '=', named
+// by line and key for a message; the count of such lines in `count`.
 std::string entries_taken_in(const text_index &ix, size_t from, size_t to,
                              size_t &count) {
   const std::string_view t = ix.text();
@@ -537,7 +537,7 @@ std::string entries_taken_in(const text_index &ix, size_t from, size_t to,
   if (count > 5) {
     items += " and " + std::to_string(count - 5) + " more";
   }
-  return items;
+  return (count == 1 ? "the entry on line " : "the entries on lines ") + items;
 }
 
 // Warnings on one module's body, and the entries that lookups return.
@@ -560,9 +560,10 @@ void walk_module(const text_index &ix, module_info &m, analysis &out,
         out.diagnostics.push_back(
             {e.begin,
              "duplicate-key",
-             "a later entry " + quoted_name(t, e.begin, e.key_end) +
-                 " in module " + module +
-                 ": a lookup returns the first one and never this",
+             "the key " + quoted_name(t, e.begin, e.key_end) +
+                 " is already in module " + module +
+                 " (letter case aside): a lookup returns the first entry "
+                 "with it, never this one",
              {{it->second, "the first entry with this key"}}});
       }
       scanned.push_back(e);
@@ -650,8 +651,7 @@ void walk_module(const text_index &ix, module_info &m, analysis &out,
                  ", since no ';' follows it directly: the value runs on to "
                  "the '\";' on line " +
                  std::to_string(ix.line(e.value_end)) +
-                 (count > 0 ? " and takes in the entries on lines " + taken
-                            : std::string()),
+                 (count > 0 ? " and takes in " + taken : std::string()),
              {{e.value_end, "the value ends here"}}});
         break;
       }
@@ -699,7 +699,7 @@ void walk_module(const text_index &ix, module_info &m, analysis &out,
              "no-terminator",
              "the value of " + key +
                  " has no ';' behind it: it runs to the end of the body and "
-                 "takes in the entries on lines " +
+                 "takes in " +
                  taken + ", which cannot be found",
              {{m.close, "the body ends here"}}});
       }
