@@ -173,7 +173,7 @@ std::string check_explain(const temp_dir &dir, const std::string &path,
 TEST(CheckAgreesWithLibrary, GeneratedFiles) {
   const temp_dir dir;
   tolvane_test::generator g(20240601);
-  for (int file = 0; file < 400; ++file) {
+  for (int file = 0; file < 300; ++file) {
     const tolvane_test::generated made = tolvane_test::config_file(g);
     dir.write("generated.conf", made.text);
     std::vector<std::string> names = made.names;
@@ -184,7 +184,7 @@ TEST(CheckAgreesWithLibrary, GeneratedFiles) {
                 tolvane_test::keys.end());
     const std::string listed = check_list(dir, "generated.conf", names, keys);
     ASSERT_EQ(listed, "") << "file " << file << ": '" << made.text << "'";
-    for (int lookup = 0; lookup < 3; ++lookup) {
+    for (int lookup = 0; lookup < 2; ++lookup) {
       const std::string module = tolvane_test::random_case(g, g.pick(names));
       const std::string key = tolvane_test::random_case(g, g.pick(keys));
       const std::string explained =

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace {
@@ -63,9 +64,8 @@ bool load_or_say(const char *path, tolvane_check::loaded &file) {
   return false;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+// Parses the options and runs the mode over the FILEs; the exit status.
+int run(int argc, char **argv) {
   enum { warn, list, explain } mode = warn;
   const char *module = nullptr;
   const char *key = nullptr;
@@ -148,4 +148,17 @@ int main(int argc, char **argv) {
     }
   }
   return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  // The analysis of a file far larger than memory fails like its loading.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc &) {
+    std::fprintf(stderr, "tolvane-check: out of memory.: %s\n",
+                 std::strerror(ENOMEM));
+    return trouble;
+  }
 }
