@@ -28,14 +28,18 @@ namespace {
 
 constexpr size_t none = std::string_view::npos;
 
+// White space, which both scans skip: space, tab, carriage return, line feed.
 bool is_white(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// A blank: space or tab only.
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// `c` with an ASCII capital letter made small; every other byte unchanged.
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
+// True when `a` and `b` are equal with ASCII letter case folded.
 bool same_folded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {
     return false;
@@ -106,6 +110,8 @@ struct candidate {
   bool taken = false;  // a '{' at pos that ends the header above it
 };
 
+// The text's lines, its header candidates and the places of its '}' and
+// closing pairs, found in one pass.
 class text_index {
 public:
   explicit text_index(std::string_view text) : text_(text) {
@@ -501,6 +507,7 @@ struct analysis {
   std::vector<diagnostic> diagnostics;
 };
 
+// The bytes [from, to) of `t`, escaped and in single quotes, for a message.
 std::string quoted_name(std::string_view t, size_t from, size_t to) {
   return "'" + escape(t.substr(from, to - from)) + "'";
 }
@@ -538,6 +545,19 @@ std::string entries_taken_in(const text_index &ix, size_t from, size_t to,
     items += " and " + std::to_string(count - 5) + " more";
   }
   return (count == 1 ? "the entry on line " : "the entries on lines ") + items;
+}
+
+// True when the '}' at `close`, which ended the value of `e` (run to the end
+// of the body), stands inside what looks like that value: a quoted value's
+// closing pair stands somewhere behind the '}', an unquoted value's ';' on
+// the '}'s line.
+bool brace_in_value(const text_index &ix, const entry_step &e, size_t close) {
+  const std::string_view t = ix.text();
+  if (e.quoted) {
+    return ix.pair_from(close + 1) != none;
+  }
+  const size_t lf = t.find('\n', close);
+  return t.substr(0, lf).find(';', close) != none;
 }
 
 // Warnings on one module's body, and the entries that lookups return.
@@ -661,14 +681,7 @@ void walk_module(const text_index &ix, module_info &m, analysis &out,
   if (!scanned.empty() && scanned.back().ran_to_end) {
     const entry_step &e = scanned.back();
     const std::string key = quoted_name(t, e.begin, e.key_end);
-    bool brace_inside = false;
-    if (e.quoted) {
-      brace_inside = ix.pair_from(m.close + 1) != none;
-    } else {
-      const size_t lf = t.find('\n', m.close);
-      const size_t semicolon = t.substr(0, lf).find(';', m.close);
-      brace_inside = semicolon != none;
-    }
+    const bool brace_inside = brace_in_value(ix, e, m.close);
     const cleaned value = pretreat(t, e.value_begin, e.value_end);
     if (brace_inside) {
       out.diagnostics.push_back(
@@ -771,6 +784,9 @@ void warn_outside(const text_index &ix,
   }
 }
 
+// Finds the module that a lookup of each name in the file opens and the
+// entries its lookups return; with `warn`, also every warning, sorted by
+// place.
 analysis analyse(const loaded &file, bool warn) {
   const std::string_view t(file.bytes.data(), file.text_length);
   const text_index ix(t);
@@ -1219,6 +1235,9 @@ std::string explain(const std::string &file_name, const loaded &file,
       why = "the value of " +
             quoted_name(t, final_entry.begin, final_entry.key_end) +
             " runs to the end of the body";
+      if (brace_in_value(ix, final_entry, close)) {
+        why += ": the '}' at " + ix.where(close) + " stands inside it";
+      }
       break;
     case walk_end::blank_to_end:
       why = "the walk ended at an entry without a value";
