@@ -5,6 +5,8 @@
 #   usr/share/doc/PACKAGE/changelog.Debian.gz  (this packaging)
 #   usr/share/doc/PACKAGE/changelog.gz         (CHANGELOG.md, the releases)
 #   usr/share/man/manN/*.N.gz
+# and strips the programs and libraries as Debian does: no symbols but those
+# that linking needs, no debugging information, no .comment and .note.
 # gzip -9n is what Debian uses: the best compression, and no name or time in
 # the header, so the same pages give the same package.
 if(NOT CPACK_PACKAGING_INSTALL_PREFIX STREQUAL "/usr")
@@ -14,6 +16,9 @@ if(NOT CPACK_PACKAGING_INSTALL_PREFIX STREQUAL "/usr")
     "-DCMAKE_INSTALL_PREFIX=/usr")
 endif()
 find_program(GZIP gzip REQUIRED)
+if(NOT CPACK_TOLVANE_STRIP)
+  message(FATAL_ERROR "no strip program: CMake found none for this build")
+endif()
 
 set(source ${CPACK_TOLVANE_SOURCE_DIR})
 # The date of the packaging entry: SOURCE_DATE_EPOCH, for a reproducible
@@ -21,6 +26,17 @@ set(source ${CPACK_TOLVANE_SOURCE_DIR})
 string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 file(READ ${source}/cmake/debian/changelog.in changelog)
 string(CONFIGURE "${changelog}" changelog @ONLY)
+
+# Runs `strip` with `options` on `file`; stops the packaging if it fails.
+function(strip_binary options file)
+  execute_process(COMMAND ${CPACK_TOLVANE_STRIP} ${options}
+                          --remove-section=.comment --remove-section=.note
+                          ${file}
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "strip ${file}: ${status}")
+  endif()
+endfunction()
 
 # Writes `file` compressed as file.gz and removes it.
 function(compress file)
@@ -43,6 +59,20 @@ foreach(pair IN LISTS CPACK_TOLVANE_PACKAGES)
   compress(${doc}/changelog.Debian)
   configure_file(${source}/CHANGELOG.md ${doc}/changelog COPYONLY)
   compress(${doc}/changelog)
+
+  file(GLOB programs ${root}/bin/*)
+  file(GLOB_RECURSE libraries LIST_DIRECTORIES false ${root}/lib/*.so.*
+       ${root}/lib/*.a)
+  foreach(binary IN LISTS programs libraries)
+    file(READ ${binary} magic LIMIT 4 HEX)
+    if(IS_SYMLINK ${binary})
+      continue()
+    elseif(binary MATCHES "\\.a$")
+      strip_binary("--strip-debug;--enable-deterministic-archives" ${binary})
+    elseif(magic STREQUAL "7f454c46") # ELF; a script stays as it is
+      strip_binary(--strip-unneeded ${binary})
+    endif()
+  endforeach()
 
   file(GLOB_RECURSE pages ${root}/share/man/*)
   foreach(page IN LISTS pages)
