@@ -4,8 +4,8 @@
 #   libtolvane-dev   header, .so link, static library, CMake package,
 #                    tolvane.pc, read_conf(3), tolvane.conf(5) (dev)
 #   tolvane-tools    the tools and their pages (tools)
-# debian/stage.cmake adds what Debian wants in each package once CPack has
-# staged its files: the copyright file, the changelogs, compressed pages.
+# debian/stage.cmake finishes each package once CPack has staged its files:
+# the copyright file and the changelogs, compressed pages, stripped binaries.
 
 if(CMAKE_VERSION VERSION_LESS 3.19)
   message(STATUS "The Debian packages need CMake 3.19 or later")
@@ -45,6 +45,8 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 configure_file(cmake/debian/symbols.in ${PROJECT_BINARY_DIR}/debian/symbols
                @ONLY)
+# Modes as Debian wants them, whatever the umask of the checkout.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
     "${PROJECT_SOURCE_DIR}/cmake/debian/triggers"
     "${PROJECT_BINARY_DIR}/debian/symbols")

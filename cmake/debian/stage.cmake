@@ -59,6 +59,9 @@ foreach(pair IN LISTS CPACK_TOLVANE_PACKAGES)
   compress(${doc}/changelog.Debian)
   configure_file(${source}/CHANGELOG.md ${doc}/changelog COPYONLY)
   compress(${doc}/changelog)
+  # The copies keep the source tree's modes, which a umask of 002 makes 664.
+  file(GLOB docs ${doc}/*)
+  file(CHMOD ${docs} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
   file(GLOB programs ${root}/bin/*)
   file(GLOB_RECURSE libraries LIST_DIRECTORIES false ${root}/lib/*.so.*
