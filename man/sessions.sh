@@ -1,0 +1,58 @@
+#!/bin/bash
+# Replays the shell sessions of manual pages: sessions.sh TOOL_DIR BLOCK...
+# Each BLOCK is an example block taken from a page's EXAMPLES (examples.cmake);
+# a block whose first line begins with "$ " is a session. In it, "$ cat FILE"
+# and the lines below it write FILE; every other "$ COMMAND" is run by bash
+# in a fresh directory, with TOOL_DIR first in PATH, and what it writes on
+# standard output and standard error must be the lines below it, up to the
+# next "$ ". Trailing line feeds are not compared.
+set -euo pipefail
+tool_dir=$1
+shift
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export PATH="$tool_dir:$PATH"
+failures=0 commands=0
+
+# Runs the pending command in $work, or writes the pending file, and
+# compares; clears both.
+finish_step() {
+  if [ -n "${file:-}" ]; then
+    printf '%s' "$expected" >"$work/$file"
+  elif [ -n "${command:-}" ]; then
+    actual=$(cd "$work" && bash -c "$command" 2>&1) || true
+    commands=$((commands + 1))
+    if [ "$actual" != "$(printf '%s' "$expected")" ]; then
+      printf '%s: $ %s\n  expected:\n%s\n  got:\n%s\n' "$block" "$command" \
+        "$expected" "$actual" >&2
+      failures=$((failures + 1))
+    fi
+  fi
+  file='' command='' expected=''
+}
+
+for block in "$@"; do
+  [ "$(head -c 2 "$block")" = '$ ' ] || continue
+  rm -rf "${work:?}"/*
+  file='' command='' expected=''
+  while IFS= read -r line || [ -n "$line" ]; do
+    if [[ $line == '$ '* ]]; then
+      finish_step
+      if [[ $line =~ ^\$\ cat\ ([^ ]+)$ ]]; then
+        file=${BASH_REMATCH[1]}
+      else
+        command=${line#'$ '}
+      fi
+    else
+      expected+="$line"$'\n'
+    fi
+  done <"$block"
+  finish_step
+done
+
+if ((commands == 0)); then
+  echo "sessions: no command found in $*" >&2
+  exit 1
+fi
+echo "sessions: $commands commands, $failures failed"
+((failures == 0))
