@@ -1,8 +1,9 @@
-# cmake -DTOOL=PROGRAM -DPAGE=MAN_PAGE -P options.cmake
+# cmake -DTOOL=PROGRAM -DPAGE=MAN_PAGE [-DEMULATOR=COMMAND] -P options.cmake
 # The options that PROGRAM --help lists (indented lines that begin with '-',
 # and the bracketed ones of its usage line) are the options whose tags stand
 # in the OPTIONS section of its page: the same set.
-execute_process(COMMAND ${TOOL} --help OUTPUT_VARIABLE help
+separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
+execute_process(COMMAND ${emulator} ${TOOL} --help OUTPUT_VARIABLE help
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${TOOL} --help exited with ${status}")

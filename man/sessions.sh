@@ -1,17 +1,23 @@
 #!/bin/bash
-# Replays the shell sessions of manual pages: sessions.sh TOOL_DIR BLOCK...
+# Replays the shell sessions of manual pages: sessions.sh TOLVANE_GET BLOCK...
 # Each BLOCK is an example block taken from a page's EXAMPLES (examples.cmake);
 # a block whose first line begins with "$ " is a session. In it, "$ cat FILE"
 # and the lines below it write FILE; every other "$ COMMAND" is run by bash
-# in a fresh directory, with TOOL_DIR first in PATH, and what it writes on
-# standard output and standard error must be the lines below it, up to the
-# next "$ ". Trailing line feeds are not compared.
+# in a fresh directory, with the program TOLVANE_GET as tolvane-get on the
+# PATH (run by $EMULATOR, if set), and what it writes on standard output and
+# standard error must be the lines below it, up to the next "$ ". Trailing
+# line feeds are not compared.
 set -euo pipefail
-tool_dir=$1
+tolvane_get=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 shift
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export PATH="$tool_dir:$PATH"
+trap 'rm -rf "$work" "$work.bin"' EXIT
+mkdir "$work.bin"
+# EMULATOR holds a command and its words, to be split.
+printf '#!/bin/sh\nexec %s "%s" "$@"\n' "${EMULATOR:-}" "$tolvane_get" \
+  >"$work.bin/tolvane-get"
+chmod +x "$work.bin/tolvane-get"
+export PATH="$work.bin:$PATH"
 failures=0 commands=0
 
 # Runs the pending command in $work, or writes the pending file, and
