@@ -1,22 +1,26 @@
 #!/bin/bash
-# Replays the shell sessions of manual pages: sessions.sh TOLVANE_GET BLOCK...
+# Replays the shell sessions of manual pages:
+#   sessions.sh PROGRAM... -- BLOCK...
 # Each BLOCK is an example block taken from a page's EXAMPLES (examples.cmake);
 # a block whose first line begins with "$ " is a session. In it, "$ cat FILE"
 # and the lines below it write FILE; every other "$ COMMAND" is run by bash
-# in a fresh directory, with the program TOLVANE_GET as tolvane-get on the
-# PATH (run by $EMULATOR, if set), and what it writes on standard output and
-# standard error must be the lines below it, up to the next "$ ". Trailing
-# line feeds are not compared.
+# in a fresh directory, with each PROGRAM on the PATH by its own name (run by
+# $EMULATOR, if set), and what it writes on standard output and standard
+# error must be the lines below it, up to the next "$ ". Trailing line feeds
+# are not compared.
 set -euo pipefail
-tolvane_get=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-shift
 work=$(mktemp -d)
 trap 'rm -rf "$work" "$work.bin"' EXIT
 mkdir "$work.bin"
-# EMULATOR holds a command and its words, to be split.
-printf '#!/bin/sh\nexec %s "%s" "$@"\n' "${EMULATOR:-}" "$tolvane_get" \
-  >"$work.bin/tolvane-get"
-chmod +x "$work.bin/tolvane-get"
+while (($#)) && [ "$1" != -- ]; do
+  program=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+  # EMULATOR holds a command and its words, to be split.
+  printf '#!/bin/sh\nexec %s "%s" "$@"\n' "${EMULATOR:-}" "$program" \
+    >"$work.bin/$(basename "$1")"
+  chmod +x "$work.bin/$(basename "$1")"
+  shift
+done
+shift
 export PATH="$work.bin:$PATH"
 failures=0 commands=0
 
