@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -256,8 +257,15 @@ bool allocator_is_wrapped() {
 #endif
 }
 
+// What the child reports when the limit is taken but does not hold: qemu-user
+// accepts an address-space limit and ignores it, as it would bind the
+// emulator itself.
+const std::string limit_ignored =
+    "an allocation past the address-space limit succeeds (an emulator)";
+
 // The child's address space may grow by `headroom` bytes beyond what it
-// uses when the limit is set, and no more.
+// uses when the limit is set, and no more; the child reports limit_ignored
+// when an allocation of twice that still succeeds.
 std::function<std::string()> address_space_headroom(size_t headroom) {
   return [headroom]() -> std::string {
     std::ifstream statm("/proc/self/statm");
@@ -270,6 +278,12 @@ std::function<std::string()> address_space_headroom(size_t headroom) {
     if (setrlimit(RLIMIT_AS, &limit) != 0) {
       return std::string("setrlimit: ") + std::strerror(errno);
     }
+    // Kept in a volatile so that the compiler cannot drop the pair.
+    void *volatile past = std::malloc(2 * headroom);
+    if (past != nullptr) {
+      std::free(past);
+      return limit_ignored;
+    }
     return "";
   };
 }
@@ -280,15 +294,25 @@ TEST(OutOfMemory, LoadedText) {
   if (allocator_is_wrapped()) {
     GTEST_SKIP() << "the allocator is wrapped in this build";
   }
-  const temp_dir dir;
-  const std::string file = dir.write("big.conf", module_text);
-  ASSERT_EQ(truncate(file.c_str(), off_t(1024 * mib)), 0); // sparse
-  const auto got =
-      lookup_in_child(address_space_headroom(256 * mib), file, "global", "a");
-  ASSERT_TRUE(got.ran) << got.why;
-  EXPECT_TRUE(got.exited);
-  EXPECT_EQ(got.result.value, std::nullopt);
-  EXPECT_EQ(got.result.err, "out of memory.: Cannot allocate memory\n");
+  // Past 2 GiB a 32-bit build measures the file only with large-file calls;
+  // past 4 GiB its length does not fit a 32-bit size_t, and cut down to one
+  // it would give the module at the file's start.
+  const off_t gib = off_t(1) << 30;
+  for (const off_t size : {gib, 2 * gib + 19, 4 * gib + 19}) {
+    SCOPED_TRACE("a sparse file of " + std::to_string(size) + " bytes");
+    const temp_dir dir;
+    const std::string file = dir.write("big.conf", module_text);
+    ASSERT_EQ(truncate(file.c_str(), size), 0);
+    const auto got =
+        lookup_in_child(address_space_headroom(256 * mib), file, "global", "a");
+    if (got.why == limit_ignored) {
+      GTEST_SKIP() << got.why;
+    }
+    ASSERT_TRUE(got.ran) << got.why;
+    EXPECT_TRUE(got.exited);
+    EXPECT_EQ(got.result.value, std::nullopt);
+    EXPECT_EQ(got.result.err, "out of memory.: Cannot allocate memory\n");
+  }
 }
 
 TEST(OutOfMemory, ModuleBodyCopy) {
@@ -302,6 +326,9 @@ TEST(OutOfMemory, ModuleBodyCopy) {
       "big.conf", "global {\n a = 1;\n" + std::string(body, 'x') + "\n}\n");
   const auto got = lookup_in_child(address_space_headroom(body + body / 2),
                                    file, "global", "a");
+  if (got.why == limit_ignored) {
+    GTEST_SKIP() << got.why;
+  }
   ASSERT_TRUE(got.ran) << got.why;
   EXPECT_TRUE(got.exited);
   EXPECT_EQ(got.result.value, std::nullopt);
@@ -321,6 +348,9 @@ TEST(Streams, DevZeroReadOnlyToItsFirstByte) {
   }
   const auto got = lookup_in_child(address_space_headroom(512 * mib),
                                    "/dev/zero", "global", "a");
+  if (got.why == limit_ignored) {
+    GTEST_SKIP() << got.why;
+  }
   ASSERT_TRUE(got.ran) << got.why;
   EXPECT_TRUE(got.exited);
   EXPECT_EQ(got.result.value, std::nullopt);

@@ -6,6 +6,10 @@
 // entry walk passes the lines that cannot hold the key in the same way, and
 // only the entry with the key is ended and pretreated.
 
+// 32-bit systems too open and measure files past 2 GiB, so that they fail
+// for want of memory as others do; no file offset crosses the interface.
+#define _FILE_OFFSET_BITS 64 // NOLINT(bugprone-reserved-identifier)
+
 #include "tolvane/tolvane.h"
 
 #include <algorithm>

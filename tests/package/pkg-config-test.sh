@@ -2,12 +2,14 @@
 # Builds the C and the C++ consumer with nothing but the flags that pkg-config
 # gives for the installed tolvane.pc, as a Makefile would, and runs them:
 #   pkg-config-test.sh PKG_CONFIG PC_DIR VERSION READELF WORK_DIR
-# with the compilers and their flags in CC, CXX, CFLAGS, CXXFLAGS, LDFLAGS.
+# with the compilers and their flags in CC, CXX, CFLAGS, CXXFLAGS, LDFLAGS,
+# and in EMULATOR the command that runs the programs of a cross build.
 # The C program is linked twice: with the shared library, and with the static
 # one and the --static flags.
 set -euo pipefail
 pkg_config=$1 pc_dir=$2 version=$3 readelf=$4 work_dir=$5
 : "${CC:=cc}" "${CXX:=c++}" "${CFLAGS:=}" "${CXXFLAGS:=}" "${LDFLAGS:=}"
+: "${EMULATOR:=}"
 here=$(cd "$(dirname "$0")" && pwd)
 
 fail() {
@@ -45,7 +47,8 @@ strict=(-Wall -Wextra -Wpedantic -Werror)
 }
 
 for program in c_shared cxx_shared c_static; do
-  "./$program" "$here/consumer.conf" || fail "$program failed"
+  # shellcheck disable=SC2086
+  $EMULATOR "./$program" "$here/consumer.conf" || fail "$program failed"
 done
 "$readelf" -d c_shared | grep -q '(NEEDED).*\[libtolvane\.so\.1\]' ||
   fail "c_shared does not load libtolvane.so.1"
