@@ -1,0 +1,117 @@
+// The block for processors with SSE2, which every x86-64 processor has: four
+// registers of 16 bytes. It is the block of namespace `base` in builds with
+// SSE2. Included by block.h alone; its members are what every block offers
+// (see block.h). SSE2 has no byte shuffle: the table lookups and the
+// compressed store go through the bytes in memory, one bit or run at a time.
+
+namespace {
+namespace base {
+
+struct block {
+  __m128i part[4];
+
+  static block load(const char *p) {
+    block b{};
+    for (int i = 0; i < 4; ++i) {
+      b.part[i] =
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+    }
+    return b;
+  }
+
+  void store(char *to) const {
+    for (int i = 0; i < 4; ++i) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16 * i), part[i]);
+    }
+  }
+
+  // Bit i is the high bit of byte i of the parts `hits`.
+  static uint64_t bits(const __m128i (&hits)[4]) {
+    uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+      mask |= uint64_t(unsigned(_mm_movemask_epi8(hits[i]))) << (16 * i);
+    }
+    return mask;
+  }
+
+  uint64_t eq(char c) const {
+    const __m128i wanted = _mm_set1_epi8(c);
+    const __m128i hits[4] = {
+        _mm_cmpeq_epi8(part[0], wanted), _mm_cmpeq_epi8(part[1], wanted),
+        _mm_cmpeq_epi8(part[2], wanted), _mm_cmpeq_epi8(part[3], wanted)};
+    return bits(hits);
+  }
+
+  // Bytes that are NUL or whose value with `case_bit` set is `lower`.
+  uint64_t eq_folded_or_nul(char lower, char case_bit) const {
+    // (byte | case_bit) ^ lower is zero at a hit; the unsigned minimum with
+    // the byte itself is zero there and at a NUL.
+    const __m128i bit = _mm_set1_epi8(case_bit);
+    const __m128i target = _mm_set1_epi8(lower);
+    __m128i hits[4];
+    for (int i = 0; i < 4; ++i) {
+      hits[i] = _mm_cmpeq_epi8(
+          _mm_min_epu8(_mm_xor_si128(_mm_or_si128(part[i], bit), target),
+                       part[i]),
+          _mm_setzero_si128());
+    }
+    return bits(hits);
+  }
+
+  // Space, tab, carriage return and line feed.
+  uint64_t white() const {
+    __m128i hits[4];
+    for (int i = 0; i < 4; ++i) {
+      const __m128i bytes = part[i];
+      hits[i] = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))),
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
+                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+    }
+    return bits(hits);
+  }
+
+  // The bytes among `where` that are letters of `table`.
+  uint64_t in_slots(const slot_table &table, uint64_t where) const {
+    char bytes[64];
+    store(bytes);
+    uint64_t found = 0;
+    for (uint64_t rest = where; rest != 0; rest &= rest - 1) {
+      const int at = __builtin_ctzll(rest);
+      const char c = bytes[at];
+      found |= uint64_t(table.letter[slot_table::slot_of(c)] == c) << at;
+    }
+    return found;
+  }
+
+  // This block with each byte of `where` replaced by what the byte of
+  // `letters` at its place stands for in `table`.
+  block replaced(const block &letters, const slot_table &table,
+                 uint64_t where) const {
+    char bytes[64];
+    char letter_bytes[64];
+    store(bytes);
+    letters.store(letter_bytes);
+    for (uint64_t rest = where; rest != 0; rest &= rest - 1) {
+      const int at = __builtin_ctzll(rest);
+      bytes[at] = table.replacement[slot_table::slot_of(letter_bytes[at])];
+    }
+    return load(bytes);
+  }
+
+  // Stores the bytes whose bits in `keep` are set, in order, at `to`, at or
+  // below the block's own place, and returns the position behind them.
+  char *store_kept(char *to, uint64_t keep) const {
+    if (keep == ~uint64_t(0)) {
+      store(to);
+      return to + 64;
+    }
+    char bytes[64];
+    store(bytes);
+    return store_kept_runs(to, bytes, keep);
+  }
+};
+
+} // namespace base
+} // namespace
