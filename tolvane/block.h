@@ -3,10 +3,11 @@
 // block_portable.h). Every block type has the same members (load, store,
 // eq, eq_folded_or_nul, white, in_slots, replaced, store_kept), and bit i of
 // every mask stands for byte i of the block. Namespace `base` holds the block
-// that every build has; namespace `avx2`, when TOLVANE_HAVE_AVX2 is set, the
-// one that avx2_usable() allows at run time. No intrinsic is named outside
-// these files. Included by tolvane.cpp alone, so its internal linkage is
-// that translation unit's.
+// that every build has, and beside it `half_block`, its first 32 bytes, for
+// the entry window, which looks no further; namespace `avx2`, when
+// TOLVANE_HAVE_AVX2 is set, the block that avx2_usable() allows at run time.
+// No intrinsic is named outside these files. Included by tolvane.cpp alone, so
+// its internal linkage is that translation unit's.
 
 #ifndef TOLVANE_BLOCK_H
 #define TOLVANE_BLOCK_H

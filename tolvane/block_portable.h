@@ -6,11 +6,11 @@
 namespace {
 namespace base {
 
-struct block {
-  char bytes[64];
+template <int size> struct blocks {
+  char bytes[size];
 
-  static block load(const char *p) {
-    block b{};
+  static blocks load(const char *p) {
+    blocks b{};
     std::memcpy(b.bytes, p, sizeof b.bytes);
     return b;
   }
@@ -19,7 +19,7 @@ struct block {
 
   uint64_t eq(char c) const {
     uint64_t mask = 0;
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < size; ++i) {
       mask |= uint64_t(bytes[i] == c) << i;
     }
     return mask;
@@ -28,7 +28,7 @@ struct block {
   // Bytes that are NUL or whose value with `case_bit` set is `lower`.
   uint64_t eq_folded_or_nul(char lower, char case_bit) const {
     uint64_t mask = 0;
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < size; ++i) {
       mask |= uint64_t(bytes[i] == '\0' || char(bytes[i] | case_bit) == lower)
               << i;
     }
@@ -38,7 +38,7 @@ struct block {
   // Space, tab, carriage return and line feed.
   uint64_t white() const {
     uint64_t mask = 0;
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < size; ++i) {
       const char c = bytes[i];
       mask |= uint64_t(c == ' ' || c == '\t' || c == '\r' || c == '\n') << i;
     }
@@ -58,9 +58,9 @@ struct block {
 
   // This block with each byte of `where` replaced by what the byte of
   // `letters` at its place stands for in `table`.
-  block replaced(const block &letters, const slot_table &table,
-                 uint64_t where) const {
-    block b = *this;
+  blocks replaced(const blocks &letters, const slot_table &table,
+                  uint64_t where) const {
+    blocks b = *this;
     for (uint64_t rest = where; rest != 0; rest &= rest - 1) {
       const int at = __builtin_ctzll(rest);
       b.bytes[at] = table.replacement[slot_table::slot_of(letters.bytes[at])];
@@ -74,6 +74,10 @@ struct block {
     return store_kept_runs(to, bytes, keep);
   }
 };
+
+using block = blocks<64>;
+// The first half of a block, for scans that look no further.
+using half_block = blocks<32>;
 
 } // namespace base
 } // namespace

@@ -7,12 +7,12 @@
 namespace {
 namespace base {
 
-struct block {
-  __m128i part[4];
+template <int parts> struct blocks {
+  __m128i part[parts];
 
-  static block load(const char *p) {
-    block b{};
-    for (int i = 0; i < 4; ++i) {
+  static blocks load(const char *p) {
+    blocks b{};
+    for (ptrdiff_t i = 0; i < parts; ++i) {
       b.part[i] =
           _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
     }
@@ -20,15 +20,15 @@ struct block {
   }
 
   void store(char *to) const {
-    for (int i = 0; i < 4; ++i) {
+    for (ptrdiff_t i = 0; i < parts; ++i) {
       _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16 * i), part[i]);
     }
   }
 
   // Bit i is the high bit of byte i of the parts `hits`.
-  static uint64_t bits(const __m128i (&hits)[4]) {
+  static uint64_t bits(const __m128i (&hits)[parts]) {
     uint64_t mask = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < parts; ++i) {
       mask |= uint64_t(unsigned(_mm_movemask_epi8(hits[i]))) << (16 * i);
     }
     return mask;
@@ -36,9 +36,10 @@ struct block {
 
   uint64_t eq(char c) const {
     const __m128i wanted = _mm_set1_epi8(c);
-    const __m128i hits[4] = {
-        _mm_cmpeq_epi8(part[0], wanted), _mm_cmpeq_epi8(part[1], wanted),
-        _mm_cmpeq_epi8(part[2], wanted), _mm_cmpeq_epi8(part[3], wanted)};
+    __m128i hits[parts];
+    for (int i = 0; i < parts; ++i) {
+      hits[i] = _mm_cmpeq_epi8(part[i], wanted);
+    }
     return bits(hits);
   }
 
@@ -48,8 +49,8 @@ struct block {
     // the byte itself is zero there and at a NUL.
     const __m128i bit = _mm_set1_epi8(case_bit);
     const __m128i target = _mm_set1_epi8(lower);
-    __m128i hits[4];
-    for (int i = 0; i < 4; ++i) {
+    __m128i hits[parts];
+    for (int i = 0; i < parts; ++i) {
       hits[i] = _mm_cmpeq_epi8(
           _mm_min_epu8(_mm_xor_si128(_mm_or_si128(part[i], bit), target),
                        part[i]),
@@ -60,8 +61,8 @@ struct block {
 
   // Space, tab, carriage return and line feed.
   uint64_t white() const {
-    __m128i hits[4];
-    for (int i = 0; i < 4; ++i) {
+    __m128i hits[parts];
+    for (int i = 0; i < parts; ++i) {
       const __m128i bytes = part[i];
       hits[i] = _mm_or_si128(
           _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
@@ -74,7 +75,7 @@ struct block {
 
   // The bytes among `where` that are letters of `table`.
   uint64_t in_slots(const slot_table &table, uint64_t where) const {
-    char bytes[64];
+    char bytes[16 * parts];
     store(bytes);
     uint64_t found = 0;
     for (uint64_t rest = where; rest != 0; rest &= rest - 1) {
@@ -87,10 +88,10 @@ struct block {
 
   // This block with each byte of `where` replaced by what the byte of
   // `letters` at its place stands for in `table`.
-  block replaced(const block &letters, const slot_table &table,
-                 uint64_t where) const {
-    char bytes[64];
-    char letter_bytes[64];
+  blocks replaced(const blocks &letters, const slot_table &table,
+                  uint64_t where) const {
+    char bytes[16 * parts];
+    char letter_bytes[16 * parts];
     store(bytes);
     letters.store(letter_bytes);
     for (uint64_t rest = where; rest != 0; rest &= rest - 1) {
@@ -103,15 +104,19 @@ struct block {
   // Stores the bytes whose bits in `keep` are set, in order, at `to`, at or
   // below the block's own place, and returns the position behind them.
   char *store_kept(char *to, uint64_t keep) const {
-    if (keep == ~uint64_t(0)) {
+    if (keep == bits_below(16 * parts)) {
       store(to);
-      return to + 64;
+      return to + 16 * parts;
     }
-    char bytes[64];
+    char bytes[16 * parts];
     store(bytes);
     return store_kept_runs(to, bytes, keep);
   }
 };
+
+using block = blocks<4>;
+// The first half of a block, for scans that look no further.
+using half_block = blocks<2>;
 
 } // namespace base
 } // namespace

@@ -72,7 +72,7 @@ inline __attribute__((always_inline)) char *find_either(char *from, char *to,
 // `window_size` bytes from an entry, so that most entries need no search:
 // bit i of a mask stands for byte i. Behind the body's end there is only NUL
 // padding, which none of them matches.
-constexpr ptrdiff_t window_size = block_size;
+constexpr ptrdiff_t window_size = 32;
 struct window_masks {
   uint64_t line_feeds = 0;
   uint64_t equals = 0;
@@ -86,7 +86,9 @@ struct window_masks {
 class entry_window {
 public:
   explicit entry_window(const char *entry) : at_(entry) {
-    const base::block bytes = base::block::load(entry);
+    static_assert(sizeof(base::half_block) == window_size,
+                  "the window is the half of a block");
+    const auto bytes = base::half_block::load(entry);
     masks_.line_feeds = bytes.eq('\n');
     masks_.equals = bytes.eq('=');
     masks_.quotes = bytes.eq('"');
