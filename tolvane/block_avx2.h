@@ -56,11 +56,13 @@ struct block {
   __m256i low;
   __m256i high;
 
+  // The bytes at `p`, which may stand at any address.
   static block load(const char *p) {
     return {_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)),
             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32))};
   }
 
+  // Writes the bytes at `to`, which may stand at any address.
   void store(char *to) const {
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), low);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + 32), high);
@@ -106,10 +108,12 @@ struct block {
                 _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, high), high));
   }
 
+  // The slot of each byte in a slot_table.
   static __m256i slots(__m256i bytes) {
     return _mm256_and_si256(_mm256_srli_epi16(bytes, 1), _mm256_set1_epi8(15));
   }
 
+  // A slot_table row in both halves of a register.
   static __m256i from_slots(const char (&entries)[16]) {
     return _mm256_broadcastsi128_si256(
         _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries)));

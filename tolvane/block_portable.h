@@ -1,20 +1,23 @@
 // The block in plain C++, for processors without SSE2 and for builds with
-// TOLVANE_PORTABLE: the 64 bytes themselves. It is the block of namespace
-// `base` there. Included by block.h alone; its members are what every block
-// offers (see block.h).
+// TOLVANE_PORTABLE: the 64 bytes themselves, and the 32 of the half block.
+// They are the blocks of namespace `base` there. Included by block.h alone; its
+// members are what every block offers (see block.h).
 
 namespace {
 namespace base {
 
+// `size` bytes.
 template <int size> struct blocks {
   char bytes[size];
 
+  // The bytes at `p`, which may stand at any address.
   static blocks load(const char *p) {
     blocks b{};
     std::memcpy(b.bytes, p, sizeof b.bytes);
     return b;
   }
 
+  // Writes the bytes at `to`, which may stand at any address.
   void store(char *to) const { std::memcpy(to, bytes, sizeof bytes); }
 
   uint64_t eq(char c) const {

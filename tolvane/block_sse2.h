@@ -1,15 +1,19 @@
 // The block for processors with SSE2, which every x86-64 processor has: four
-// registers of 16 bytes. It is the block of namespace `base` in builds with
-// SSE2. Included by block.h alone; its members are what every block offers
-// (see block.h). SSE2 has no byte shuffle: the table lookups and the
-// compressed store go through the bytes in memory, one bit or run at a time.
+// registers of 16 bytes, and the half block, two. They are the blocks of
+// namespace `base` in builds with SSE2. Included by block.h alone; its members
+// are what every block offers (see block.h). SSE2 has no byte shuffle: the
+// table lookups and the compressed store go through the bytes in memory, one
+// bit or run at a time.
 
 namespace {
 namespace base {
 
+// The bytes of `parts` registers.
 template <int parts> struct blocks {
+  static constexpr ptrdiff_t size = ptrdiff_t{16} * parts;
   __m128i part[parts];
 
+  // The bytes at `p`, which may stand at any address.
   static blocks load(const char *p) {
     blocks b{};
     for (ptrdiff_t i = 0; i < parts; ++i) {
@@ -19,6 +23,7 @@ template <int parts> struct blocks {
     return b;
   }
 
+  // Writes the bytes at `to`, which may stand at any address.
   void store(char *to) const {
     for (ptrdiff_t i = 0; i < parts; ++i) {
       _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16 * i), part[i]);
@@ -75,7 +80,7 @@ template <int parts> struct blocks {
 
   // The bytes among `where` that are letters of `table`.
   uint64_t in_slots(const slot_table &table, uint64_t where) const {
-    char bytes[16 * parts];
+    char bytes[size];
     store(bytes);
     uint64_t found = 0;
     for (uint64_t rest = where; rest != 0; rest &= rest - 1) {
@@ -90,8 +95,8 @@ template <int parts> struct blocks {
   // `letters` at its place stands for in `table`.
   blocks replaced(const blocks &letters, const slot_table &table,
                   uint64_t where) const {
-    char bytes[16 * parts];
-    char letter_bytes[16 * parts];
+    char bytes[size];
+    char letter_bytes[size];
     store(bytes);
     letters.store(letter_bytes);
     for (uint64_t rest = where; rest != 0; rest &= rest - 1) {
@@ -104,11 +109,11 @@ template <int parts> struct blocks {
   // Stores the bytes whose bits in `keep` are set, in order, at `to`, at or
   // below the block's own place, and returns the position behind them.
   char *store_kept(char *to, uint64_t keep) const {
-    if (keep == bits_below(16 * parts)) {
+    if (keep == bits_below(size)) {
       store(to);
-      return to + 16 * parts;
+      return to + size;
     }
-    char bytes[16 * parts];
+    char bytes[size];
     store(bytes);
     return store_kept_runs(to, bytes, keep);
   }
