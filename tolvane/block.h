@@ -1,7 +1,8 @@
 // The block layer: a block of 64 bytes and the few things the scans ask of
 // it, supplied once for each instruction set (block_avx2.h, block_sse2.h,
 // block_portable.h). Every block type has the same members (load, store,
-// eq, eq_folded_or_nul, white, in_slots, replaced, store_kept), and bit i of
+// eq, eq_folded_or_nul, white, in_slots, replaced, store_kept, and
+// `shuffles`, whether store_kept runs in registers), and bit i of
 // every mask stands for byte i of the block. Namespace `base` holds the block
 // that every build has, and beside it `half_block`, its first 32 bytes, for
 // the entry window, which looks no further; namespace `avx2`, when

@@ -53,6 +53,8 @@ inline char *store_kept16(char *to, __m128i bytes, unsigned keep) {
 }
 
 struct block {
+  // store_kept gathers the kept bytes in registers.
+  static constexpr bool shuffles = true;
   __m256i low;
   __m256i high;
 
@@ -80,21 +82,29 @@ struct block {
                 _mm256_cmpeq_epi8(high, wanted));
   }
 
-  // Bytes that are NUL or whose value with `case_bit` set is `lower`.
-  uint64_t eq_folded_or_nul(char lower, char case_bit) const {
+  // Bytes that are NUL, whose value with `case_bit` set is `lower`, or with
+  // `with_stop` that equal `stop`.
+  template <bool with_stop>
+  uint64_t eq_folded_or_nul(char lower, char case_bit, char stop) const {
     const __m256i bit = _mm256_set1_epi8(case_bit);
     const __m256i target = _mm256_set1_epi8(lower);
-    return bits(folded_or_nul(low, bit, target),
-                folded_or_nul(high, bit, target));
+    const __m256i stops = _mm256_set1_epi8(stop);
+    return bits(folded_or_nul<with_stop>(low, bit, target, stops),
+                folded_or_nul<with_stop>(high, bit, target, stops));
   }
 
-  // (byte | bit) ^ target is zero at a hit; the unsigned minimum with the
-  // byte itself is zero there and at a NUL.
-  static __m256i folded_or_nul(__m256i bytes, __m256i bit, __m256i target) {
-    return _mm256_cmpeq_epi8(
-        _mm256_min_epu8(_mm256_xor_si256(_mm256_or_si256(bytes, bit), target),
-                        bytes),
-        _mm256_setzero_si256());
+  // 0xFF at the hits of eq_folded_or_nul: (byte | bit) ^ target is zero at a
+  // match, and its unsigned minimum with the byte itself there and at a NUL.
+  template <bool with_stop>
+  static __m256i folded_or_nul(__m256i bytes, __m256i bit, __m256i target,
+                               __m256i stops) {
+    __m256i zero_at_hits = _mm256_min_epu8(
+        _mm256_xor_si256(_mm256_or_si256(bytes, bit), target), bytes);
+    if (with_stop) {
+      zero_at_hits =
+          _mm256_andnot_si256(_mm256_cmpeq_epi8(bytes, stops), zero_at_hits);
+    }
+    return _mm256_cmpeq_epi8(zero_at_hits, _mm256_setzero_si256());
   }
 
   // Space, tab, carriage return and line feed.

@@ -11,6 +11,8 @@ namespace base {
 // The bytes of `parts` registers.
 template <int parts> struct blocks {
   static constexpr ptrdiff_t size = ptrdiff_t{16} * parts;
+  // store_kept goes through memory.
+  static constexpr bool shuffles = false;
   __m128i part[parts];
 
   // The bytes at `p`, which may stand at any address.
@@ -48,18 +50,36 @@ template <int parts> struct blocks {
     return bits(hits);
   }
 
-  // Bytes that are NUL or whose value with `case_bit` set is `lower`.
-  uint64_t eq_folded_or_nul(char lower, char case_bit) const {
-    // (byte | case_bit) ^ lower is zero at a hit; the unsigned minimum with
-    // the byte itself is zero there and at a NUL.
+  // Bytes that are NUL, whose value with `case_bit` set is `lower`, or with
+  // `with_stop` that equal `stop`.
+  template <bool with_stop>
+  uint64_t eq_folded_or_nul(char lower, char case_bit, char stop) const {
+    // (byte | case_bit) ^ lower is zero at a match, and its unsigned minimum
+    // with the byte itself there and at a NUL. Most blocks hold no hit: one
+    // test of all parts comes before the mask.
     const __m128i bit = _mm_set1_epi8(case_bit);
     const __m128i target = _mm_set1_epi8(lower);
+    const __m128i stops = _mm_set1_epi8(stop);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i zero_at_hits[parts];
+    for (int i = 0; i < parts; ++i) {
+      zero_at_hits[i] = _mm_min_epu8(
+          _mm_xor_si128(_mm_or_si128(part[i], bit), target), part[i]);
+      if (with_stop) {
+        zero_at_hits[i] =
+            _mm_andnot_si128(_mm_cmpeq_epi8(part[i], stops), zero_at_hits[i]);
+      }
+    }
+    __m128i any = zero_at_hits[0];
+    for (int i = 1; i < parts; ++i) {
+      any = _mm_min_epu8(any, zero_at_hits[i]);
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) == 0) {
+      return 0;
+    }
     __m128i hits[parts];
     for (int i = 0; i < parts; ++i) {
-      hits[i] = _mm_cmpeq_epi8(
-          _mm_min_epu8(_mm_xor_si128(_mm_or_si128(part[i], bit), target),
-                       part[i]),
-          _mm_setzero_si128());
+      hits[i] = _mm_cmpeq_epi8(zero_at_hits[i], zero);
     }
     return bits(hits);
   }

@@ -18,10 +18,8 @@ const char *find_folded_or_nul(const char *p, char lower, char case_bit,
                                char stop) {
   for (;; p += block_size) {
     const block bytes = block::load(p);
-    uint64_t found = bytes.eq_folded_or_nul(lower, case_bit);
-    if (with_stop) {
-      found |= bytes.eq(stop);
-    }
+    const uint64_t found =
+        bytes.eq_folded_or_nul<with_stop>(lower, case_bit, stop);
     if (found != 0) {
       return p + __builtin_ctzll(found);
     }
@@ -44,6 +42,20 @@ inline char *store_block(char *to, const block &bytes, uint64_t keep,
   return to + count;
 }
 
+// Moves the text from `read` up to the first `c` at or behind `read` + 64
+// (or up to `end`) down to `write`, sets `write` behind it and returns the
+// position of that `c` or `end`. The 64 bytes at `read` hold no `c`.
+inline const char *pass_without(const char *read, const char *end, char c,
+                                char *&write) {
+  const char *from = read + block_size;
+  const auto *next = static_cast<const char *>(
+      from < end ? std::memchr(from, c, size_t(end - from)) : nullptr);
+  const char *stop = next != nullptr ? next : end;
+  std::memmove(write, read, size_t(stop - read));
+  write += stop - read;
+  return stop;
+}
+
 // Joins the lines of [line_feed, end), where `line_feed` is the first one:
 // each line feed goes with the white space behind it. Returns the new end,
 // where it has written a NUL.
@@ -55,6 +67,14 @@ inline char *join_lines(char *line_feed, char *end) {
     const ptrdiff_t left = end - read;
     const uint64_t line_feeds = bytes.eq('\n');
     if (carry == 0 && line_feeds == 0 && left >= block_size) {
+      if (!block::shuffles) {
+        // A block that cannot gather in registers is no faster than the C
+        // library: the text up to the next line feed is searched and moved
+        // at once, and the blocks go on from that line feed (the loop's
+        // step brings `read` there).
+        read = pass_without(read, end, '\n', write) - block_size;
+        continue;
+      }
       bytes.store(write);
       write += block_size;
       continue;
@@ -83,6 +103,10 @@ inline char *convert_escapes(char *backslash, char *end) {
       // The byte before the next backslash is none.
       state.behind_backslash = 0;
       if (left >= block_size) {
+        if (!block::shuffles) {
+          read = pass_without(read, end, '\\', write) - block_size;
+          continue;
+        }
         bytes.store(write);
         write += block_size;
         continue;
