@@ -5,6 +5,12 @@
 // looks only at the bytes that can begin the wanted name, 64 at a time; the
 // entry walk passes the lines that cannot hold the key in the same way, and
 // only the entry with the key is ended and pretreated.
+//
+// The scans below rest on layers of their own, each included here alone:
+// block.h supplies a block of 64 bytes for each instruction set, kernels.h
+// holds the long scans written once against it (compiled for each block and
+// chosen at run time), scan.h the walk's short searches and pretreat.h what
+// pretreatment decides from a block's masks.
 
 // 32-bit systems too open and measure files past 2 GiB, so that they fail
 // for want of memory as others do; no file offset crosses the interface.
@@ -25,30 +31,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// TOLVANE_NO_AVX2 and TOLVANE_PORTABLE build the narrower paths that other
-// processors take, so that they can be tested here too.
-#if defined(__SSE2__) && !defined(TOLVANE_PORTABLE)
-#include <emmintrin.h>
-#define TOLVANE_HAVE_SSE2 1
-#endif
-#if TOLVANE_HAVE_SSE2 && defined(__x86_64__) &&                                \
-    (defined(__GNUC__) || defined(__clang__)) && !defined(TOLVANE_NO_AVX2)
-#include <immintrin.h>
-#define TOLVANE_HAVE_AVX2 1
+#include "tolvane/block.h"
+#include "tolvane/pretreat.h"
+#include "tolvane/scan.h"
+
+// The long scans, once for each block.
+namespace {
+namespace base {
+#include "tolvane/kernels.h"
+} // namespace base
+} // namespace
+#if TOLVANE_HAVE_AVX2
+TOLVANE_AVX2_BEGIN
+namespace {
+namespace avx2 {
+#include "tolvane/kernels.h"
+} // namespace avx2
+} // namespace
+TOLVANE_AVX2_END
 #endif
 
 namespace {
-
-// Bytes, all NUL, behind the terminating NUL of the loaded text and of every
-// body copy, so that scans may read whole blocks past the end.
-constexpr size_t scan_padding = 63;
-
-// The escape table, applied in this order.
-constexpr const char *ori_strs[] = {"\\r", "\\n", "\\b", "\\v",
-                                    "\\f", "\\t", "\\a", "\\0"};
-constexpr char to_chrs[] = {'\r', '\n', '\b', '\v', '\f', '\t', '\a', '\0'};
-constexpr int escape_rows = sizeof to_chrs;
-constexpr int nul_row = escape_rows - 1;
 
 bool is_white(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -80,160 +83,20 @@ bool ascii_prefix_eq(const char *text, const char *name, size_t len) {
   return true;
 }
 
-#if TOLVANE_HAVE_SSE2
-// Bit i is set when byte i of the 16 at `p` equals `c`.
-inline unsigned block_matches(const char *p, char c) {
-  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-  return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(c))));
-}
-#endif
-
-// A search over no more than this many bytes goes byte by byte: it is as
-// fast, and a block load over the NUL just written behind a value would wait
-// for that store to complete.
-constexpr ptrdiff_t short_search = 16;
-
-// First `c` in [from, to), or null. May read up to 15 bytes behind `to`,
-// which the padding behind every text and body allows.
-template <typename Char>
-inline __attribute__((always_inline)) Char *find_byte(Char *from, Char *to,
-                                                      char c) {
-  if (to - from <= short_search) {
-    for (; from < to; ++from) {
-      if (*from == c) {
-        return from;
-      }
-    }
-    return nullptr;
-  }
-#if TOLVANE_HAVE_SSE2
-  // Most searches end within an entry's line: look there before calling out.
-  for (int block = 0; block < 4 && from < to; ++block, from += 16) {
-    if (const unsigned found = block_matches(from, c)) {
-      Char *hit = from + __builtin_ctz(found);
-      return hit < to ? hit : nullptr;
-    }
-  }
-  if (from >= to) {
-    return nullptr;
-  }
-#endif
-  return static_cast<Char *>(std::memchr(from, c, size_t(to - from)));
-}
-
-// First byte in [from, to) that is `a` or `b`, or `to` when there is none.
-// May read up to 15 bytes behind `to`, as find_byte does; short ranges are
-// searched without block loads.
-inline __attribute__((always_inline)) char *find_either(char *from, char *to,
-                                                        char a, char b) {
-#if TOLVANE_HAVE_SSE2
-  if (to - from > short_search) {
-    for (; from < to; from += 16) {
-      if (const unsigned found =
-              block_matches(from, a) | block_matches(from, b)) {
-        char *hit = from + __builtin_ctz(found);
-        return hit < to ? hit : to;
-      }
-    }
-    return to;
-  }
-#endif
-  while (from < to && *from != a && *from != b) {
-    ++from;
-  }
-  return from;
-}
-
-#if TOLVANE_HAVE_AVX2
-// find_first_or_nul for processors with AVX2, which the module search over
-// a large file is limited by.
-template <bool with_stop>
-__attribute__((target("avx2"))) const char *
-find_first_or_nul_avx2(const char *p, unsigned char lower,
-                       unsigned char case_bit, char stop) {
-  const __m256i bit = _mm256_set1_epi8(char(case_bit));
-  const __m256i target = _mm256_set1_epi8(char(lower));
-  const __m256i stops = _mm256_set1_epi8(stop);
-  const __m256i zero = _mm256_setzero_si256();
-  for (;; p += 64) {
-    const __m256i low =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-    const __m256i high =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
-    __m256i low_hits = _mm256_min_epu8(
-        _mm256_xor_si256(_mm256_or_si256(low, bit), target), low);
-    __m256i high_hits = _mm256_min_epu8(
-        _mm256_xor_si256(_mm256_or_si256(high, bit), target), high);
-    if (with_stop) {
-      low_hits = _mm256_andnot_si256(_mm256_cmpeq_epi8(low, stops), low_hits);
-      high_hits =
-          _mm256_andnot_si256(_mm256_cmpeq_epi8(high, stops), high_hits);
-    }
-    const __m256i any = _mm256_min_epu8(low_hits, high_hits);
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(any, zero)) != 0) {
-      const auto low_mask =
-          uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low_hits, zero)));
-      const auto high_mask =
-          uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high_hits, zero)));
-      return p +
-             __builtin_ctzll(uint64_t(low_mask) | uint64_t(high_mask) << 32);
-    }
-  }
-}
-#endif
-
 // First byte at or after `p` that is a NUL or equals `first`, in either
 // letter case when it is a letter, or with `with_stop` equals `stop`. Reads
 // whole blocks of 64 bytes, so the text must be followed by `scan_padding`
 // bytes: a block starts at the NUL at the latest.
 template <bool with_stop = false>
 const char *find_first_or_nul(const char *p, char first, char stop = '\0') {
-  const auto lower = static_cast<unsigned char>(fold(first));
-  const unsigned char case_bit = lower >= 'a' && lower <= 'z' ? 0x20 : 0;
+  const char lower = fold(first);
+  const char case_bit = lower >= 'a' && lower <= 'z' ? 0x20 : 0;
 #if TOLVANE_HAVE_AVX2
-  if (__builtin_cpu_supports("avx2")) {
-    return find_first_or_nul_avx2<with_stop>(p, lower, case_bit, stop);
+  if (avx2_usable()) {
+    return avx2::find_folded_or_nul<with_stop>(p, lower, case_bit, stop);
   }
 #endif
-#if TOLVANE_HAVE_SSE2
-  // (byte | case_bit) ^ lower is zero for either case of the letter; the
-  // unsigned minimum with the byte itself is zero there and at a NUL.
-  const __m128i bit = _mm_set1_epi8(char(case_bit));
-  const __m128i target = _mm_set1_epi8(char(lower));
-  const __m128i stops = _mm_set1_epi8(stop);
-  const auto zero_where_hit = [&](const char *at) {
-    const __m128i block =
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-    const __m128i hits =
-        _mm_min_epu8(_mm_xor_si128(_mm_or_si128(block, bit), target), block);
-    return with_stop ? _mm_andnot_si128(_mm_cmpeq_epi8(block, stops), hits)
-                     : hits;
-  };
-  const __m128i zero = _mm_setzero_si128();
-  for (;; p += 64) {
-    const __m128i hits0 = zero_where_hit(p);
-    const __m128i hits1 = zero_where_hit(p + 16);
-    const __m128i hits2 = zero_where_hit(p + 32);
-    const __m128i hits3 = zero_where_hit(p + 48);
-    const __m128i any =
-        _mm_min_epu8(_mm_min_epu8(hits0, hits1), _mm_min_epu8(hits2, hits3));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0) {
-      const auto mask = [&](__m128i hits) {
-        return uint64_t(
-            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(hits, zero))));
-      };
-      const uint64_t found = mask(hits0) | mask(hits1) << 16 |
-                             mask(hits2) << 32 | mask(hits3) << 48;
-      return p + __builtin_ctzll(found);
-    }
-  }
-#else
-  while (*p != '\0' && (static_cast<unsigned char>(*p) | case_bit) != lower &&
-         !(with_stop && *p == stop)) {
-    ++p;
-  }
-  return p;
-#endif
+  return base::find_folded_or_nul<with_stop>(p, lower, case_bit, stop);
 }
 
 // The first header candidate at or after `pos` (the text's start or a line
@@ -261,16 +124,6 @@ const char *next_candidate(const char *pos, char first) {
     }
     from = hit + 1;
   }
-}
-
-// Row of the escape table whose sequence is a backslash and `letter`, or -1.
-constexpr int escape_row(char letter) {
-  for (int row = 0; row < escape_rows; ++row) {
-    if (ori_strs[row][1] == letter) {
-      return row;
-    }
-  }
-  return -1;
 }
 
 // Finds the module's header in the NUL-terminated text `buff`, only read, and
@@ -331,554 +184,26 @@ char *last_line_feed(char *from, char *to) {
   return static_cast<char *>(memrchr(from, '\n', size_t(to - from)));
 }
 
-// The row of the escape table for each byte behind a backslash, or -1: one
-// look instead of a pass over the rows.
-struct escape_lookup {
-  signed char rows[256] = {};
-  constexpr escape_lookup() {
-    for (int c = 0; c < 256; ++c) {
-      rows[c] = static_cast<signed char>(escape_row(static_cast<char>(c)));
-    }
-  }
-  int operator()(char letter) const {
-    return rows[static_cast<unsigned char>(letter)];
-  }
-};
-constexpr escape_lookup row_of;
-
-// Bits 0 to n - 1 of a mask, for n from 0 up to 64.
-constexpr uint64_t bits_below(ptrdiff_t n) {
-  return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
-}
-
-// The bytes of a block of 64 that joining removes, from the masks of its
-// white space and of its line feeds. Adding the line feeds to the white space
-// carries from each line feed to the end of its run of white space, clearing
-// the run's bits from there; `carry` brings in a run that is being removed
-// from the block before and takes one on to the next block.
-inline uint64_t joined_away(uint64_t white, uint64_t line_feeds,
-                            uint64_t &carry) {
-  const uint64_t partial = white + line_feeds;
-  const uint64_t sum = partial + carry;
-  carry = uint64_t(partial < white) | uint64_t(sum < partial);
-  return line_feeds | (white & ~sum);
-}
-
-// The escape pass over the joined text, a block of 64 bytes at a time. Each
-// sequence is decided where it stands, as the rows' edits never change which
-// bytes a later row sees before a sequence; only the first converted "\0"
-// counts, and the rows before it still apply to the text behind it.
-struct escape_state {
-  uint64_t behind_backslash = 0; // bit 0: the byte before the block is one
-  uint64_t letter_carry = 0; // bit 0: the block begins with a converted letter
-  bool nul_converted = false;
-
-  // From the masks of the block's backslashes, of those followed by a letter
-  // of the table and of those among them that begin a "\0", sets `removed`
-  // to the bytes that go and `converted` to the backslashes that become the
-  // byte their sequence stands for (their letters go).
-  void decide(uint64_t backslashes, uint64_t sequences, uint64_t zeros,
-              uint64_t &removed, uint64_t &converted) {
-    const uint64_t after_backslash = backslashes << 1 | behind_backslash;
-    if (zeros != 0) {
-      if (nul_converted) {
-        sequences &= ~zeros;
-      } else if (const uint64_t unescaped = zeros & ~after_backslash) {
-        const uint64_t first = unescaped & (~unescaped + 1);
-        sequences &= ~(zeros & ~(first | (first - 1)));
-        nul_converted = true;
-      }
-    }
-    // An escaped sequence loses only its own backslash.
-    const uint64_t escaped = sequences & after_backslash;
-    converted = sequences & ~escaped;
-    removed = escaped | converted << 1 | letter_carry;
-    letter_carry = converted >> 63;
-    behind_backslash = backslashes >> 63;
-  }
-};
-
-// Moves the `count` bytes at `from` down to `to` (`to` <= `from`); returns
-// the position behind them at `to`.
-char *move_down(char *to, const char *from, size_t count) {
-#if TOLVANE_HAVE_SSE2
-  // With 16 bytes between them one block store reaches no byte at or behind
-  // `from`; what it leaves behind the moved bytes lies below the last byte
-  // moved, which the escape pass looks back at, and is overwritten later.
-  if (count >= 1 && count <= 16 && from - to >= 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(to),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(from)));
-    return to + count;
-  }
-#endif
-  if (count <= 16) {
-    for (size_t i = 0; i < count; ++i) {
-      to[i] = from[i];
-    }
-  } else {
-    std::memmove(to, from, count);
-  }
-  return to + count;
-}
-
-// Moves the text from `pending` up to each run of removed bytes of the block
-// at `block` down to `write` and sets `pending` behind the run. A removed
-// byte of `letters` is the letter of a converted sequence: the backslash
-// before it, moved last, becomes the byte the sequence stands for. Nothing at
-// or behind a run is written, so the block's bytes behind it are as read.
-inline void remove_runs(char *&write, const char *&pending, const char *block,
-                        uint64_t removed, uint64_t letters) {
-  while (removed != 0) {
-    const int start = __builtin_ctzll(removed);
-    const uint64_t kept = ~(removed >> start);
-    const int count = kept != 0 ? __builtin_ctzll(kept) : 64 - start;
-    const char *run = block + start;
-    write = move_down(write, pending, size_t(run - pending));
-    if ((letters >> start & 1) != 0) {
-      write[-1] = to_chrs[row_of(*run)];
-    }
-    pending = run + count;
-    removed &= ~bits_below(start + count);
-  }
-}
-
-#if TOLVANE_HAVE_AVX2
-// The letters of the table and the bytes they stand for, each at its slot:
-// bits 1 to 4 of the letter, which tell the letters apart. A slot holds no
-// letter when no byte in it equals its entry.
-constexpr int letter_slot(char letter) {
-  return (static_cast<unsigned char>(letter) >> 1) & 15;
-}
-struct letter_slots {
-  char letter[16] = {};
-  char replacement[16] = {};
-  bool distinct = true;
-  constexpr letter_slots() {
-    for (int slot = 0; slot < 16; ++slot) {
-      letter[slot] = slot == 15 ? '\0' : char(-1);
-    }
-    for (int row = 0; row < escape_rows; ++row) {
-      const int slot = letter_slot(ori_strs[row][1]);
-      distinct = distinct && letter_slot(letter[slot]) != slot;
-      letter[slot] = ori_strs[row][1];
-      replacement[slot] = to_chrs[row];
-    }
-  }
-};
-constexpr letter_slots slots;
-static_assert(slots.distinct, "two letters of the escape table share a slot");
-
-// For each mask of 8 bytes, the shuffle that gathers the bytes whose bits are
-// set, in order, at the start.
-struct gather_table {
-  uint64_t shuffle[256] = {};
-  constexpr gather_table() {
-    for (int mask = 0; mask < 256; ++mask) {
-      int kept = 0;
-      for (int i = 0; i < 8; ++i) {
-        if ((mask >> i & 1) != 0) {
-          shuffle[mask] |= uint64_t(i) << (8 * kept++);
-        }
-      }
-    }
-  }
-};
-constexpr gather_table gather;
-
-#define TOLVANE_AVX2_INLINE                                                    \
-  __attribute__((target("avx2,popcnt"), always_inline)) inline
-
-TOLVANE_AVX2_INLINE __m256i load32(const char *p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-}
-
-// Bit i is the high bit of byte i of the 64 in `low` and `high`.
-TOLVANE_AVX2_INLINE uint64_t byte_bits(__m256i low, __m256i high) {
-  return uint64_t(uint32_t(_mm256_movemask_epi8(low))) |
-         uint64_t(uint32_t(_mm256_movemask_epi8(high))) << 32;
-}
-
-TOLVANE_AVX2_INLINE uint64_t matches(__m256i low, __m256i high, char c) {
-  const __m256i wanted = _mm256_set1_epi8(c);
-  return byte_bits(_mm256_cmpeq_epi8(low, wanted),
-                   _mm256_cmpeq_epi8(high, wanted));
-}
-
-// Each white byte is the entry of this table at its low nibble; a byte with
-// the high bit set selects zero, which is not white.
-TOLVANE_AVX2_INLINE __m256i white_bytes(__m256i bytes) {
-  const __m256i table = _mm256_setr_epi8(
-      ' ', -1, -1, -1, -1, -1, -1, -1, -1, '\t', '\n', -1, -1, '\r', -1, -1,
-      ' ', -1, -1, -1, -1, -1, -1, -1, -1, '\t', '\n', -1, -1, '\r', -1, -1);
-  return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, bytes), bytes);
-}
-
-TOLVANE_AVX2_INLINE __m256i slot_of(__m256i bytes) {
-  return _mm256_and_si256(_mm256_srli_epi16(bytes, 1), _mm256_set1_epi8(15));
-}
-
-TOLVANE_AVX2_INLINE __m256i from_slots(const char (&table)[16]) {
-  return _mm256_broadcastsi128_si256(
-      _mm_loadu_si128(reinterpret_cast<const __m128i *>(table)));
-}
-
-// 0xFF in each of the 32 bytes whose bit in `bits` is set, else 0.
-TOLVANE_AVX2_INLINE __m256i bytes_of_bits(uint32_t bits) {
-  const __m256i spread = _mm256_shuffle_epi8(
-      _mm256_set1_epi32(int(bits)),
-      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
-                       2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
-  const __m256i bit =
-      _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
-  return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
-}
-
-// Stores the bytes of `bytes` whose bits in `keep` are set, in order, at `to`
-// and returns the position behind them. Writes 8 bytes behind the last one
-// stored of each half, so never more than 16 from `to`.
-TOLVANE_AVX2_INLINE char *store_kept(char *to, __m128i bytes, unsigned keep) {
-  const unsigned low = keep & 0xFF;
-  const unsigned high = keep >> 8 & 0xFF;
-  const auto shuffle = [](unsigned mask) {
-    return _mm_loadl_epi64(
-        reinterpret_cast<const __m128i *>(&gather.shuffle[mask]));
-  };
-  _mm_storel_epi64(reinterpret_cast<__m128i *>(to),
-                   _mm_shuffle_epi8(bytes, shuffle(low)));
-  to += __builtin_popcount(low);
-  _mm_storel_epi64(reinterpret_cast<__m128i *>(to),
-                   _mm_shuffle_epi8(_mm_srli_si128(bytes, 8), shuffle(high)));
-  return to + __builtin_popcount(high);
-}
-
-// The same for the block of 64 in `low` and `high`, to `to` at or below the
-// block's place. Each part is stored at or below its own place, so no store
-// reaches behind the block, which is not read yet.
-TOLVANE_AVX2_INLINE char *store_kept(char *to, __m256i low, __m256i high,
-                                     uint64_t keep) {
-  if (keep == ~uint64_t(0)) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), low);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + 32), high);
-    return to + 64;
-  }
-  to = store_kept(to, _mm256_castsi256_si128(low), unsigned(keep));
-  to = store_kept(to, _mm256_extracti128_si256(low, 1), unsigned(keep >> 16));
-  to = store_kept(to, _mm256_castsi256_si128(high), unsigned(keep >> 32));
-  return store_kept(to, _mm256_extracti128_si256(high, 1),
-                    unsigned(keep >> 48));
-}
-
-// The same for a block read `left` bytes before the value's end. Behind the
-// end later entries follow: the block that reaches past it goes through a
-// buffer.
-TOLVANE_AVX2_INLINE char *store_block(char *to, __m256i low, __m256i high,
-                                      uint64_t keep, ptrdiff_t left) {
-  if (left >= 64) {
-    return store_kept(to, low, high, keep);
-  }
-  char last[64];
-  const auto count =
-      size_t(store_kept(last, low, high, keep & bits_below(left)) - last);
-  std::memcpy(to, last, count);
-  return to + count;
-}
-
-// Joins the lines of [line_feed, end), where `line_feed` is the first one;
-// returns the new end, a NUL.
-__attribute__((target("avx2,popcnt"))) char *join_lines_avx2(char *line_feed,
-                                                             char *end) {
-  char *write = line_feed;
-  uint64_t carry = 0;
-  const __m256i line_feed_bytes = _mm256_set1_epi8('\n');
-  for (const char *read = line_feed; read < end;) {
-    const __m256i low = load32(read);
-    const __m256i high = load32(read + 32);
-    const ptrdiff_t left = end - read;
-    if (carry == 0 &&
-        _mm256_testz_si256(
-            _mm256_or_si256(_mm256_cmpeq_epi8(low, line_feed_bytes),
-                            _mm256_cmpeq_epi8(high, line_feed_bytes)),
-            _mm256_set1_epi8(-1)) != 0) {
-      if (left >= 64) {
-        write = store_kept(write, low, high, ~uint64_t(0));
-        read += 64;
-        continue;
-      }
-    }
-    const uint64_t in_value = bits_below(left);
-    const uint64_t white =
-        byte_bits(white_bytes(low), white_bytes(high)) & in_value;
-    const uint64_t line_feeds = matches(low, high, '\n') & in_value;
-    write = store_block(write, low, high,
-                        ~joined_away(white, line_feeds, carry), left);
-    read += 64;
-  }
-  *write = '\0';
-  return write;
-}
-
-// Converts the escape sequences of [backslash, end), where `backslash` is
-// the first one; returns the new end, a NUL.
-__attribute__((target("avx2,popcnt"))) char *
-convert_escapes_avx2(char *backslash, char *end) {
-  const __m256i letters = from_slots(slots.letter);
-  const __m256i replacements = from_slots(slots.replacement);
-  char *write = backslash;
-  escape_state state;
-  for (const char *read = backslash; read < end;) {
-    __m256i low = load32(read);
-    __m256i high = load32(read + 32);
-    const ptrdiff_t left = end - read;
-    const __m256i backslash_bytes = _mm256_set1_epi8('\\');
-    const __m256i low_backslashes = _mm256_cmpeq_epi8(low, backslash_bytes);
-    const __m256i high_backslashes = _mm256_cmpeq_epi8(high, backslash_bytes);
-    if (state.letter_carry == 0 &&
-        _mm256_testz_si256(_mm256_or_si256(low_backslashes, high_backslashes),
-                           _mm256_set1_epi8(-1)) != 0) {
-      // As in joining; the byte before the next backslash is none.
-      state.behind_backslash = 0;
-      if (left >= 64) {
-        write = store_kept(write, low, high, ~uint64_t(0));
-        read += 64;
-        continue;
-      }
-    }
-    const uint64_t backslashes =
-        byte_bits(low_backslashes, high_backslashes) & bits_below(left);
-    // The byte behind each byte of the block; a letter must stand before
-    // the end.
-    const __m256i next_low = load32(read + 1);
-    const __m256i next_high = load32(read + 33);
-    uint64_t sequences = 0;
-    uint64_t zeros = 0;
-    if (backslashes != 0) {
-      const uint64_t letter_behind =
-          byte_bits(
-              _mm256_cmpeq_epi8(_mm256_shuffle_epi8(letters, slot_of(next_low)),
-                                next_low),
-              _mm256_cmpeq_epi8(
-                  _mm256_shuffle_epi8(letters, slot_of(next_high)),
-                  next_high)) &
-          bits_below(left - 1);
-      sequences = backslashes & letter_behind;
-      zeros = sequences & matches(next_low, next_high, ori_strs[nul_row][1]);
-    }
-    uint64_t removed = 0;
-    uint64_t converted = 0;
-    state.decide(backslashes, sequences, zeros, removed, converted);
-    if (converted != 0) {
-      low = _mm256_blendv_epi8(
-          low, _mm256_shuffle_epi8(replacements, slot_of(next_low)),
-          bytes_of_bits(uint32_t(converted)));
-      high = _mm256_blendv_epi8(
-          high, _mm256_shuffle_epi8(replacements, slot_of(next_high)),
-          bytes_of_bits(uint32_t(converted >> 32)));
-    }
-    write = store_block(write, low, high, ~removed, left);
-    read += 64;
-  }
-  *write = '\0';
-  return write;
-}
-#undef TOLVANE_AVX2_INLINE
-#endif
-
-#if TOLVANE_HAVE_SSE2
-// A block of 64 bytes in registers.
-struct block_sse2 {
-  __m128i part[4];
-
-  explicit block_sse2(const char *p) {
-    for (ptrdiff_t i = 0; i < 4; ++i) {
-      part[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
-    }
-  }
-
-  void store(char *to) const {
-    for (ptrdiff_t i = 0; i < 4; ++i) {
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16 * i), part[i]);
-    }
-  }
-
-  // Bit i is set where byte i is one that `hit` marks with 0xFF.
-  template <typename Hit> uint64_t bits(Hit hit) const {
-    uint64_t mask = 0;
-    for (ptrdiff_t i = 0; i < 4; ++i) {
-      mask |= uint64_t(unsigned(_mm_movemask_epi8(hit(part[i])))) << (16 * i);
-    }
-    return mask;
-  }
-
-  uint64_t matches(char c) const {
-    const __m128i wanted = _mm_set1_epi8(c);
-    return bits([&](__m128i bytes) { return _mm_cmpeq_epi8(bytes, wanted); });
-  }
-
-  bool holds(char c) const {
-    const __m128i wanted = _mm_set1_epi8(c);
-    __m128i any = _mm_cmpeq_epi8(part[0], wanted);
-    for (int i = 1; i < 4; ++i) {
-      any = _mm_or_si128(any, _mm_cmpeq_epi8(part[i], wanted));
-    }
-    return _mm_movemask_epi8(any) != 0;
-  }
-
-  uint64_t white() const {
-    return bits([](__m128i bytes) {
-      const auto is = [&](char c) {
-        return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c));
-      };
-      return _mm_or_si128(_mm_or_si128(is(' '), is('\t')),
-                          _mm_or_si128(is('\r'), is('\n')));
-    });
-  }
-};
-
-char *join_lines_sse2(char *line_feed, char *end) {
-  char *write = line_feed;
-  const char *pending = line_feed;
-  uint64_t carry = 0;
-  for (const char *block = line_feed; block < end;) {
-    const block_sse2 bytes(block);
-    if (carry == 0 && !bytes.holds('\n')) {
-      // The text up to the next line feed stays: the blocks go on from it,
-      // and the text is moved with the next run removed.
-      block = find_byte(block + 64, static_cast<const char *>(end), '\n');
-      if (block == nullptr) {
-        break;
-      }
-      continue;
-    }
-    const uint64_t in_value = bits_below(end - block);
-    remove_runs(write, pending, block,
-                joined_away(bytes.white() & in_value,
-                            bytes.matches('\n') & in_value, carry),
-                0);
-    block += 64;
-  }
-  write = move_down(write, pending, size_t(end - pending));
-  *write = '\0';
-  return write;
-}
-
-char *convert_escapes_sse2(char *backslash, char *end) {
-  char *write = backslash;
-  const char *pending = backslash;
-  escape_state state;
-  for (const char *block = backslash; block < end;) {
-    const block_sse2 bytes(block);
-    if (state.letter_carry == 0 && !bytes.holds('\\')) {
-      // As in joining; the byte before the next backslash is none.
-      state.behind_backslash = 0;
-      block = find_byte(block + 64, static_cast<const char *>(end), '\\');
-      if (block == nullptr) {
-        break;
-      }
-      continue;
-    }
-    const ptrdiff_t left = end - block;
-    const uint64_t backslashes = bytes.matches('\\') & bits_below(left);
-    uint64_t sequences = 0;
-    uint64_t zeros = 0;
-    for (uint64_t rest = backslashes; rest != 0; rest &= rest - 1) {
-      const int at = __builtin_ctzll(rest);
-      const int row = row_of(block[at + 1]);
-      sequences |= uint64_t(row >= 0) << at;
-      zeros |= uint64_t(row == nul_row) << at;
-    }
-    // A letter must stand before the end.
-    sequences &= bits_below(left - 1);
-    zeros &= sequences;
-    const uint64_t letter_carry = state.letter_carry;
-    uint64_t removed = 0;
-    uint64_t converted = 0;
-    state.decide(backslashes, sequences, zeros, removed, converted);
-    remove_runs(write, pending, block, removed, converted << 1 | letter_carry);
-    block += 64;
-  }
-  write = move_down(write, pending, size_t(end - pending));
-  *write = '\0';
-  return write;
-}
-#else
-char *join_lines_plain(char *line_feed, char *end) {
-  char *write = line_feed;
-  const char *read = line_feed;
-  while (read < end) {
-    do {
-      ++read; // over the line feed and the white space behind it
-    } while (read < end && is_white(*read));
-    const char *next = find_byte(read, static_cast<const char *>(end), '\n');
-    const char *line_end = next != nullptr ? next : end;
-    write = move_down(write, read, size_t(line_end - read));
-    read = line_end;
-  }
-  *write = '\0';
-  return write;
-}
-
-// The bytes before `read` that a sequence looks back at are never
-// overwritten first, as `write` never passes `read`.
-char *convert_escapes_plain(char *str, char *backslash, char *end) {
-  char *write = backslash;
-  const char *read = backslash;
-  bool nul_converted = false;
-  for (;;) {
-    const int row = read + 1 < end ? row_of(read[1]) : -1;
-    if (row >= 0 && !(row == nul_row && nul_converted)) {
-      if (read != str && read[-1] == '\\') {
-        *write++ = read[1]; // escaped: only its own backslash goes
-      } else {
-        *write++ = to_chrs[row];
-        nul_converted = nul_converted || row == nul_row;
-      }
-      read += 2;
-    } else {
-      *write++ = *read++; // a backslash that begins no sequence is text
-    }
-    const char *next = find_byte(read, static_cast<const char *>(end), '\\');
-    const char *run_end = next != nullptr ? next : end;
-    write = move_down(write, read, size_t(run_end - read));
-    read = run_end;
-    if (next == nullptr) {
-      break;
-    }
-  }
-  *write = '\0';
-  return write;
-}
-#endif
-
-// Joins the lines of the value [str, end), from its first line feed; returns
+// Joins the lines of a value from its first line feed up to `end`; returns
 // its new end, a NUL.
 char *join_lines(char *line_feed, char *end) {
 #if TOLVANE_HAVE_AVX2
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
-    return join_lines_avx2(line_feed, end);
+  if (avx2_usable()) {
+    return avx2::join_lines(line_feed, end);
   }
 #endif
-#if TOLVANE_HAVE_SSE2
-  return join_lines_sse2(line_feed, end);
-#else
-  return join_lines_plain(line_feed, end);
-#endif
+  return base::join_lines(line_feed, end);
 }
 
-// Converts the escape sequences of the value [str, end), from its first
-// backslash; returns its new end, a NUL.
-char *convert_escapes(char *str, char *backslash, char *end) {
+// Converts the escape sequences of a value from its first backslash up to
+// `end`; returns its new end, a NUL.
+char *convert_escapes(char *backslash, char *end) {
 #if TOLVANE_HAVE_AVX2
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
-    return convert_escapes_avx2(backslash, end);
+  if (avx2_usable()) {
+    return avx2::convert_escapes(backslash, end);
   }
 #endif
-#if TOLVANE_HAVE_SSE2
-  // The backslash before the first is none, also at the value's start.
-  static_cast<void>(str);
-  return convert_escapes_sse2(backslash, end);
-#else
-  return convert_escapes_plain(str, backslash, end);
-#endif
+  return base::convert_escapes(backslash, end);
 }
 
 // Joins the lines of the NUL-terminated value `str` (each line feed goes with
@@ -892,104 +217,9 @@ void string_pretreatment(char *str, size_t *len) {
     end = join_lines(line_feed, end);
   }
   if (char *backslash = find_byte(str, end, '\\')) {
-    end = convert_escapes(str, backslash, end);
+    end = convert_escapes(backslash, end);
   }
   *len = size_t(end - str);
-}
-
-// Where the bytes that the entry scan looks for stand among the
-// `window_size` bytes from an entry, so that most entries need no search:
-// bit i of a mask stands for byte i. Behind the body's end there is only NUL
-// padding, which none of them matches.
-constexpr ptrdiff_t window_size = 32;
-struct window_masks {
-  uint64_t line_feeds = 0;
-  uint64_t equals = 0;
-  uint64_t quotes = 0;
-  uint64_t semicolons = 0;
-  uint64_t backslashes = 0;
-};
-
-// The masks of the `window_size` bytes from an entry, which the scan reads
-// before it writes into them. Without SSE2 they are empty, and every search
-// is made.
-class entry_window {
-public:
-  explicit entry_window(const char *entry) : at_(entry) {
-#if TOLVANE_HAVE_SSE2
-    const __m128i low =
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(entry));
-    const __m128i high =
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(entry + 16));
-    const auto mask = [&](char c) {
-      const __m128i wanted = _mm_set1_epi8(c);
-      const auto low_bits =
-          unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(low, wanted)));
-      const auto high_bits =
-          unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(high, wanted)));
-      return uint64_t(low_bits | high_bits << 16);
-    };
-    masks_.line_feeds = mask('\n');
-    masks_.equals = mask('=');
-    masks_.quotes = mask('"');
-    masks_.semicolons = mask(';');
-    masks_.backslashes = mask('\\');
-#endif
-  }
-
-  // The first position at or behind `from` (at or behind the entry) whose
-  // bit `pick` sets, or null when the window shows none (one may lie behind
-  // it).
-  template <typename Pick> char *first(const char *from, Pick pick) const {
-    const ptrdiff_t offset = from - at_;
-    const uint64_t hits = offset < window_size ? pick(masks_) >> offset : 0;
-    return hits != 0 ? const_cast<char *>(from) + __builtin_ctzll(hits)
-                     : nullptr;
-  }
-
-  // The last position before `before` and at or behind `from` (at or behind
-  // the entry) whose bit `pick` sets, or null when the window does not show
-  // every byte between them or shows none there.
-  template <typename Pick>
-  char *last(const char *from, const char *before, Pick pick) const {
-    const ptrdiff_t before_offset = before - at_;
-    if (before_offset > window_size) {
-      return nullptr;
-    }
-    const uint64_t hits =
-        pick(masks_) & bits_below(before_offset) & ~bits_below(from - at_);
-    return hits != 0 ? const_cast<char *>(at_) + (63 - __builtin_clzll(hits))
-                     : nullptr;
-  }
-
-  // True when the window shows every byte before `to`.
-  bool shows_up_to(const char *to) const { return to - at_ <= window_size; }
-
-  // True when a line feed or a backslash stands in [from, to), which the
-  // window shows.
-  bool line_feed_or_backslash(const char *from, const char *to) const {
-    return ((masks_.line_feeds | masks_.backslashes) & bits_below(to - at_) &
-            ~bits_below(from - at_)) != 0;
-  }
-
-private:
-  const char *at_;
-  window_masks masks_;
-};
-
-// Picks for entry_window::first and entry_window::last.
-uint64_t equals_or_line_feeds(const window_masks &m) {
-  return m.equals | m.line_feeds;
-}
-uint64_t equals_only(const window_masks &m) { return m.equals; }
-uint64_t line_feeds_only(const window_masks &m) { return m.line_feeds; }
-uint64_t quotes_only(const window_masks &m) { return m.quotes; }
-uint64_t semicolons_or_line_feeds(const window_masks &m) {
-  return m.semicolons | m.line_feeds;
-}
-// Double quotes whose next byte, also in the window, is ';'.
-uint64_t closing_pairs(const window_masks &m) {
-  return m.quotes & (m.semicolons >> 1);
 }
 
 // What the entry scan needs to know of the whole body, so that no search
@@ -1260,13 +490,9 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
     // backslash is left as it is; pretreatment looks for itself in a longer
     // one. Asked before the terminator becomes a NUL, so that a block load
     // need not wait for that store.
-#if TOLVANE_HAVE_SSE2
     const bool needs_pretreatment =
         !window.shows_up_to(result) ||
         window.line_feed_or_backslash(*val_begin, result);
-#else
-    const bool needs_pretreatment = true;
-#endif
     *result = '\0';
     auto val_len = size_t(result - *val_begin);
     if (needs_pretreatment) {

@@ -1,0 +1,123 @@
+// The block layer: a block of 64 bytes and the few things the scans ask of
+// it, supplied once for each instruction set (block_avx2.h, block_sse2.h,
+// block_portable.h). Every block type has the same members (load, store,
+// eq, eq_folded_or_nul, white, in_slots, replaced, store_kept, and
+// `shuffles`, whether store_kept runs in registers), and bit i of
+// every mask stands for byte i of the block. Namespace `base` holds the block
+// that every build has, and beside it `half_block`, its first 32 bytes, for
+// the entry window, which looks no further; namespace `avx2`, when
+// TOLVANE_HAVE_AVX2 is set, the block that avx2_usable() allows at run time.
+// No intrinsic is named outside these files. Included by tolvane.cpp alone, so
+// its internal linkage is that translation unit's.
+
+#ifndef TOLVANE_BLOCK_H
+#define TOLVANE_BLOCK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// TOLVANE_NO_AVX2 and TOLVANE_PORTABLE build the narrower blocks that other
+// processors take, so that they can be tested here too.
+#if defined(__SSE2__) && !defined(TOLVANE_PORTABLE)
+#include <emmintrin.h>
+#define TOLVANE_HAVE_SSE2 1
+#endif
+#if TOLVANE_HAVE_SSE2 && defined(__x86_64__) &&                                \
+    (defined(__GNUC__) || defined(__clang__)) && !defined(TOLVANE_NO_AVX2)
+#include <immintrin.h>
+#define TOLVANE_HAVE_AVX2 1
+#endif
+
+namespace {
+
+constexpr ptrdiff_t block_size = 64;
+
+// Bytes, all NUL, behind the terminating NUL of the loaded text and of every
+// body copy, so that a scan may load a whole block that begins at or before
+// that NUL.
+constexpr size_t scan_padding = block_size - 1;
+
+// Bits 0 to n - 1 of a mask, for n from 0 up to 64.
+constexpr uint64_t bits_below(ptrdiff_t n) {
+  return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+}
+
+// A small table of bytes indexed by bits 1 to 4 of a byte, its slot: a byte
+// is in the table when its slot's `letter` is that byte, and stands for its
+// slot's `replacement`. A slot that holds no letter holds a byte whose own
+// slot is another, which no byte matches there.
+struct slot_table {
+  char letter[16] = {};
+  char replacement[16] = {};
+  bool distinct = true; // no two letters share a slot
+
+  static constexpr int slot_of(char c) {
+    return (static_cast<unsigned char>(c) >> 1) & 15;
+  }
+
+  // A table of the `count` pairs `letters[i]`, `replacements[i]`.
+  constexpr slot_table(const char *letters, const char *replacements,
+                       int count) {
+    for (int slot = 0; slot < 16; ++slot) {
+      letter[slot] = slot == 15 ? '\0' : char(-1);
+    }
+    for (int i = 0; i < count; ++i) {
+      const int slot = slot_of(letters[i]);
+      distinct = distinct && slot_of(letter[slot]) != slot;
+      letter[slot] = letters[i];
+      replacement[slot] = replacements[i];
+    }
+  }
+};
+
+// Stores the bytes of `bytes` (64) whose bits in `keep` are set, in order, at
+// `to`, one run of kept bytes at a time; returns the position behind them.
+// For the blocks without a byte shuffle; `bytes` lies apart from `to`.
+inline char *store_kept_runs(char *to, const char *bytes, uint64_t keep) {
+  while (keep != 0) {
+    const int start = __builtin_ctzll(keep);
+    const uint64_t dropped = ~(keep >> start);
+    const int count = dropped != 0 ? __builtin_ctzll(dropped) : 64 - start;
+    std::memcpy(to, bytes + start, size_t(count));
+    to += count;
+    keep &= ~bits_below(start + count);
+  }
+  return to;
+}
+
+} // namespace
+
+#if TOLVANE_HAVE_AVX2
+// Code between TOLVANE_AVX2_BEGIN and TOLVANE_AVX2_END is compiled for AVX2,
+// and is run only where avx2_usable() says so.
+#if defined(__clang__)
+#define TOLVANE_AVX2_BEGIN                                                     \
+  _Pragma("clang attribute push(__attribute__((target(\"avx2,popcnt\"))), \
+apply_to = function)")
+#define TOLVANE_AVX2_END _Pragma("clang attribute pop")
+#else
+#define TOLVANE_AVX2_BEGIN                                                     \
+  _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,popcnt\")")
+#define TOLVANE_AVX2_END _Pragma("GCC pop_options")
+#endif
+
+TOLVANE_AVX2_BEGIN
+#include "tolvane/block_avx2.h"
+TOLVANE_AVX2_END
+
+namespace {
+// True when this processor runs the AVX2 blocks.
+inline bool avx2_usable() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+}
+} // namespace
+#endif
+
+#if TOLVANE_HAVE_SSE2
+#include "tolvane/block_sse2.h"
+#else
+#include "tolvane/block_portable.h"
+#endif
+
+#endif

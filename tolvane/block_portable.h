@@ -1,0 +1,141 @@
+// The block in plain C++, for processors without SSE2 and for builds with
+// TOLVANE_PORTABLE: the 64 bytes themselves, and the 32 of the half block,
+// compared eight at a time in words of 64 bits. They are the blocks of
+// namespace `base` there. Included by block.h alone; its members are what
+// every block offers (see block.h).
+
+namespace {
+namespace base {
+
+// Word arithmetic over the 8 bytes of a uint64_t, byte 0 the lowest.
+namespace words {
+
+constexpr uint64_t ones = 0x0101010101010101ULL;
+constexpr uint64_t low_bits = 0x7F7F7F7F7F7F7F7FULL;
+
+// The 8 bytes at `p`.
+inline uint64_t load(const char *p) {
+  uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+// The high bit of each byte of `word` that is zero, and no other bit; no
+// carry crosses from a byte to the next.
+constexpr uint64_t zero_bytes(uint64_t word) {
+  return ~(((word & low_bits) + low_bits) | word | low_bits);
+}
+
+// Bit i is the high bit of byte i of `high_bits`, which holds no other.
+constexpr uint64_t gather(uint64_t high_bits) {
+  return ((high_bits >> 7) * 0x0102040810204080ULL) >> 56;
+}
+
+} // namespace words
+
+// `size` bytes.
+template <int size> struct blocks {
+  // store_kept goes through memory.
+  static constexpr bool shuffles = false;
+  char bytes[size];
+
+  // The bytes at `p`, which may stand at any address.
+  static blocks load(const char *p) {
+    blocks b{};
+    std::memcpy(b.bytes, p, sizeof b.bytes);
+    return b;
+  }
+
+  // Writes the bytes at `to`, which may stand at any address.
+  void store(char *to) const { std::memcpy(to, bytes, sizeof bytes); }
+
+  // The mask of the bytes at which `zero_at_hits`, given each word of the
+  // block, has a zero byte.
+  template <typename Hits> uint64_t mask(Hits zero_at_hits) const {
+    uint64_t found = 0;
+    for (int i = 0; i < size / 8; ++i) {
+      const uint64_t word = words::load(bytes + 8 * i);
+      found |= words::gather(words::zero_bytes(zero_at_hits(word))) << (8 * i);
+    }
+    return found;
+  }
+
+  uint64_t eq(char c) const {
+    const uint64_t wanted = words::ones * static_cast<unsigned char>(c);
+    return mask([&](uint64_t word) { return word ^ wanted; });
+  }
+
+  // Bytes that are NUL, whose value with `case_bit` set is `lower`, or with
+  // `with_stop` that equal `stop`.
+  template <bool with_stop>
+  uint64_t eq_folded_or_nul(char lower, char case_bit, char stop) const {
+    const uint64_t bit = words::ones * static_cast<unsigned char>(case_bit);
+    const uint64_t target = words::ones * static_cast<unsigned char>(lower);
+    const uint64_t stops = words::ones * static_cast<unsigned char>(stop);
+    uint64_t found = 0;
+    for (int i = 0; i < size / 8; ++i) {
+      const uint64_t word = words::load(bytes + 8 * i);
+      uint64_t high_bits =
+          words::zero_bytes(word) | words::zero_bytes((word | bit) ^ target);
+      if (with_stop) {
+        high_bits |= words::zero_bytes(word ^ stops);
+      }
+      found |= words::gather(high_bits) << (8 * i);
+    }
+    return found;
+  }
+
+  // Space, tab, carriage return and line feed.
+  uint64_t white() const {
+    uint64_t found = 0;
+    for (int i = 0; i < size / 8; ++i) {
+      const uint64_t word = words::load(bytes + 8 * i);
+      const auto is = [&](char c) {
+        return words::zero_bytes(word ^
+                                 (words::ones * static_cast<unsigned char>(c)));
+      };
+      found |= words::gather(is(' ') | is('\t') | is('\r') | is('\n'))
+               << (8 * i);
+    }
+    return found;
+  }
+
+  // The bytes among `where` that are letters of `table`.
+  uint64_t in_slots(const slot_table &table, uint64_t where) const {
+    uint64_t found = 0;
+    for (uint64_t rest = where; rest != 0; rest &= rest - 1) {
+      const int at = __builtin_ctzll(rest);
+      const char c = bytes[at];
+      found |= uint64_t(table.letter[slot_table::slot_of(c)] == c) << at;
+    }
+    return found;
+  }
+
+  // This block with each byte of `where` replaced by what the byte of
+  // `letters` at its place stands for in `table`.
+  blocks replaced(const blocks &letters, const slot_table &table,
+                  uint64_t where) const {
+    blocks b = *this;
+    for (uint64_t rest = where; rest != 0; rest &= rest - 1) {
+      const int at = __builtin_ctzll(rest);
+      b.bytes[at] = table.replacement[slot_table::slot_of(letters.bytes[at])];
+    }
+    return b;
+  }
+
+  // Stores the bytes whose bits in `keep` are set, in order, at `to`, at or
+  // below the block's own place, and returns the position behind them.
+  char *store_kept(char *to, uint64_t keep) const {
+    return store_kept_runs(to, bytes, keep);
+  }
+};
+
+using block = blocks<64>;
+// The first half of a block, for scans that look no further.
+using half_block = blocks<32>;
+
+} // namespace base
+} // namespace

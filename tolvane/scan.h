@@ -1,0 +1,156 @@
+// The short scans of the entry walk, on the block of namespace `base`:
+// searches for a byte within a bounded range (find_byte, find_either) and the
+// entry window, the masks of the first block of an entry. They run once or a
+// few times per entry, where choosing a block at run time would cost more
+// than a wider one gains. Every search may read up to 63 bytes behind the end
+// of its range, which must lie at or before a text's NUL and its padding.
+// Included by tolvane.cpp alone, after block.h.
+
+#ifndef TOLVANE_SCAN_H
+#define TOLVANE_SCAN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "tolvane/block.h"
+
+namespace {
+
+static_assert(scan_padding >= block_size - 1,
+              "a block loaded before a range's end must end in the padding");
+
+// A search over no more than this many bytes goes byte by byte: it is as
+// fast, and a block load over the NUL just written behind a value would wait
+// for that store to complete.
+constexpr ptrdiff_t short_search = 16;
+
+// First `c` in [from, to), or null.
+template <typename Char>
+inline __attribute__((always_inline)) Char *find_byte(Char *from, Char *to,
+                                                      char c) {
+  if (to - from <= short_search) {
+    for (; from < to; ++from) {
+      if (*from == c) {
+        return from;
+      }
+    }
+    return nullptr;
+  }
+  // Most searches end within an entry's line: look there before calling out.
+  if (const uint64_t found = base::block::load(from).eq(c)) {
+    Char *hit = from + __builtin_ctzll(found);
+    return hit < to ? hit : nullptr;
+  }
+  from += block_size;
+  if (from >= to) {
+    return nullptr;
+  }
+  return static_cast<Char *>(std::memchr(from, c, size_t(to - from)));
+}
+
+// First byte in [from, to) that is `a` or `b`, or `to` when there is none.
+inline __attribute__((always_inline)) char *find_either(char *from, char *to,
+                                                        char a, char b) {
+  if (to - from > short_search) {
+    for (; from < to; from += block_size) {
+      const base::block bytes = base::block::load(from);
+      if (const uint64_t found = bytes.eq(a) | bytes.eq(b)) {
+        char *hit = from + __builtin_ctzll(found);
+        return hit < to ? hit : to;
+      }
+    }
+    return to;
+  }
+  while (from < to && *from != a && *from != b) {
+    ++from;
+  }
+  return from;
+}
+
+// Where the bytes that the entry scan looks for stand among the
+// `window_size` bytes from an entry, so that most entries need no search:
+// bit i of a mask stands for byte i. Behind the body's end there is only NUL
+// padding, which none of them matches.
+constexpr ptrdiff_t window_size = 32;
+struct window_masks {
+  uint64_t line_feeds = 0;
+  uint64_t equals = 0;
+  uint64_t quotes = 0;
+  uint64_t semicolons = 0;
+  uint64_t backslashes = 0;
+};
+
+// The masks of the `window_size` bytes from an entry, which the scan reads
+// before it writes into them.
+class entry_window {
+public:
+  explicit entry_window(const char *entry) : at_(entry) {
+    static_assert(sizeof(base::half_block) == window_size,
+                  "the window is the half of a block");
+    const auto bytes = base::half_block::load(entry);
+    masks_.line_feeds = bytes.eq('\n');
+    masks_.equals = bytes.eq('=');
+    masks_.quotes = bytes.eq('"');
+    masks_.semicolons = bytes.eq(';');
+    masks_.backslashes = bytes.eq('\\');
+  }
+
+  // The first position at or behind `from` (at or behind the entry) whose
+  // bit `pick` sets, or null when the window shows none (one may lie behind
+  // it).
+  template <typename Pick> char *first(const char *from, Pick pick) const {
+    const ptrdiff_t offset = from - at_;
+    const uint64_t hits = offset < window_size ? pick(masks_) >> offset : 0;
+    return hits != 0 ? const_cast<char *>(from) + __builtin_ctzll(hits)
+                     : nullptr;
+  }
+
+  // The last position before `before` and at or behind `from` (at or behind
+  // the entry) whose bit `pick` sets, or null when the window does not show
+  // every byte between them or shows none there.
+  template <typename Pick>
+  char *last(const char *from, const char *before, Pick pick) const {
+    const ptrdiff_t before_offset = before - at_;
+    if (before_offset > window_size) {
+      return nullptr;
+    }
+    const uint64_t hits =
+        pick(masks_) & bits_below(before_offset) & ~bits_below(from - at_);
+    return hits != 0 ? const_cast<char *>(at_) + (63 - __builtin_clzll(hits))
+                     : nullptr;
+  }
+
+  // True when the window shows every byte before `to`.
+  bool shows_up_to(const char *to) const { return to - at_ <= window_size; }
+
+  // True when a line feed or a backslash stands in [from, to), which the
+  // window shows.
+  bool line_feed_or_backslash(const char *from, const char *to) const {
+    return ((masks_.line_feeds | masks_.backslashes) & bits_below(to - at_) &
+            ~bits_below(from - at_)) != 0;
+  }
+
+private:
+  const char *at_;
+  window_masks masks_;
+};
+
+// Picks for entry_window::first and entry_window::last.
+inline uint64_t equals_or_line_feeds(const window_masks &m) {
+  return m.equals | m.line_feeds;
+}
+inline uint64_t equals_only(const window_masks &m) { return m.equals; }
+inline uint64_t line_feeds_only(const window_masks &m) { return m.line_feeds; }
+inline uint64_t quotes_only(const window_masks &m) { return m.quotes; }
+inline uint64_t semicolons_or_line_feeds(const window_masks &m) {
+  return m.semicolons | m.line_feeds;
+}
+// Double quotes whose next byte, also in the window, is ';'.
+inline uint64_t closing_pairs(const window_masks &m) {
+  return m.quotes & (m.semicolons >> 1);
+}
+
+} // namespace
+
+#endif
