@@ -1,5 +1,9 @@
 // Reruns fuzzer inputs in an ordinary build: each argument is an input file
-// or a directory of them. A difference aborts, as in the fuzzer.
+// or a directory of them. A difference aborts, as in the fuzzer. With
+// --every-window first, each input is looked up at every window size that
+// the tests use instead of the one it chooses.
+
+#include "differential.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,19 +18,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 namespace {
 
+bool every_window = false;
+
 void replay(const std::filesystem::path &file) {
   std::ifstream in(file, std::ios::binary);
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
                                 std::istreambuf_iterator<char>());
-  LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()),
-                         bytes.size());
+  const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
+  if (!every_window) {
+    LLVMFuzzerTestOneInput(data, bytes.size());
+    return;
+  }
+  for (const size_t window : {0, 1, 2, 3, 7, 64}) {
+    tolvane_lookup_at_window(data, bytes.size(), window);
+  }
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
   size_t replayed = 0;
-  for (int i = 1; i < argc; ++i) {
+  int first = 1;
+  if (argc > 1 && std::string(argv[1]) == "--every-window") {
+    every_window = true;
+    first = 2;
+  }
+  for (int i = first; i < argc; ++i) {
     const std::filesystem::path arg = argv[i];
     if (std::filesystem::is_directory(arg)) {
       for (const auto &entry : std::filesystem::directory_iterator(arg)) {

@@ -1,5 +1,6 @@
 // read_conf against the plain model: a few thousand generated config-like
-// files, the same every run, each looked up through a real file. And the
+// files, the same every run, each looked up through a real file, at every
+// window size. And the
 // model against worked examples, value lengths included, since nothing else
 // shows those.
 
@@ -196,17 +197,20 @@ TEST(Differential, GeneratedFilesAgreeWithModel) {
       const std::string key = random_case(
           g, g.pick(g.chance(85) && !made.keys.empty() ? made.keys : keys));
       const tolvane_fuzz::lookup_input in{module, key, text};
-      const auto got = tolvane_test::lookup(path, in.module, in.key);
       const auto want = tolvane_model::lookup(in.file, in.module, in.key);
-      const std::string difference =
-          tolvane_fuzz::difference({got.value, got.err}, want);
-      if (!difference.empty()) {
-        // Kept as a fuzzer input, for tolvane_fuzz_replay and the seeds.
-        const std::string kept = "differential-failure.input";
-        std::ofstream(kept, std::ios::binary) << tolvane_fuzz::join(in);
-        FAIL() << "file " << file << ", module '" << in.module << "', key '"
-               << in.key << "'\n  file bytes '" << tolvane_fuzz::escaped(text)
-               << "'\n  " << difference << "\n  input written to " << kept;
+      for (const size_t window : tolvane_test::window_sizes()) {
+        const auto got = tolvane_test::lookup(path, in.module, in.key, window);
+        const std::string difference =
+            tolvane_fuzz::difference({got.value, got.err}, want);
+        if (!difference.empty()) {
+          // Kept as a fuzzer input, for tolvane_fuzz_replay and the seeds.
+          const std::string kept = "differential-failure.input";
+          std::ofstream(kept, std::ios::binary) << tolvane_fuzz::join(in);
+          FAIL() << "file " << file << ", window " << window << ", module '"
+                 << in.module << "', key '" << in.key << "'\n  file bytes '"
+                 << tolvane_fuzz::escaped(text) << "'\n  " << difference
+                 << "\n  input written to " << kept;
+        }
       }
     }
   }

@@ -1427,11 +1427,11 @@ constexpr size_t first_window = size_t{16} * 1024;
 // had when it was measured, a stream to its end.
 struct text_source {
   int fd;
-  bool measured;       // a regular file: `remaining` bounds what is read
-  uint64_t remaining;  // bytes of the measured size not read yet
-  size_t window;       // the size of the next read
+  bool measured;      // a regular file: `remaining` bounds what is read
+  uint64_t remaining; // bytes of the measured size not read yet
+  size_t window;      // the size of the next read
   size_t max_window;
-  bool ended = false;  // the end, a failed read or the measured size reached
+  bool ended = false; // the end, a failed read or the measured size reached
 
   // Reads up to `room` bytes, and no more than the next window, to `to`;
   // returns how many arrived. Sets `ended` when no more will.
@@ -1479,9 +1479,9 @@ enum class module_read { body, absent, no_memory, reported };
 // the block, the body NUL-terminated and padded, and `*body_length` its
 // length. Nothing of a regular file behind the '}' is read; a stream is read
 // to its end whatever the outcome. `buf` may be released on the way.
-module_read read_module(text_source &source, text_ptr &buf,
-                        size_t window_room, const char *module_name,
-                        text_ptr *body, size_t *body_length) {
+module_read read_module(text_source &source, text_ptr &buf, size_t window_room,
+                        const char *module_name, text_ptr *body,
+                        size_t *body_length) {
   module_search search(module_name);
   const char *brace = nullptr;
   size_t kept = 0;
@@ -1565,8 +1565,7 @@ module_read read_module(text_source &source, text_ptr &buf,
     const char *found = find_first_or_nul(chunk, '}');
     if (*found == '}') {
       const auto length = size_t(found - block.get());
-      source.finish(found, size_t(chunk + got - found), buf.get(),
-                    window_room);
+      source.finish(found, size_t(chunk + got - found), buf.get(), window_room);
       terminate_text(block.get() + length);
       *body = std::move(block);
       *body_length = length;
@@ -1600,8 +1599,8 @@ module_read load_module(const char *filename, const char *module,
     return module_read::reported;
   }
   // A size of 0 is no measure for a pipe, a device or a /proc file.
-  text_source source{fd, measured && S_ISREG(st.st_mode) && st.st_size > 0,
-                     0, 0, max_window};
+  text_source source{fd, measured && S_ISREG(st.st_mode) && st.st_size > 0, 0,
+                     0, max_window};
   source.remaining = source.measured ? uint64_t(st.st_size) : 0;
   source.window = std::min(first_window, max_window);
   // The buffer need not be larger than the file, nor than the largest
@@ -1647,9 +1646,8 @@ __attribute__((noinline)) char *keep_value_until_exit(const char *value,
 // moves it to the block's start and shrinks the block around it and its NUL,
 // so that no copy is made. Returns the kept value; the block is never
 // released. Out of line so that leak checkers can name it.
-__attribute__((noinline)) char *keep_body_until_exit(text_ptr body,
-                                                     const char *value,
-                                                     size_t length) {
+__attribute__((noinline)) char *
+keep_body_until_exit(text_ptr body, const char *value, size_t length) {
   char *block = body.release();
   // A value a few bytes into the block is left where it stands.
   if (value - block > ptrdiff_t(scan_padding)) {

@@ -1,6 +1,7 @@
 #!/bin/bash
-# The libraries define read_conf and no other global symbol, and the shared
-# one is named by its major version:
+# The libraries define read_conf and no other global symbol (but the static
+# one's test hooks in namespace tolvane_internal, which the shared one does
+# not export), and the shared one is named by its major version:
 #   check-exports.sh NM READELF SHARED_LIBRARY STATIC_LIBRARY MAJOR
 set -euo pipefail
 nm=$1 readelf=$2 shared=$3 static=$4 major=$5
@@ -15,7 +16,8 @@ fi
 # Weak symbols (inline code shared by every translation unit) cannot clash in
 # a static link; strong ones can.
 strong=$("$nm" -g --defined-only "$static" |
-  awk 'NF == 3 && $2 ~ /^[TDBRGS]$/ { print $3 }' | sort)
+  awk 'NF == 3 && $2 ~ /^[TDBRGS]$/ { print $3 }' |
+  grep -v '^_ZN16tolvane_internal' | sort)
 if [ "$strong" != read_conf ]; then
   echo "$static defines:" $strong >&2
   status=1
