@@ -1509,12 +1509,15 @@ module_read read_module(text_source &source, text_ptr &buf, size_t window_room,
   if (*close == '}') {
     const auto length = size_t(close - begin);
     text_ptr block(static_cast<char *>(std::malloc(length + 1 + scan_padding)));
+    if (block) {
+      std::memcpy(block.get(), begin, length);
+      terminate_text(block.get() + length);
+    }
+    // The window is read over from here on.
     source.finish(close, size_t(window_end - close), buf.get(), window_room);
     if (!block) {
       return module_read::no_memory;
     }
-    std::memcpy(block.get(), begin, length);
-    terminate_text(block.get() + length);
     *body = std::move(block);
     *body_length = length;
     return module_read::body;
