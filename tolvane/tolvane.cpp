@@ -357,7 +357,14 @@ public:
         step_ = step::line_feed;
         break;
       case step::line_feed:
-        p = find_first_or_nul(p, '\n');
+        // The line's end is mostly a few bytes on: a look at them is
+        // cheaper than a block scan.
+        for (const char *near = p + short_search;
+             p < near && *p != '\n' && *p != '\0'; ++p) {
+        }
+        if (*p != '\n' && *p != '\0') {
+          p = find_first_or_nul(p, '\n');
+        }
         if (*p == '\0') {
           return edge(p);
         }
@@ -1464,6 +1471,10 @@ struct text_source {
   }
 };
 
+// The longest rest of a measured file that a body's block makes room for at
+// once.
+constexpr uint64_t whole_rest = uint64_t{64} << 20;
+
 // Ends the text at `end` with a NUL and the padding that block scans read.
 void terminate_text(char *end) { std::memset(end, 0, 1 + scan_padding); }
 
@@ -1527,15 +1538,17 @@ module_read read_module(text_source &source, text_ptr &buf, size_t window_room,
   }
 
   // The body goes on behind the window: the rest is read straight into its
-  // block, which grows by doubling, for a measured file no further than the
-  // file's end.
+  // block, at first with room for two windows more. A body longer still
+  // makes room for the rest of a measured file at once, as copying a large
+  // block to grow it costs more than pages that are never touched; a stream,
+  // or a rest beyond `whole_rest`, doubles the block each time.
   auto have = size_t(window_end - begin);
   const auto limit = [&](size_t wanted) {
     return source.measured
                ? size_t(std::min<uint64_t>(wanted, have + source.remaining))
                : wanted;
   };
-  size_t capacity = limit(std::max(have, source.window) * 2);
+  size_t capacity = limit(have + 2 * source.window);
   text_ptr block(static_cast<char *>(std::malloc(capacity + 1 + scan_padding)));
   if (!block) {
     source.finish(begin, have, buf.get(), window_room);
@@ -1552,7 +1565,9 @@ module_read read_module(text_source &source, text_ptr &buf, size_t window_room,
         source.finish(block.get(), have, buf.get(), window_room);
         return module_read::no_memory;
       }
-      capacity = limit(capacity * 2);
+      capacity = source.measured && source.remaining <= whole_rest
+                     ? limit(SIZE_MAX)
+                     : limit(capacity * 2);
       auto *grown = static_cast<char *>(
           std::realloc(block.get(), capacity + 1 + scan_padding));
       if (grown == nullptr) {
