@@ -1620,7 +1620,10 @@ module_read load_module(const char *filename, const char *module,
   text_source source{fd, measured && S_ISREG(st.st_mode) && st.st_size > 0, 0,
                      0, max_window};
   source.remaining = source.measured ? uint64_t(st.st_size) : 0;
-  source.window = std::min(first_window, max_window);
+  // A file that fits in the largest window is read in one.
+  source.window = source.measured && source.remaining <= max_window
+                      ? size_t(source.remaining)
+                      : std::min(first_window, max_window);
   // The buffer need not be larger than the file, nor than the largest
   // window; a name cut by a window's edge is carried into the next.
   size_t window_room = max_window;
