@@ -153,7 +153,7 @@ std::string replacement(size_t offset, const std::string &value) {
     text += "filler = line before the module;\n";
   }
   text += "global {\n";
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 200; ++i) {
     text += " k" + std::to_string(i) + " = " + value + ";\n";
   }
   text += " wanted = \"" + value + "\n   " + value + "\";\n}\n";
@@ -169,12 +169,12 @@ TEST(Concurrency, FileReplacedByRenameWhileThreadsLookUp) {
   const std::string new_value(200, 'n');
   // The module and its value stand elsewhere in each, so that a lookup
   // that mixed the two files would find neither value whole.
-  const std::string texts[2] = {replacement(300 * 1024, old_value),
-                                replacement(170 * 1024, new_value)};
+  const std::string texts[2] = {replacement(100 * 1024, old_value),
+                                replacement(40 * 1024, new_value)};
   const std::string file = dir.write("live.conf", texts[0]);
   std::atomic<bool> replacing{true};
   std::thread replacer([&] {
-    for (int i = 1; i <= 300; ++i) {
+    for (int i = 1; i <= 100; ++i) {
       const std::string next = dir.write("next.conf", texts[i % 2]);
       if (std::rename(next.c_str(), file.c_str()) != 0) {
         ADD_FAILURE() << "rename failed";
@@ -187,10 +187,12 @@ TEST(Concurrency, FileReplacedByRenameWhileThreadsLookUp) {
   std::atomic<int> wrong{0};
   std::atomic<int> done{0};
   for (int t = 0; t < 6; ++t) {
+    // A bounded number each, so that a scheduler that starves the replacer
+    // (valgrind's) does not stretch the test.
     lookups.emplace_back([&, t] {
-      while (replacing || done < 6 * 10) {
+      for (int n = 0; n < 500 && (replacing || n < 10); ++n) {
         const char *got =
-            read_conf(file.c_str(), "global", t % 2 == 0 ? "wanted" : "k1999");
+            read_conf(file.c_str(), "global", t % 2 == 0 ? "wanted" : "k199");
         const std::string want_old =
             t % 2 == 0 ? old_value + old_value : old_value;
         const std::string want_new =

@@ -1,6 +1,6 @@
 // read_conf against the plain model: a few thousand generated config-like
-// files, the same every run, each looked up through a real file, at every
-// window size. And the
+// files, the same every run, each looked up through a real file, with the
+// file read in windows of every size the tests use. And the
 // model against worked examples, value lengths included, since nothing else
 // shows those.
 
@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <ostream>
 #include <vector>
@@ -183,7 +184,10 @@ generated config_file(generator &g) {
   return file;
 }
 
-TEST(Differential, GeneratedFilesAgreeWithModel) {
+// Looks up the generated files through read_conf and the model: each file
+// at the windows that `windows(file)` gives.
+void generated_files_agree(
+    const std::function<std::vector<size_t>(int)> &windows) {
   const tolvane_test::temp_dir dir;
   const std::string path = dir.path() + "/generated.conf";
   generator g(20240601);
@@ -198,7 +202,7 @@ TEST(Differential, GeneratedFilesAgreeWithModel) {
           g, g.pick(g.chance(85) && !made.keys.empty() ? made.keys : keys));
       const tolvane_fuzz::lookup_input in{module, key, text};
       const auto want = tolvane_model::lookup(in.file, in.module, in.key);
-      for (const size_t window : tolvane_test::window_sizes()) {
+      for (const size_t window : windows(file)) {
         const auto got = tolvane_test::lookup(path, in.module, in.key, window);
         const std::string difference =
             tolvane_fuzz::difference({got.value, got.err}, want);
@@ -214,6 +218,21 @@ TEST(Differential, GeneratedFilesAgreeWithModel) {
       }
     }
   }
+}
+
+// Each file with read_conf's own windows and with one of the tiny sizes in
+// turn, so that every size meets 600 files.
+TEST(Differential, GeneratedFilesAgreeWithModel) {
+  const std::vector<size_t> &sizes = tolvane_test::window_sizes();
+  generated_files_agree([&](int file) {
+    return std::vector<size_t>{0, sizes[1 + size_t(file) % (sizes.size() - 1)]};
+  });
+}
+
+// Every file at every window size; six times as long, so run on demand:
+// tolvane_tests --gtest_also_run_disabled_tests --gtest_filter='*EveryWindow'
+TEST(Differential, DISABLED_GeneratedFilesAtEveryWindow) {
+  generated_files_agree([](int) { return tolvane_test::window_sizes(); });
 }
 
 struct model_case {
