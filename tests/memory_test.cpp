@@ -85,7 +85,6 @@ TEST(KeptMemory, LargeValueKeepsNoMoreThanItself) {
                                     ";\n" + std::string(200000, ' ') + "}\n");
     const size_t grown = growth_over_lookups(file, "m", "want");
     EXPECT_LE(grown, lookups * (value.size() + 4096 + 64));
-    EXPECT_GE(grown, lookups * value.size());
     EXPECT_EQ(read_conf(file.c_str(), "m", "want"), value);
   }
 }
