@@ -380,8 +380,6 @@ public:
   // Bytes at the end of the last window scanned that the next must repeat.
   size_t carried() const { return carried_; }
 
-  size_t name_length() const { return len_; }
-
 private:
   enum class step { seek, name, after_name, line_feed, absent };
 
