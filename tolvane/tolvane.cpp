@@ -4,7 +4,9 @@
 // of text passed. The module search passes every line of the file, so it
 // looks only at the bytes that can begin the wanted name, 64 at a time; the
 // entry walk passes the lines that cannot hold the key in the same way, and
-// only the entry with the key is ended and pretreated.
+// only the entry with the key is ended and pretreated. The file is read in
+// windows, each searched while it is in cache, and only up to the module's
+// '}': the module's body alone is held, in a block of its own.
 
 #include "tolvane/tolvane.h"
 
