@@ -354,6 +354,12 @@ std::string format_time(double ns) {
   return text;
 }
 
+std::string ratio(double r) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2fx", r);
+  return text;
+}
+
 std::string cell(double ns, double floor_ns) {
   char text[64];
   std::snprintf(text, sizeof text, "%s (%.2fx)", format_time(ns).c_str(),
@@ -612,12 +618,47 @@ void register_floor(const std::string &name, const std::string &path,
   }
 }
 
+// The floor, then a fresh block of `kept` bytes, written and never freed:
+// what a lookup that keeps a value of that length must pay at least.
+void register_floor_kept(const std::string &name, const std::string &path,
+                         size_t bytes, size_t kept, int iterations) {
+  if (floor_read(path.c_str()) != bytes) {
+    fail(name + ": short read");
+  }
+  auto *bench = benchmark::RegisterBenchmark(
+      name.c_str(), [path, kept](benchmark::State &state) {
+        for (auto _ : state) {
+          benchmark::DoNotOptimize(floor_read(path.c_str()));
+          auto *block = static_cast<char *>(std::malloc(kept + 1));
+          if (block == nullptr) {
+            state.SkipWithError("out of memory");
+            break;
+          }
+          std::memset(block, 'x', kept);
+          block[kept] = '\0';
+          benchmark::DoNotOptimize(block);
+        }
+      });
+  bench->UseRealTime();
+  bench->Iterations(iterations);
+}
+
+// The length of the body of the first module of `text` that opens with
+// "{" at a line's end: what a lookup in it must hold.
+size_t body_length(const std::string &text, const std::string &module) {
+  const size_t header = text.find(module + " {");
+  const size_t open = text.find('{', header);
+  return text.find('}', open) - open - 1;
+}
+
 struct shape_case {
   const char *name;
   shape_file (*make)(size_t);
   std::map<size_t, std::string> paths;  // by size
   std::map<size_t, std::string> values; // expected, by size
   std::map<size_t, size_t> bytes;       // by size
+  bool value_as_large_as_file = false;
+  std::map<size_t, size_t> bodies; // the module's body length, by size
 };
 
 } // namespace
@@ -636,6 +677,17 @@ int main(int argc, char **argv) {
   children.start();
 
   benchmark::Initialize(&argc, argv);
+  // --chart_data=FILE: the size table of the last entry, for bench/run's
+  // chart: file bytes, then microseconds per lookup of each contestant.
+  std::string chart_data;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--chart_data=", 0) == 0) {
+      chart_data = arg.substr(std::strlen("--chart_data="));
+    } else {
+      fail("unknown argument " + arg);
+    }
+  }
   const char *tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") +
                         "/tolvane-bench-XXXXXX";
@@ -696,10 +748,16 @@ int main(int argc, char **argv) {
   }
 
   std::vector<shape_case> shapes = {
-      {"lines without '='", lines_without_equals, {}, {}, {}},
-      {"quoted value over 100,000 lines", quoted_over_lines, {}, {}, {}},
-      {"100,000 escape sequences", many_escapes, {}, {}, {}},
-      {"';' on the next line", semicolons_on_next_line, {}, {}, {}}};
+      {"lines without '='", lines_without_equals, {}, {}, {}, false, {}},
+      {"quoted value over 100,000 lines",
+       quoted_over_lines,
+       {},
+       {},
+       {},
+       true,
+       {}},
+      {"100,000 escape sequences", many_escapes, {}, {}, {}, true, {}},
+      {"';' on the next line", semicolons_on_next_line, {}, {}, {}, false, {}}};
   const size_t shape_sizes[] = {1 * MiB, 8 * MiB};
   for (size_t s = 0; s < shapes.size(); ++s) {
     shape_case &shape = shapes[s];
@@ -711,9 +769,14 @@ int main(int argc, char **argv) {
       shape.paths[target] = path;
       shape.values[target] = f.expected;
       shape.bytes[target] = f.text.size();
+      shape.bodies[target] = body_length(f.text, "m");
       const std::string prefix = "shape/" + std::to_string(s) + "/" + label;
       const int iterations = target > 1 * MiB ? 10 : 40;
       register_floor(prefix + "/floor", path, f.text.size(), iterations);
+      if (shape.value_as_large_as_file) {
+        register_floor_kept(prefix + "/floor + kept", path, f.text.size(),
+                            f.expected.size(), iterations);
+      }
       register_lookup(prefix + "/read_conf", "read_conf", {path, "m", "want"},
                       f.expected, iterations);
     }
@@ -756,12 +819,36 @@ int main(int argc, char **argv) {
       rows.push_back(row);
     }
     print_table(rows);
+    if (!chart_data.empty() && std::strcmp(position, "last") == 0) {
+      std::ofstream out(chart_data, std::ios::trunc);
+      out << "# bytes";
+      for (const char *contestant : contestants) {
+        out << ' ' << contestant;
+      }
+      out << " (us per lookup)\n";
+      for (const size_case &c : sizes) {
+        const std::string prefix = std::string("lookup/last/") + c.label + "/";
+        if (!measured(prefix + "floor")) {
+          continue;
+        }
+        out << c.bytes;
+        for (const char *contestant : contestants) {
+          const std::string name = prefix + contestant;
+          out << ' ' << (measured(name) ? median(name) / 1e3 : 0.0);
+        }
+        out << '\n';
+      }
+    }
   }
 
-  std::printf("Pathological shapes: read_conf (ratio to the floor), growth "
-              "time(8 MiB) / time(1 MiB)\n\n");
+  std::printf(
+      "Pathological shapes: read_conf (ratio to the floor); growth "
+      "time(8 MiB) / time(1 MiB), and that growth over the floor's own;\n"
+      "for a value as large as the file, read_conf's ratio to the floor + a "
+      "kept block of the value's size\n\n");
   std::vector<std::vector<std::string>> shape_rows{
-      {"shape", "1 MiB", "8 MiB", "growth"}};
+      {"shape", "1 MiB", "8 MiB", "growth", "over the floor's",
+       "vs floor + kept, 1 MiB", "vs floor + kept, 8 MiB"}};
   for (size_t s = 0; s < shapes.size(); ++s) {
     const std::string prefix = "shape/" + std::to_string(s) + "/";
     if (!measured(prefix + "1 MiB/read_conf") ||
@@ -770,27 +857,35 @@ int main(int argc, char **argv) {
     }
     std::vector<std::string> row{shapes[s].name};
     double times[2] = {0, 0};
+    double floors[2] = {0, 0};
+    std::string kept_cells[2] = {"-", "-"};
     for (size_t i = 0; i < 2; ++i) {
-      const std::string prefix =
-          "shape/" + std::to_string(s) + "/" + size_label(shape_sizes[i]) + "/";
-      times[i] = median(prefix + "read_conf");
-      row.push_back(cell(times[i], median(prefix + "floor")));
+      const std::string at = prefix + size_label(shape_sizes[i]) + "/";
+      times[i] = median(at + "read_conf");
+      floors[i] = median(at + "floor");
+      row.push_back(cell(times[i], floors[i]));
+      if (measured(at + "floor + kept")) {
+        kept_cells[i] = cell(median(at + "floor + kept"), floors[i]) + ", " +
+                        ratio(times[i] / median(at + "floor + kept"));
+      }
     }
-    char growth[32];
-    std::snprintf(growth, sizeof growth, "%.2fx", times[1] / times[0]);
-    row.push_back(growth);
+    row.push_back(ratio(times[1] / times[0]));
+    row.push_back(ratio((times[1] / times[0]) / (floors[1] / floors[0])));
+    row.push_back(kept_cells[0]);
+    row.push_back(kept_cells[1]);
     shape_rows.push_back(row);
   }
   print_table(shape_rows);
 
   std::printf("Memory: peak of one lookup in a fresh process, over what was "
-              "in use before it, against the limit 2 x file + 64 KiB.\n"
+              "in use before it, against the limit module body + 256 KiB.\n"
               "Heap peak counts every block the lookup holds at once; "
               "ru_maxrss growth is the kernel's view,\nin pages, settled only "
               "every 64 page faults (about +-256 KiB), median of 5 "
               "processes\n\n");
   std::vector<std::vector<std::string>> peak_rows{
-      {"file", "file bytes", "heap peak", "ru_maxrss growth", "limit"}};
+      {"file", "file bytes", "body bytes", "heap peak", "ru_maxrss growth",
+       "limit"}};
   // The warm-up lookup takes every road that the measured ones take, so
   // that the code they run is mapped before the measurement.
   std::string warm_up_text = tolvane_module(0);
@@ -820,22 +915,29 @@ int main(int argc, char **argv) {
   };
   const long base_kib = peak_of({}).second;
   const auto add_peak = [&](const std::string &label, const std::string &path,
-                            size_t bytes, const std::string &module,
-                            const std::string &key) {
+                            size_t bytes, size_t body,
+                            const std::string &module, const std::string &key) {
     const auto peak = peak_of({path, module, key});
-    peak_rows.push_back(
-        {label, std::to_string(bytes),
-         std::to_string(peak.first / KiB) + " KiB",
-         std::to_string(peak.second - base_kib) + " KiB",
-         std::to_string((2 * bytes + 64 * KiB) / KiB) + " KiB"});
+    peak_rows.push_back({label, std::to_string(bytes), std::to_string(body),
+                         std::to_string(peak.first / KiB) + " KiB",
+                         std::to_string(peak.second - base_kib) + " KiB",
+                         std::to_string((body + 256 * KiB) / KiB) + " KiB"});
   };
-  for (const size_case &c : sizes) {
-    add_peak(c.label, c.paths.at("tolvane"), c.bytes,
-             module_name(c.modules - 1), key_name(entries_per_module - 1));
+  for (const char *position : positions) {
+    const bool last = std::strcmp(position, "last") == 0;
+    for (const size_case &c : sizes) {
+      const size_t m = last ? c.modules - 1 : 0;
+      add_peak(c.label + ", " + position + " entry", c.paths.at("tolvane"),
+               c.bytes, body_length(tolvane_module(m), module_name(m)),
+               module_name(m), key_name(last ? entries_per_module - 1 : 0));
+    }
   }
   for (const shape_case &shape : shapes) {
-    add_peak(std::string(shape.name) + ", 8 MiB", shape.paths.at(8 * MiB),
-             shape.bytes.at(8 * MiB), "m", "want");
+    for (size_t target : shape_sizes) {
+      add_peak(std::string(shape.name) + ", " + size_label(target),
+               shape.paths.at(target), shape.bytes.at(target),
+               shape.bodies.at(target), "m", "want");
+    }
   }
   print_table(peak_rows);
 

@@ -34,4 +34,8 @@ std::string escaped(const std::string &bytes);
 
 } // namespace tolvane_fuzz
 
+// The fuzz target's check of one input (fuzz_lookup.cpp) with windows of
+// `window` bytes, 0 for read_conf's own; aborts on a difference.
+void tolvane_lookup_at_window(const uint8_t *data, size_t size, size_t window);
+
 #endif

@@ -1,7 +1,10 @@
 // Differential fuzz target: the input is split into a module name, a key and
 // a file's bytes; read_conf looks the key up in a real file holding those
 // bytes (and in a pipe, for the path that reads a stream of unknown length),
-// and any difference from the model aborts.
+// and any difference from the model aborts. The input also chooses the size
+// of the windows the file is read in (tolvane_lookup_at_window, which the
+// replay program runs at every size), so that the search meets windows'
+// edges everywhere.
 //
 // In a sanitizer build the harness also watches the heap during each call:
 // a lookup may keep one block, holding its value (the module body copy), and
@@ -22,6 +25,13 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+namespace tolvane_internal {
+// read_conf reading windows of at most `max_window` bytes.
+__attribute__((visibility("hidden"))) char *
+read_conf_in_windows(const char *filename, const char *module, const char *key,
+                     size_t max_window);
+} // namespace tolvane_internal
 
 // Present in sanitizer builds only.
 extern "C" void __sanitizer_set_report_fd(void *fd) __attribute__((weak));
@@ -139,6 +149,7 @@ std::string kept_blocks_problem(const char *value, bool message) {
 }
 
 struct harness {
+  size_t window_now = 0;
   int file = new_memfd("tolvane-fuzz-conf");
   int err = new_memfd("tolvane-fuzz-stderr");
   int real_stderr = dup(2);
@@ -155,10 +166,12 @@ struct harness {
     }
   }
 
-  // read_conf on `path` with errno 0 beforehand and standard error taken;
-  // aborts when the blocks it kept do not fit, and frees them.
+  // read_conf on `path` (with windows of `window` bytes unless 0) with errno
+  // 0 beforehand and standard error taken; aborts when the blocks it kept do
+  // not fit, and frees them.
   tolvane_model::outcome lookup(const char *through, const std::string &path,
-                                const tolvane_fuzz::lookup_input &in) {
+                                const tolvane_fuzz::lookup_input &in,
+                                size_t window) {
     set_content(err, "");
     lseek(err, 0, SEEK_SET); // standard error shares this offset
     std::fflush(stderr);
@@ -168,7 +181,10 @@ struct harness {
     recording = true;
     errno = 0;
     const char *value =
-        read_conf(path.c_str(), in.module.c_str(), in.key.c_str());
+        window == 0
+            ? read_conf(path.c_str(), in.module.c_str(), in.key.c_str())
+            : tolvane_internal::read_conf_in_windows(
+                  path.c_str(), in.module.c_str(), in.key.c_str(), window);
     recording = false;
     std::fflush(stderr);
     dup2(real_stderr, 2);
@@ -195,26 +211,41 @@ struct harness {
                            const tolvane_fuzz::lookup_input &in,
                            const std::string &problem) {
     std::fprintf(stderr,
-                 "tolvane: lookup through %s\n  module '%s'\n  key '%s'\n"
-                 "  file '%s'\n  %s\n",
-                 through, tolvane_fuzz::escaped(in.module).c_str(),
+                 "tolvane: lookup through %s, windows of %zu bytes (0: "
+                 "read_conf's)\n  module '%s'\n  key '%s'\n  file '%s'\n  %s\n",
+                 through, window_now, tolvane_fuzz::escaped(in.module).c_str(),
                  tolvane_fuzz::escaped(in.key).c_str(),
                  tolvane_fuzz::escaped(in.file).c_str(), problem.c_str());
     std::abort();
   }
 };
+// The window sizes that the fuzzer chooses among: 0 is read_conf's own.
+const size_t fuzz_windows[] = {0, 1, 2, 3, 7, 64, 0, 5, 16, 100};
+
+// The window size an input chooses: a hash of all its bytes picks one, so
+// that every mutation may move the windows' edges.
+size_t window_of(const uint8_t *data, size_t size) {
+  uint32_t hash = 2166136261u; // FNV-1a
+  for (size_t i = 0; i < size; ++i) {
+    hash = (hash ^ data[i]) * 16777619u;
+  }
+  return fuzz_windows[hash % (sizeof fuzz_windows / sizeof fuzz_windows[0])];
+}
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+// One input looked up in a file and in a pipe, reading windows of `window`
+// bytes (0: read_conf's own); a difference from the model aborts.
+void tolvane_lookup_at_window(const uint8_t *data, size_t size, size_t window) {
   static harness h;
+  h.window_now = window;
   const tolvane_fuzz::lookup_input in = tolvane_fuzz::split(data, size);
   const tolvane_model::outcome want =
       tolvane_model::lookup(in.file, in.module, in.key);
 
   set_content(h.file, in.file);
-  const std::string from_file =
-      tolvane_fuzz::difference(h.lookup("a file", h.file_path, in), want);
+  const std::string from_file = tolvane_fuzz::difference(
+      h.lookup("a file", h.file_path, in, window), want);
   if (!from_file.empty()) {
     h.report("a file", in, from_file);
   }
@@ -232,7 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     close(fds[1]);
     const std::string path = "/proc/self/fd/" + std::to_string(fds[0]);
     const std::string from_pipe =
-        tolvane_fuzz::difference(h.lookup("a pipe", path, in), want);
+        tolvane_fuzz::difference(h.lookup("a pipe", path, in, window), want);
     if (!from_pipe.empty()) {
       h.report("a pipe", in, from_pipe);
     }
@@ -240,5 +271,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     close(fds[1]);
   }
   close(fds[0]);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  tolvane_lookup_at_window(data, size, window_of(data, size));
   return 0;
 }

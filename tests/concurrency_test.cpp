@@ -1,7 +1,8 @@
 // Many threads looking up at once, on one shared file and on files of their
 // own: every result must equal the one a single thread gets, every value
 // must keep its text after all threads are done, and the messages must be
-// whole lines. Run under ThreadSanitizer by .ci/tsan.
+// whole lines. And a file replaced again and again, as editors replace
+// files, while threads look up. Run under ThreadSanitizer by .ci/tsan.
 
 #include "support.h"
 
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -140,6 +143,72 @@ TEST(Concurrency, ManyThreadsTheirOwnFiles) {
   run_against_single_thread(queries, 12, 20, [](int t, size_t q) {
     return int(q / queries_per_file) == t % 6;
   });
+}
+
+// A file of several windows whose module stands `offset` bytes in, with a
+// value of its own.
+std::string replacement(size_t offset, const std::string &value) {
+  std::string text;
+  while (text.size() < offset) {
+    text += "filler = line before the module;\n";
+  }
+  text += "global {\n";
+  for (int i = 0; i < 200; ++i) {
+    text += " k" + std::to_string(i) + " = " + value + ";\n";
+  }
+  text += " wanted = \"" + value + "\n   " + value + "\";\n}\n";
+  while (text.size() < 2 * offset) {
+    text += "filler = line after the module;\n";
+  }
+  return text;
+}
+
+TEST(Concurrency, FileReplacedByRenameWhileThreadsLookUp) {
+  const temp_dir dir;
+  const std::string old_value(300, 'o');
+  const std::string new_value(200, 'n');
+  // The module and its value stand elsewhere in each, so that a lookup
+  // that mixed the two files would find neither value whole.
+  const std::string texts[2] = {replacement(100 * 1024, old_value),
+                                replacement(40 * 1024, new_value)};
+  const std::string file = dir.write("live.conf", texts[0]);
+  std::atomic<bool> replacing{true};
+  std::thread replacer([&] {
+    for (int i = 1; i <= 100; ++i) {
+      const std::string next = dir.write("next.conf", texts[i % 2]);
+      if (std::rename(next.c_str(), file.c_str()) != 0) {
+        ADD_FAILURE() << "rename failed";
+        break;
+      }
+    }
+    replacing = false;
+  });
+  std::vector<std::thread> lookups;
+  std::atomic<int> wrong{0};
+  std::atomic<int> done{0};
+  for (int t = 0; t < 6; ++t) {
+    // A bounded number each, so that a scheduler that starves the replacer
+    // (valgrind's) does not stretch the test.
+    lookups.emplace_back([&, t] {
+      for (int n = 0; n < 500 && (replacing || n < 10); ++n) {
+        const char *got =
+            read_conf(file.c_str(), "global", t % 2 == 0 ? "wanted" : "k199");
+        const std::string want_old =
+            t % 2 == 0 ? old_value + old_value : old_value;
+        const std::string want_new =
+            t % 2 == 0 ? new_value + new_value : new_value;
+        if (got == nullptr || (got != want_old && got != want_new)) {
+          ++wrong;
+        }
+        ++done;
+      }
+    });
+  }
+  replacer.join();
+  for (std::thread &thread : lookups) {
+    thread.join();
+  }
+  EXPECT_EQ(wrong, 0) << "of " << done << " lookups";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // read_conf against the plain model: a few thousand generated config-like
-// files, the same every run, each looked up through a real file. And the
+// files, the same every run, each looked up through a real file, with the
+// file read in windows of every size the tests use. And the
 // model against worked examples, value lengths included, since nothing else
 // shows those.
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <vector>
 
@@ -26,7 +28,10 @@ using tolvane_test::keys;
 using tolvane_test::names;
 using tolvane_test::random_case;
 
-TEST(Differential, GeneratedFilesAgreeWithModel) {
+// Looks up the generated files through read_conf and the model: each file
+// at the windows that `windows(file)` gives.
+void generated_files_agree(
+    const std::function<std::vector<size_t>(int)> &windows) {
   const tolvane_test::temp_dir dir;
   const std::string path = dir.path() + "/generated.conf";
   generator g(20240601);
@@ -40,20 +45,38 @@ TEST(Differential, GeneratedFilesAgreeWithModel) {
       const std::string key = random_case(
           g, g.pick(g.chance(85) && !made.keys.empty() ? made.keys : keys));
       const tolvane_fuzz::lookup_input in{module, key, text};
-      const auto got = tolvane_test::lookup(path, in.module, in.key);
       const auto want = tolvane_model::lookup(in.file, in.module, in.key);
-      const std::string difference =
-          tolvane_fuzz::difference({got.value, got.err}, want);
-      if (!difference.empty()) {
-        // Kept as a fuzzer input, for tolvane_fuzz_replay and the seeds.
-        const std::string kept = "differential-failure.input";
-        std::ofstream(kept, std::ios::binary) << tolvane_fuzz::join(in);
-        FAIL() << "file " << file << ", module '" << in.module << "', key '"
-               << in.key << "'\n  file bytes '" << tolvane_fuzz::escaped(text)
-               << "'\n  " << difference << "\n  input written to " << kept;
+      for (const size_t window : windows(file)) {
+        const auto got = tolvane_test::lookup(path, in.module, in.key, window);
+        const std::string difference =
+            tolvane_fuzz::difference({got.value, got.err}, want);
+        if (!difference.empty()) {
+          // Kept as a fuzzer input, for tolvane_fuzz_replay and the seeds.
+          const std::string kept = "differential-failure.input";
+          std::ofstream(kept, std::ios::binary) << tolvane_fuzz::join(in);
+          FAIL() << "file " << file << ", window " << window << ", module '"
+                 << in.module << "', key '" << in.key << "'\n  file bytes '"
+                 << tolvane_fuzz::escaped(text) << "'\n  " << difference
+                 << "\n  input written to " << kept;
+        }
       }
     }
   }
+}
+
+// Each file with read_conf's own windows and with one of the tiny sizes in
+// turn, so that every size meets 600 files.
+TEST(Differential, GeneratedFilesAgreeWithModel) {
+  const std::vector<size_t> &sizes = tolvane_test::window_sizes();
+  generated_files_agree([&](int file) {
+    return std::vector<size_t>{0, sizes[1 + size_t(file) % (sizes.size() - 1)]};
+  });
+}
+
+// Every file at every window size; six times as long, so run on demand:
+// tolvane_tests --gtest_also_run_disabled_tests --gtest_filter='*EveryWindow'
+TEST(Differential, DISABLED_GeneratedFilesAtEveryWindow) {
+  generated_files_agree([](int) { return tolvane_test::window_sizes(); });
 }
 
 struct model_case {

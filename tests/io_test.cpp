@@ -290,54 +290,60 @@ std::function<std::string()> address_space_headroom(size_t headroom) {
 
 constexpr size_t mib = size_t(1) << 20;
 
-TEST(OutOfMemory, LoadedText) {
+TEST(OutOfMemory, FileLargerThanMemoryNeedsOnlyItsModule) {
   if (allocator_is_wrapped()) {
     GTEST_SKIP() << "the allocator is wrapped in this build";
   }
-  // Past 2 GiB a 32-bit build measures the file only with large-file calls;
-  // past 4 GiB its length does not fit a 32-bit size_t, and cut down to one
-  // it would give the module at the file's start.
+  // Only the windows up to the module's '}' are read, which fit in the
+  // headroom, however large the file. Past 2 GiB a 32-bit build measures the
+  // file only with large-file calls; past 4 GiB its length does not fit a
+  // 32-bit size_t, and cut down to one it would end the text inside the
+  // module.
   const off_t gib = off_t(1) << 30;
   for (const off_t size : {gib, 2 * gib + 19, 4 * gib + 19}) {
     SCOPED_TRACE("a sparse file of " + std::to_string(size) + " bytes");
     const temp_dir dir;
-    const std::string file = dir.write("big.conf", module_text);
+    const std::string file =
+        dir.write("big.conf", module_text + std::string(4096, 'x'));
     ASSERT_EQ(truncate(file.c_str(), size), 0);
     const auto got =
-        lookup_in_child(address_space_headroom(256 * mib), file, "global", "a");
+        lookup_in_child(address_space_headroom(8 * mib), file, "global", "a");
     if (got.why == limit_ignored) {
       GTEST_SKIP() << got.why;
     }
     ASSERT_TRUE(got.ran) << got.why;
     EXPECT_TRUE(got.exited);
-    EXPECT_EQ(got.result.value, std::nullopt);
-    EXPECT_EQ(got.result.err, "out of memory.: Cannot allocate memory\n");
+    EXPECT_EQ(got.result.value, "1");
+    EXPECT_EQ(got.result.err, "");
   }
 }
 
-TEST(OutOfMemory, ModuleBodyCopy) {
+TEST(OutOfMemory, ModuleBody) {
   if (allocator_is_wrapped()) {
     GTEST_SKIP() << "the allocator is wrapped in this build";
   }
-  // The text fits in the headroom; a second block of its size does not.
   const size_t body = 64 * mib;
   const temp_dir dir;
   const std::string file = dir.write(
       "big.conf", "global {\n a = 1;\n" + std::string(body, 'x') + "\n}\n");
-  const auto got = lookup_in_child(address_space_headroom(body + body / 2),
-                                   file, "global", "a");
-  if (got.why == limit_ignored) {
-    GTEST_SKIP() << got.why;
+  // The body does not fit: its block cannot grow.
+  const auto short_of_it =
+      lookup_in_child(address_space_headroom(body / 2), file, "global", "a");
+  if (short_of_it.why == limit_ignored) {
+    GTEST_SKIP() << short_of_it.why;
   }
-  ASSERT_TRUE(got.ran) << got.why;
-  EXPECT_TRUE(got.exited);
-  EXPECT_EQ(got.result.value, std::nullopt);
-  EXPECT_EQ(got.result.err, "read module error: Cannot allocate memory\n");
+  ASSERT_TRUE(short_of_it.ran) << short_of_it.why;
+  EXPECT_TRUE(short_of_it.exited);
+  EXPECT_EQ(short_of_it.result.value, std::nullopt);
+  EXPECT_EQ(short_of_it.result.err, "out of memory.: Cannot allocate memory\n");
 
-  // The same child without the limit finds the value: the limit made it.
-  const auto unlimited =
-      lookup_in_child([] { return std::string(); }, file, "global", "a");
-  EXPECT_EQ(unlimited.result.value, "1");
+  // The body is held once, with no copy beside it: half as much again is
+  // room enough.
+  const auto enough = lookup_in_child(address_space_headroom(body + body / 2),
+                                      file, "global", "a");
+  ASSERT_TRUE(enough.ran) << enough.why;
+  EXPECT_EQ(enough.result.value, "1");
+  EXPECT_EQ(enough.result.err, "");
 }
 
 TEST(Streams, DevZeroReadOnlyToItsFirstByte) {

@@ -42,12 +42,18 @@ std::string repeat(const std::string &text, int times) {
 
 class Lookup : public ::testing::TestWithParam<lookup_case> {};
 
+// At every window size, so that each rule also holds where the file's bytes
+// arrive one, two, three or seven at a time.
 TEST_P(Lookup, GivesValueAndMessage) {
   const lookup_case &c = GetParam();
   const temp_dir dir;
-  const auto got = lookup(dir.write("case.conf", c.file), c.module, c.key);
-  EXPECT_EQ(got.value, c.value);
-  EXPECT_EQ(got.err, c.err);
+  const std::string file = dir.write("case.conf", c.file);
+  for (const size_t window : tolvane_test::window_sizes()) {
+    SCOPED_TRACE("window " + std::to_string(window));
+    const auto got = lookup(file, c.module, c.key, window);
+    EXPECT_EQ(got.value, c.value);
+    EXPECT_EQ(got.err, c.err);
+  }
 }
 
 std::string case_name(const ::testing::TestParamInfo<lookup_case> &info) {

@@ -1,5 +1,6 @@
-// What a lookup leaves on the heap: only the value's own copy, and nothing
-// when it gives no value, however large the module it walked.
+// What a lookup leaves on the heap: only the value's own block, and nothing
+// when it gives no value, however large the module it walked; a large value
+// keeps the body's block, shrunk to the value.
 
 #include "support.h"
 
@@ -71,6 +72,21 @@ TEST(KeptMemory, ValueSurvivesLaterLookups) {
     read_conf(file.c_str(), "m", "wanted");
   }
   EXPECT_STREQ(first, "some longer text 0");
+}
+
+TEST(KeptMemory, LargeValueKeepsNoMoreThanItself) {
+  const temp_dir dir;
+  // Values over 32 KiB keep the body's block, moved to its start when they
+  // stand further in, and shrunk: at most a page more than the value.
+  const std::string value(100 * 1024, 'v');
+  for (const std::string &before : {std::string(), std::string(300000, ' ')}) {
+    const std::string file =
+        dir.write("value.conf", "m {\n a = 1;\n" + before + " want = " + value +
+                                    ";\n" + std::string(200000, ' ') + "}\n");
+    const size_t grown = growth_over_lookups(file, "m", "want");
+    EXPECT_LE(grown, lookups * (value.size() + 4096 + 64));
+    EXPECT_EQ(read_conf(file.c_str(), "m", "want"), value);
+  }
 }
 
 } // namespace

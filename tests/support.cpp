@@ -59,12 +59,20 @@ std::string temp_dir::write(const std::string &name,
   return file;
 }
 
+const std::vector<size_t> &window_sizes() {
+  static const std::vector<size_t> sizes = {0, 1, 2, 3, 7, 64};
+  return sizes;
+}
+
 lookup_result lookup(const std::string &file, const std::string &module,
-                     const std::string &key) {
+                     const std::string &key, size_t window) {
   lookup_result result;
   result.err = capture_stderr([&] {
     errno = 0;
-    const char *value = read_conf(file.c_str(), module.c_str(), key.c_str());
+    const char *value =
+        window == 0 ? read_conf(file.c_str(), module.c_str(), key.c_str())
+                    : tolvane_internal::read_conf_in_windows(
+                          file.c_str(), module.c_str(), key.c_str(), window);
     if (value != nullptr) {
       result.value = value;
     }

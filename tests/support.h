@@ -12,7 +12,19 @@
 
 #include <unistd.h>
 
+namespace tolvane_internal {
+// read_conf reading windows of at most `max_window` bytes (read_conf's own
+// is 128 KiB); defined in the static library only, for tests.
+__attribute__((visibility("hidden"))) char *
+read_conf_in_windows(const char *filename, const char *module, const char *key,
+                     size_t max_window);
+} // namespace tolvane_internal
+
 namespace tolvane_test {
+
+// The window sizes that lookups are tested at, so that every state of the
+// module search meets a window's edge: 0 stands for read_conf itself.
+const std::vector<size_t> &window_sizes();
 
 // A fresh directory under $TMPDIR (or /tmp), removed with all it holds.
 class temp_dir {
@@ -35,9 +47,10 @@ struct lookup_result {
   std::string err; // everything written on standard error during the call
 };
 
-// Calls read_conf with errno 0 beforehand, capturing standard error.
+// Calls read_conf with errno 0 beforehand, capturing standard error; with a
+// `window` other than 0, read_conf_in_windows with that window size.
 lookup_result lookup(const std::string &file, const std::string &module,
-                     const std::string &key);
+                     const std::string &key, size_t window = 0);
 
 std::string read_file(const std::string &path);
 

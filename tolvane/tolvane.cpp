@@ -4,7 +4,9 @@
 // of text passed. The module search passes every line of the file, so it
 // looks only at the bytes that can begin the wanted name, 64 at a time; the
 // entry walk passes the lines that cannot hold the key in the same way, and
-// only the entry with the key is ended and pretreated.
+// only the entry with the key is ended and pretreated. The file is read in
+// windows, each searched while it is in cache, and only up to the module's
+// '}': the module's body alone is held, in a block of its own.
 //
 // The scans below rest on layers of their own, each included here alone:
 // block.h supplies a block of 64 bytes for each instruction set, kernels.h
@@ -126,53 +128,136 @@ const char *next_candidate(const char *pos, char first) {
   }
 }
 
-// Finds the module's header in the NUL-terminated text `buff`, only read, and
-// returns a new NUL-terminated copy of its body (the bytes between the
-// header's '{' and the first '}' after it), or null when there is no header,
-// no '}' or no memory for the copy. Sets `*body_length` to the copy's length.
-char *read_module(const char *buff, const char *module_name,
-                  size_t *body_length) {
-  const size_t len = std::strlen(module_name);
-  // A candidate is never white space, so neither is a name that matches.
-  if (len > 0 && is_white(module_name[0])) {
-    return nullptr;
-  }
-  const char *pos = buff;
-  for (;;) {
-    const char *candidate =
-        len > 0 ? next_candidate(pos, module_name[0]) : skip_white(pos);
-    if (candidate == nullptr) {
-      return nullptr;
+// The module search over a text that arrives in windows, each ended by a
+// NUL followed by `scan_padding` bytes: every call of `scan` goes on where the
+// window before left it, so that the search holds no more of the text than
+// one window and the few bytes of a name cut by a window's edge.
+class module_search {
+public:
+  enum class outcome { more, found, absent };
+
+  explicit module_search(const char *module_name)
+      : name_(module_name), len_(std::strlen(module_name)) {
+    // A candidate is never white space, so neither is a name that matches.
+    if (len_ > 0 && is_white(module_name[0])) {
+      step_ = step::absent;
     }
-    const char *line_search = candidate;
-    if (ascii_prefix_eq(candidate, module_name, len)) {
-      const char *after = skip_white(candidate + len);
-      if (*after == '{') {
-        const char *body = after + 1;
-        const char *close = std::strchr(body, '}');
-        if (close == nullptr) {
-          return nullptr;
+  }
+
+  // Scans the window [window, end), where `end` is a NUL that ends the text
+  // when `text_ends` and else only the window. Gives `found` with `*brace` at
+  // the header's '{', `absent` when the text ends before a header, or `more`
+  // when the next window must begin with the window's last `carried()`
+  // bytes (a name cut by the edge) and go on from there.
+  outcome scan(const char *window, const char *end, bool text_ends,
+               const char **brace) {
+    const char *p = window;
+    // Where a look back for a candidate's line start stops: the window's
+    // start, or the line feed at which the search resumed.
+    const char *region = window;
+    carried_ = 0;
+    const auto edge = [&](const char *at) {
+      return at == end && !text_ends ? outcome::more : outcome::absent;
+    };
+    for (;;) {
+      switch (step_) {
+      case step::absent:
+        return outcome::absent;
+      case step::seek:
+        if (len_ == 0) {
+          p = skip_white(p);
+          if (*p == '\0') {
+            return edge(p);
+          }
+          if (*p == '{') {
+            *brace = p;
+            return outcome::found;
+          }
+          step_ = step::line_feed;
+          break;
         }
-        const auto size = size_t(close - body);
-        *body_length = size;
-        auto *copy = static_cast<char *>(std::malloc(size + 1 + scan_padding));
-        if (copy != nullptr) {
-          std::memcpy(copy, body, size);
-          std::memset(copy + size, 0, 1 + scan_padding);
+        p = find_first_or_nul(p, name_[0]);
+        if (*p == '\0') {
+          line_clear_ = begins_line(region, end);
+          return edge(p);
         }
-        return copy;
+        if (begins_line(region, p)) {
+          step_ = step::name;
+        } else {
+          ++p;
+        }
+        break;
+      case step::name: {
+        // `p` is the candidate.
+        const auto have = size_t(end - p);
+        if (have < len_ && !text_ends && ascii_prefix_eq(p, name_, have)) {
+          carried_ = have;
+          return outcome::more;
+        }
+        if (ascii_prefix_eq(p, name_, len_)) {
+          p += len_;
+          step_ = step::after_name;
+        } else {
+          step_ = step::line_feed;
+        }
+        break;
       }
-      // The skip may have passed line feeds; the search resumes behind
-      // whatever line it stopped on.
-      line_search = after;
+      case step::after_name:
+        p = skip_white(p);
+        if (*p == '\0') {
+          return edge(p);
+        }
+        if (*p == '{') {
+          *brace = p;
+          return outcome::found;
+        }
+        // The skip may have passed line feeds; the search resumes behind
+        // whatever line it stopped on.
+        step_ = step::line_feed;
+        break;
+      case step::line_feed:
+        // The line's end is mostly a few bytes on: a look at them is
+        // cheaper than a block scan.
+        for (const char *near = p + short_search;
+             p < near && *p != '\n' && *p != '\0'; ++p) {
+        }
+        if (*p != '\n' && *p != '\0') {
+          p = find_first_or_nul(p, '\n');
+        }
+        if (*p == '\0') {
+          return edge(p);
+        }
+        region = p;
+        ++p;
+        line_clear_ = true;
+        step_ = step::seek;
+        break;
+      }
     }
-    const char *line_feed = std::strchr(line_search, '\n');
-    if (line_feed == nullptr) {
-      return nullptr;
-    }
-    pos = line_feed;
   }
-}
+
+  // Bytes at the end of the last window scanned that the next must repeat.
+  size_t carried() const { return carried_; }
+
+private:
+  enum class step { seek, name, after_name, line_feed, absent };
+
+  // True when a candidate may stand at `at`: only blanks and carriage
+  // returns stand between it and a line feed at or behind `region`, or
+  // between it and `region` itself when the line was clear there.
+  bool begins_line(const char *region, const char *at) const {
+    while (at > region && is_blank_or_cr(at[-1])) {
+      --at;
+    }
+    return at == region ? line_clear_ : at[-1] == '\n';
+  }
+
+  const char *name_;
+  size_t len_;
+  step step_ = step::seek;
+  bool line_clear_ = true; // the text's start begins a line
+  size_t carried_ = 0;
+};
 
 // The last line feed in [from, to), where `from` is one.
 char *last_line_feed(char *from, char *to) {
@@ -571,49 +656,187 @@ size_t read_fully(int fd, char *buf, size_t size) {
   return got;
 }
 
-// Reads a stream of unknown length to its end or to its first NUL byte,
-// which ends the text; returns the NUL-terminated, padded text, or null with
-// errno set when memory runs out.
-text_ptr read_stream(int fd) {
-  size_t capacity = size_t{64} * 1024;
-  size_t got = 0;
-  text_ptr text(static_cast<char *>(std::malloc(capacity + 1 + scan_padding)));
-  while (text) {
-    const size_t n = read_fully(fd, text.get() + got, capacity - got);
-    // Nothing behind a NUL counts, and a device of zeros never ends.
-    if (std::memchr(text.get() + got, '\0', n) != nullptr) {
-      std::memset(text.get() + got + n, 0, 1 + scan_padding);
-      return text;
+// The first window of a lookup; each later one is twice the one before, up
+// to the largest, so that a module near the file's start costs little.
+constexpr size_t first_window = size_t{16} * 1024;
+
+// The text of an open file as it arrives: a regular file up to the size it
+// had when it was measured, a stream to its end.
+struct text_source {
+  int fd;
+  bool measured;      // a regular file: `remaining` bounds what is read
+  uint64_t remaining; // bytes of the measured size not read yet
+  size_t window;      // the size of the next read
+  size_t max_window;
+  bool ended = false; // the end, a failed read or the measured size reached
+
+  // Reads up to `room` bytes, and no more than the next window, to `to`;
+  // returns how many arrived. Sets `ended` when no more will.
+  size_t read_window(char *to, size_t room) {
+    size_t count = std::min(room, window);
+    if (measured && count > remaining) {
+      count = size_t(remaining);
     }
-    got += n;
-    if (got < capacity) {
-      std::memset(text.get() + got, 0, 1 + scan_padding);
-      return text;
-    }
-    if (capacity > (SIZE_MAX - 1 - scan_padding) / 2) {
-      errno = ENOMEM;
-      return nullptr;
-    }
-    capacity *= 2;
-    auto *grown = static_cast<char *>(
-        std::realloc(text.get(), capacity + 1 + scan_padding));
-    if (grown == nullptr) {
-      return nullptr;
-    }
-    static_cast<void>(text.release());
-    text.reset(grown);
+    const size_t got = count > 0 ? read_fully(fd, to, count) : 0;
+    remaining -= measured ? got : 0;
+    ended = got < count || (measured && remaining == 0) || count == 0;
+    window = std::min(max_window, window * 2);
+    return got;
   }
-  return nullptr;
+
+  // Reads a stream on to its end or its first NUL byte, which ends its text,
+  // so that its writer is never cut off early: `rest` holds the `count`
+  // bytes read and not yet searched for a NUL, `scratch` has room for
+  // `size`. Bytes of a measured file behind the answer are left unread.
+  void finish(const char *rest, size_t count, char *scratch, size_t size) {
+    if (measured || ended || std::memchr(rest, '\0', count) != nullptr) {
+      return;
+    }
+    while (!ended) {
+      const size_t got = read_window(scratch, size);
+      if (std::memchr(scratch, '\0', got) != nullptr) {
+        return;
+      }
+    }
+  }
+};
+
+// The longest rest of a measured file that a body's block makes room for at
+// once.
+constexpr uint64_t whole_rest = uint64_t{64} << 20;
+
+// Ends the text at `end` with a NUL and the padding that block scans read.
+void terminate_text(char *end) { std::memset(end, 0, 1 + scan_padding); }
+
+// How reading a module ended: with its body, without a module (the text
+// ended first), or with a failure already reported.
+enum class module_read { body, absent, no_memory, reported };
+
+// Reads the text of `source` in windows of the buffer `buf` (room for
+// `window_room` bytes, the name's length more, a NUL and the padding) and
+// searches each for the module's header while it is in cache. Once the
+// header's '{' is found, the body gathers in a block of its own, the rest of
+// it read straight into that block, up to the first '}': `*body` receives
+// the block, the body NUL-terminated and padded, and `*body_length` its
+// length. Nothing of a regular file behind the '}' is read; a stream is read
+// to its end whatever the outcome. `buf` may be released on the way.
+module_read read_module(text_source &source, text_ptr &buf, size_t window_room,
+                        const char *module_name, text_ptr *body,
+                        size_t *body_length) {
+  module_search search(module_name);
+  const char *brace = nullptr;
+  size_t kept = 0;
+  size_t filled = 0;
+  for (;;) {
+    filled = kept + source.read_window(buf.get() + kept, window_room);
+    terminate_text(buf.get() + filled);
+    const auto outcome =
+        search.scan(buf.get(), buf.get() + filled, source.ended, &brace);
+    if (outcome == module_search::outcome::found) {
+      break;
+    }
+    if (outcome == module_search::outcome::absent) {
+      // The text has ended, unless no name could ever match.
+      source.finish(buf.get(), filled, buf.get(), window_room);
+      return module_read::absent;
+    }
+    kept = search.carried();
+    std::memmove(buf.get(), buf.get() + filled - kept, kept);
+  }
+
+  const char *begin = brace + 1;
+  const char *window_end = buf.get() + filled;
+  const char *close = find_first_or_nul(begin, '}');
+  if (*close == '}') {
+    const auto length = size_t(close - begin);
+    text_ptr block(static_cast<char *>(std::malloc(length + 1 + scan_padding)));
+    if (block) {
+      std::memcpy(block.get(), begin, length);
+      terminate_text(block.get() + length);
+    }
+    // The window is read over from here on.
+    source.finish(close, size_t(window_end - close), buf.get(), window_room);
+    if (!block) {
+      return module_read::no_memory;
+    }
+    *body = std::move(block);
+    *body_length = length;
+    return module_read::body;
+  }
+  if (close != window_end || source.ended) {
+    return module_read::absent; // the text ends inside the body
+  }
+
+  // The body goes on behind the window: the rest is read straight into its
+  // block, at first with room for two windows more. A body longer still
+  // makes room for the rest of a measured file at once, as copying a large
+  // block to grow it costs more than pages that are never touched; a stream,
+  // or a rest beyond `whole_rest`, doubles the block each time.
+  auto have = size_t(window_end - begin);
+  const auto limit = [&](size_t wanted) {
+    return source.measured
+               ? size_t(std::min<uint64_t>(wanted, have + source.remaining))
+               : wanted;
+  };
+  size_t capacity = limit(have + 2 * source.window);
+  text_ptr block(static_cast<char *>(std::malloc(capacity + 1 + scan_padding)));
+  if (!block) {
+    source.finish(begin, have, buf.get(), window_room);
+    return module_read::no_memory;
+  }
+  std::memcpy(block.get(), begin, have);
+  if (source.measured) {
+    buf.reset(); // from here on the body's block is the whole peak
+  }
+  for (;;) {
+    if (have == capacity) {
+      if (capacity > (SIZE_MAX - 1 - scan_padding) / 2) {
+        errno = ENOMEM;
+        source.finish(block.get(), have, buf.get(), window_room);
+        return module_read::no_memory;
+      }
+      capacity = source.measured && source.remaining <= whole_rest
+                     ? limit(SIZE_MAX)
+                     : limit(capacity * 2);
+      auto *grown = static_cast<char *>(
+          std::realloc(block.get(), capacity + 1 + scan_padding));
+      if (grown == nullptr) {
+        source.finish(block.get(), have, buf.get(), window_room);
+        return module_read::no_memory;
+      }
+      static_cast<void>(block.release());
+      block.reset(grown);
+    }
+    char *chunk = block.get() + have;
+    const size_t got = source.read_window(chunk, capacity - have);
+    terminate_text(chunk + got);
+    const char *found = find_first_or_nul(chunk, '}');
+    if (*found == '}') {
+      const auto length = size_t(found - block.get());
+      source.finish(found, size_t(chunk + got - found), buf.get(), window_room);
+      terminate_text(block.get() + length);
+      *body = std::move(block);
+      *body_length = length;
+      return module_read::body;
+    }
+    if (found != chunk + got || source.ended) {
+      return module_read::absent; // a NUL or the end before any '}'
+    }
+    have += got;
+  }
 }
 
-// Loads the whole file as a NUL-terminated text followed by `scan_padding`
-// NUL bytes; a NUL byte in the file ends the text early. Reports the failure
-// and returns null when it cannot.
-text_ptr load_file(const char *filename) {
+// Opens `filename` and reads the module `module` from it (see read_module),
+// reading windows of at most `max_window` bytes. Reports a failure to open
+// and a lack of memory itself; leaves the reporting of a missing module to
+// the caller.
+module_read load_module(const char *filename, const char *module,
+                        size_t max_window, text_ptr *body,
+                        size_t *body_length) {
   const int fd = open(filename, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     std::perror("cannot open config file.");
-    return nullptr;
+    return module_read::reported;
   }
   const fd_closer closer{fd};
   struct stat st {};
@@ -621,32 +844,41 @@ text_ptr load_file(const char *filename) {
   if (measured && S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     std::perror("cannot open config file.");
-    return nullptr;
+    return module_read::reported;
   }
   // A size of 0 is no measure for a pipe, a device or a /proc file.
-  if (!measured || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-    text_ptr text = read_stream(fd);
-    if (!text) {
-      std::perror("out of memory.");
-    }
-    return text;
+  text_source source{fd, measured && S_ISREG(st.st_mode) && st.st_size > 0, 0,
+                     0, max_window};
+  source.remaining = source.measured ? uint64_t(st.st_size) : 0;
+  // A file that fits in the largest window is read in one.
+  source.window = source.measured && source.remaining <= max_window
+                      ? size_t(source.remaining)
+                      : std::min(first_window, max_window);
+  // The buffer need not be larger than the file, nor than the largest
+  // window; a name cut by a window's edge is carried into the next.
+  size_t window_room = max_window;
+  if (source.measured && source.remaining < window_room) {
+    window_room = size_t(source.remaining);
   }
-  const auto size = static_cast<unsigned long long>(st.st_size);
-  if (size >= SIZE_MAX - scan_padding) {
+  const size_t name_room = std::strlen(module);
+  if (name_room > SIZE_MAX - window_room - 1 - scan_padding) {
     errno = ENOMEM;
     std::perror("out of memory.");
-    return nullptr;
+    return module_read::reported;
   }
-  text_ptr text(
-      static_cast<char *>(std::malloc(size_t(size) + 1 + scan_padding)));
-  if (!text) {
+  text_ptr buf(static_cast<char *>(
+      std::malloc(window_room + name_room + 1 + scan_padding)));
+  if (!buf) {
     std::perror("out of memory.");
-    return nullptr;
+    return module_read::reported;
   }
-  // A file that shrank since it was measured ends behind what arrived.
-  const size_t got = read_fully(fd, text.get(), size_t(size));
-  std::memset(text.get() + got, 0, 1 + scan_padding);
-  return text;
+  const module_read result =
+      read_module(source, buf, window_room, module, body, body_length);
+  if (result == module_read::no_memory) {
+    std::perror("out of memory.");
+    return module_read::reported;
+  }
+  return result;
 }
 
 // Copies `value`, `length` bytes and its NUL, into a block of its own that
@@ -661,21 +893,50 @@ __attribute__((noinline)) char *keep_value_until_exit(const char *value,
   return kept;
 }
 
-// A value up to this long is copied before the file's text is released.
+// Keeps the large value `value` of `length` bytes in the body's own block:
+// moves it to the block's start and shrinks the block around it and its NUL,
+// so that no copy is made. Returns the kept value; the block is never
+// released. Out of line so that leak checkers can name it.
+__attribute__((noinline)) char *
+keep_body_until_exit(text_ptr body, const char *value, size_t length) {
+  char *block = body.release();
+  // A value a few bytes into the block is left where it stands.
+  if (value - block > ptrdiff_t(scan_padding)) {
+    std::memmove(block, value, length + 1);
+    value = block;
+  }
+  const auto offset = size_t(value - block);
+  auto *shrunk = static_cast<char *>(std::realloc(block, offset + length + 1));
+  return (shrunk != nullptr ? shrunk : block) + offset;
+}
+
+// A value up to this long is copied; a longer one keeps the body's block.
 constexpr size_t small_value = size_t{32} * 1024;
+
+// The largest window a lookup reads: the module search runs over each while
+// it is in the cache (512 KiB of L2 a core here).
+constexpr size_t default_window = size_t{128} * 1024;
 
 } // namespace
 
-extern "C" char *read_conf(const char *filename, const char *module,
-                           const char *key) {
-  text_ptr buff = load_file(filename);
-  if (!buff) {
-    return nullptr;
-  }
+namespace tolvane_internal {
+
+// read_conf with windows of at most `max_window` bytes (at least 1), so that
+// tests can make the search cross windows' edges everywhere.
+__attribute__((visibility("hidden"))) char *
+read_conf_in_windows(const char *filename, const char *module, const char *key,
+                     size_t max_window) {
+  text_ptr global_content;
   size_t body_length = 0;
-  const text_ptr global_content(read_module(buff.get(), module, &body_length));
-  if (!global_content) {
+  switch (load_module(filename, module, std::max<size_t>(1, max_window),
+                      &global_content, &body_length)) {
+  case module_read::body:
+    break;
+  case module_read::absent:
     std::perror("read module error");
+    return nullptr;
+  case module_read::no_memory:
+  case module_read::reported:
     return nullptr;
   }
   const char *value =
@@ -683,19 +944,25 @@ extern "C" char *read_conf(const char *filename, const char *module,
   if (value == nullptr) {
     return nullptr;
   }
-  // Copying a small value while the text and the body are still held puts
-  // the copy above them, so that once released they are not the top of the
-  // heap, which the allocator would hand back to the system, and the next
-  // lookup reuses their pages instead of faulting in fresh ones. A large
-  // value is copied after the text is released, keeping the peak at the text
-  // and the body.
   const size_t length = std::strlen(value);
   if (length > small_value) {
-    buff.reset();
+    return keep_body_until_exit(std::move(global_content), value, length);
   }
+  // Copying a small value while the body is still held puts the copy above
+  // it, so that once released the body is not the top of the heap, which the
+  // allocator would hand back to the system, and the next lookup reuses its
+  // pages instead of faulting in fresh ones.
   char *kept = keep_value_until_exit(value, length);
   if (kept == nullptr) {
     std::perror("out of memory.");
   }
   return kept;
+}
+
+} // namespace tolvane_internal
+
+extern "C" char *read_conf(const char *filename, const char *module,
+                           const char *key) {
+  return tolvane_internal::read_conf_in_windows(filename, module, key,
+                                                default_window);
 }

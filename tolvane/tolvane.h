@@ -32,21 +32,26 @@ extern "C" {
  * its lines joined and its escape sequences (\r \n \b \v \f \t \a \0)
  * converted, and is NUL-terminated.
  *
- * Every call opens and reads the file afresh; nothing is cached. The value
- * must not be freed or modified by the caller: it stays valid, and
- * unchanged, until the process ends, whatever later calls do. It is a block
- * of its own, the value's length plus its NUL, that is never released; the
- * call releases everything else it used, so a call that returns NULL keeps
- * no memory at all.
+ * Every call opens and reads the file afresh; nothing is cached. A regular
+ * file is read in windows of up to 128 KiB, no further than the module's
+ * closing '}' and never past the size it had when it was opened; only the
+ * module's body is held at once, with one window at most. A pipe, FIFO or
+ * other stream is read to its end or its first NUL byte. The value must not
+ * be freed or modified by the caller: it stays valid, and unchanged, until
+ * the process ends, whatever later calls do. It is a block of its own, the
+ * value's length plus its NUL (a value over 32 KiB keeps the body's block,
+ * shrunk to it: at most a page more), that is never released; the call
+ * releases everything else it used, so a call that returns NULL keeps no
+ * memory at all.
  *
  * NULL is returned, with one line on standard error in perror form
  * ("<message>: <strerror text>\n"), when
  *   - the file cannot be opened or is a directory:
  *         "cannot open config file."
- *   - there is no memory for the file's text, or for the value's copy:
+ *   - there is no memory for the window the file is read in, for the
+ *     module's body, or for the value's copy:
  *         "out of memory."
- *   - the module is not in the file, its body has no closing '}', or there
- *     is no memory for the body:
+ *   - the module is not in the file, or its body has no closing '}':
  *         "read module error"
  * NULL is returned silently when the module holds no entry with the key.
  * Nothing else is ever written.
