@@ -1,0 +1,181 @@
+// What the entry walk knows of the whole body (body_view): the wanted key,
+// where a line that may begin with it stands ahead, the body's last ';' and
+// last closing pair, each searched for once, so that the walk passes the
+// lines that cannot hold the key without scanning them and stays linear.
+// The body ends in a NUL followed by `scan_padding` bytes. Included by
+// tolvane.cpp alone, after search.h.
+#ifndef TOLVANE_WALK_H
+#define TOLVANE_WALK_H
+
+#include <cstddef>
+#include <cstring>
+
+#include "tolvane/chars.h"
+#include "tolvane/scan.h"
+#include "tolvane/search.h"
+
+namespace {
+
+// The last line feed in [from, to), where `from` is one.
+char *last_line_feed(char *from, char *to) {
+  if (to - from <= short_search) {
+    while (*--to != '\n') {
+    }
+    return to;
+  }
+  return static_cast<char *>(memrchr(from, '\n', size_t(to - from)));
+}
+
+// What the entry scan needs to know of the whole body, so that no search
+// runs to the body's end more than once.
+struct body_view {
+  body_view(char *body_begin, char *body_end, const char *wanted_key,
+            size_t wanted_length)
+      : begin(body_begin), end(body_end), key(wanted_key),
+        key_length_wanted(wanted_length),
+        key_first(wanted_length > 0 ? fold(wanted_key[0]) : '\0'),
+        key_last(wanted_length > 0 ? fold(wanted_key[wanted_length - 1])
+                                   : '\0') {}
+
+  // False when no entry can have the key: an entry's key holds neither '='
+  // nor a line feed, begins with no white space and ends with no blank.
+  bool key_is_possible() const {
+    if (std::memchr(key, '=', key_length_wanted) != nullptr ||
+        std::memchr(key, '\n', key_length_wanted) != nullptr) {
+      return false;
+    }
+    return key_length_wanted == 0 ||
+           (!is_white(key[0]) && !is_blank(key[key_length_wanted - 1]));
+  }
+
+  // True when the entry at `entry` has the key: its line begins with the key
+  // in either letter case, then blanks up to '='. The key is a possible one,
+  // so that '=' is the line's first.
+  bool has_wanted_key(const char *entry) const {
+    const size_t n = key_length_wanted;
+    // Keys that share a prefix mostly differ in their length or their last
+    // byte, tried first.
+    if (size_t(end - entry) <= n || !(entry[n] == '=' || is_blank(entry[n])) ||
+        (n > 0 && fold(entry[n - 1]) != key_last) ||
+        !ascii_prefix_eq(entry, key, n)) {
+      return false;
+    }
+    const char *after = entry + n;
+    while (is_blank(*after)) {
+      ++after;
+    }
+    return *after == '=';
+  }
+
+  char *begin;
+  char *end; // the body's terminating NUL
+  const char *key;
+  size_t key_length_wanted;
+  char key_first; // the key's first and last bytes, folded
+  char key_last;
+  // Where the last look ahead for a line that begins with the key's first
+  // byte stopped: no look is made again before the walk has passed it.
+  char *looked_up_to = nullptr;
+  bool semicolon_searched = false;
+  char *last_semicolon_ = nullptr;
+  bool pair_searched = false;
+  char *last_pair = nullptr;
+  // The first line feed behind the last entry's terminator, when the entry
+  // scan saw it; null when it did not look that far.
+  char *line_feed_behind = nullptr;
+  // Whether the entry that entry_worth_scanning returned last has the key.
+  bool entry_wanted = false;
+
+  // The body's last ';', or null.
+  char *last_semicolon() {
+    if (!semicolon_searched) {
+      semicolon_searched = true;
+      last_semicolon_ =
+          static_cast<char *>(memrchr(begin, ';', size_t(end - begin)));
+    }
+    return last_semicolon_;
+  }
+
+  // `entry`, where the walk is about to scan an entry, or the first later
+  // entry that the walk would reach and that may have the key, or null when
+  // no entry ahead has it. Every entry begins a line. The walk goes on from
+  // a line to the next unless it is missing a ';', which ends the walk, or it
+  // opens a quoted value that runs on behind it; the lines in between are
+  // passed without a scan when neither can be. Sets `entry_wanted`.
+  char *entry_worth_scanning(char *entry) {
+    entry_wanted = false;
+    for (;;) {
+      if (has_wanted_key(entry)) {
+        entry_wanted = true;
+        return entry;
+      }
+      if (key_length_wanted > 0 && fold(*entry) != key_first &&
+          (looked_up_to == nullptr || entry > looked_up_to)) {
+        const char *hit = next_candidate<true>(entry, key[0]);
+        if (hit == nullptr) {
+          return nullptr; // no line ahead begins with the key's first byte
+        }
+        char *target = begin + (hit - begin);
+        looked_up_to = target;
+        if (*target == '"') {
+          // Lines up to the quote's own are passed; that one is scanned.
+          char *line_feed =
+              static_cast<char *>(memrchr(entry, '\n', size_t(target - entry)));
+          target = line_feed != nullptr ? skip_white(line_feed + 1) : entry;
+        }
+        if (target > entry && last_semicolon() != nullptr &&
+            last_semicolon() >= target) {
+          entry = target;
+          continue;
+        }
+      }
+      const entry_window window(entry);
+      char *line_feed = window.first(entry, line_feeds_only);
+      if (line_feed == nullptr ||
+          !line_keeps_its_value(window, entry, line_feed) ||
+          last_semicolon() == nullptr || last_semicolon() < line_feed) {
+        return entry;
+      }
+      entry = skip_white(line_feed + 1);
+      if (*entry == '\0') {
+        return nullptr;
+      }
+    }
+  }
+
+  // True when the entry line [entry, line_feed), shown by its window, can
+  // hold no quoted value that runs on behind it: it holds no double quote,
+  // or its first one stands behind its first '=' and is followed by a closing
+  // pair on the line. Then a quoted value opens at that first double quote
+  // and closes on the line, and an unquoted one finds its ';' on the line.
+  static bool line_keeps_its_value(const entry_window &window,
+                                   const char *entry, const char *line_feed) {
+    const char *first_quote = window.first(entry, quotes_only);
+    if (first_quote == nullptr || first_quote > line_feed) {
+      return true;
+    }
+    const char *equals = window.first(entry, equals_only);
+    if (equals == nullptr || equals > first_quote) {
+      return false;
+    }
+    const char *pair = window.first(first_quote + 1, closing_pairs);
+    return pair != nullptr && pair < line_feed;
+  }
+
+  // The double quote of the body's last closing pair '";', or null.
+  char *find_last_pair() {
+    if (!pair_searched) {
+      pair_searched = true;
+      char *semi = last_semicolon();
+      while (semi != nullptr && !(semi > begin && semi[-1] == '"')) {
+        semi = static_cast<char *>(memrchr(begin, ';', size_t(semi - begin)));
+      }
+      last_pair = semi != nullptr ? semi - 1 : nullptr;
+    }
+    return last_pair;
+  }
+};
+
+} // namespace
+
+#endif // TOLVANE_WALK_H
