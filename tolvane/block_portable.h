@@ -38,8 +38,11 @@ constexpr uint64_t gather(uint64_t high_bits) {
 
 // `size` bytes.
 template <int size> struct blocks {
-  // store_kept goes through memory.
+  // No compressed store: the kernels move runs of kept text.
   static constexpr bool shuffles = false;
+  // The block of value pretreatment: one word, as masks computed word by
+  // word cost more than the C library's searches that pass what needs none.
+  using pretreated = blocks<8>;
   char bytes[size];
 
   // The bytes at `p`, which may stand at any address.
@@ -124,12 +127,6 @@ template <int size> struct blocks {
       b.bytes[at] = table.replacement[slot_table::slot_of(letters.bytes[at])];
     }
     return b;
-  }
-
-  // Stores the bytes whose bits in `keep` are set, in order, at `to`, at or
-  // below the block's own place, and returns the position behind them.
-  char *store_kept(char *to, uint64_t keep) const {
-    return store_kept_runs(to, bytes, keep);
   }
 };
 

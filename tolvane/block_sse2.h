@@ -2,8 +2,8 @@
 // registers of 16 bytes, and the half block, two. They are the blocks of
 // namespace `base` in builds with SSE2. Included by block.h alone; its members
 // are what every block offers (see block.h). SSE2 has no byte shuffle: the
-// table lookups and the compressed store go through the bytes in memory, one
-// bit or run at a time.
+// table lookups go through the bytes in memory, one bit at a time, and the
+// kernels move the text they keep in runs (kernels.h, moved_runs).
 
 namespace {
 namespace base {
@@ -11,8 +11,10 @@ namespace base {
 // The bytes of `parts` registers.
 template <int parts> struct blocks {
   static constexpr ptrdiff_t size = ptrdiff_t{16} * parts;
-  // store_kept goes through memory.
+  // No compressed store: the kernels move runs of kept text.
   static constexpr bool shuffles = false;
+  // The block of value pretreatment: this one.
+  using pretreated = blocks;
   __m128i part[parts];
 
   // The bytes at `p`, which may stand at any address.
@@ -124,18 +126,6 @@ template <int parts> struct blocks {
       bytes[at] = table.replacement[slot_table::slot_of(letter_bytes[at])];
     }
     return load(bytes);
-  }
-
-  // Stores the bytes whose bits in `keep` are set, in order, at `to`, at or
-  // below the block's own place, and returns the position behind them.
-  char *store_kept(char *to, uint64_t keep) const {
-    if (keep == bits_below(size)) {
-      store(to);
-      return to + size;
-    }
-    char bytes[size];
-    store(bytes);
-    return store_kept_runs(to, bytes, keep);
   }
 };
 
