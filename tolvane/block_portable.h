@@ -40,9 +40,8 @@ constexpr uint64_t gather(uint64_t high_bits) {
 template <int size> struct blocks {
   // No compressed store: the kernels move runs of kept text.
   static constexpr bool shuffles = false;
-  // The block of value pretreatment: one word, as masks computed word by
-  // word cost more than the C library's searches that pass what needs none.
-  using pretreated = blocks<8>;
+  // The block of value pretreatment: this one.
+  using pretreated = blocks;
   char bytes[size];
 
   // The bytes at `p`, which may stand at any address.
@@ -61,7 +60,10 @@ template <int size> struct blocks {
     uint64_t found = 0;
     for (int i = 0; i < size / 8; ++i) {
       const uint64_t word = words::load(bytes + 8 * i);
-      found |= words::gather(words::zero_bytes(zero_at_hits(word))) << (8 * i);
+      // Most words hold no hit: they are not gathered.
+      if (const uint64_t high_bits = words::zero_bytes(zero_at_hits(word))) {
+        found |= words::gather(high_bits) << (8 * i);
+      }
     }
     return found;
   }
@@ -69,6 +71,16 @@ template <int size> struct blocks {
   uint64_t eq(char c) const {
     const uint64_t wanted = words::ones * static_cast<unsigned char>(c);
     return mask([&](uint64_t word) { return word ^ wanted; });
+  }
+
+  // The bytes among `where` that equal `c`, looked at one by one.
+  uint64_t eq(char c, uint64_t where) const {
+    uint64_t found = 0;
+    for (uint64_t rest = where; rest != 0; rest &= rest - 1) {
+      const int at = __builtin_ctzll(rest);
+      found |= uint64_t(bytes[at] == c) << at;
+    }
+    return found;
   }
 
   // Bytes that are NUL, whose value with `case_bit` set is `lower`, or with
@@ -91,17 +103,25 @@ template <int size> struct blocks {
     return found;
   }
 
-  // Space, tab, carriage return and line feed.
-  uint64_t white() const {
+  // Space, tab, carriage return and line feed: only the runs that begin at
+  // the block's start or behind a line feed of `line_feeds`, as the words
+  // without one cost more here than joining gains from knowing them.
+  uint64_t white(uint64_t line_feeds) const {
     uint64_t found = 0;
+    bool reached = true; // by a run from the word before
     for (int i = 0; i < size / 8; ++i) {
+      if (!reached && (line_feeds >> (8 * i) & 0xFF) == 0) {
+        continue;
+      }
       const uint64_t word = words::load(bytes + 8 * i);
       const auto is = [&](char c) {
         return words::zero_bytes(word ^
                                  (words::ones * static_cast<unsigned char>(c)));
       };
-      found |= words::gather(is(' ') | is('\t') | is('\r') | is('\n'))
-               << (8 * i);
+      const uint64_t white_bytes =
+          words::gather(is(' ') | is('\t') | is('\r') | is('\n'));
+      found |= white_bytes << (8 * i);
+      reached = (white_bytes >> 7) != 0;
     }
     return found;
   }

@@ -52,6 +52,9 @@ template <int parts> struct blocks {
     return bits(hits);
   }
 
+  // The bytes among `where` that equal `c`.
+  uint64_t eq(char c, uint64_t where) const { return eq(c) & where; }
+
   // Bytes that are NUL, whose value with `case_bit` set is `lower`, or with
   // `with_stop` that equal `stop`.
   template <bool with_stop>
@@ -86,8 +89,8 @@ template <int parts> struct blocks {
     return bits(hits);
   }
 
-  // Space, tab, carriage return and line feed.
-  uint64_t white() const {
+  // Space, tab, carriage return and line feed (all, whatever the line feeds).
+  uint64_t white(uint64_t /*line_feeds*/) const {
     __m128i hits[parts];
     for (int i = 0; i < parts; ++i) {
       const __m128i bytes = part[i];

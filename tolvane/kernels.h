@@ -184,7 +184,7 @@ inline char *join_lines(char *line_feed, char *end) {
     }
     const uint64_t in_value = bits_below(left);
     out.drop(read, bytes,
-             joined_away<unit_size>(bytes.white() & in_value,
+             joined_away<unit_size>(bytes.white(line_feeds) & in_value,
                                     line_feeds & in_value, carry),
              left);
     read += unit_size;
@@ -214,7 +214,7 @@ inline char *convert_escapes(char *backslash, char *end) {
     const unit next = unit::load(read + 1);
     const uint64_t sequences =
         next.in_slots(escape_slots, backslashes) & bits_below(left - 1);
-    const uint64_t zeros = sequences & next.eq(ori_strs[nul_row][1]);
+    const uint64_t zeros = next.eq(ori_strs[nul_row][1], sequences);
     uint64_t removed = 0;
     uint64_t converted = 0;
     state.decide<unit_size>(backslashes, sequences, zeros, removed, converted);
