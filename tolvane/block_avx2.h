@@ -55,8 +55,6 @@ inline char *store_kept16(char *to, __m128i bytes, unsigned keep) {
 struct block {
   // store_kept gathers the kept bytes in registers.
   static constexpr bool shuffles = true;
-  // The block of value pretreatment: this one.
-  using pretreated = block;
   __m256i low;
   __m256i high;
 

@@ -40,8 +40,6 @@ constexpr uint64_t gather(uint64_t high_bits) {
 template <int size> struct blocks {
   // No compressed store: the kernels move runs of kept text.
   static constexpr bool shuffles = false;
-  // The block of value pretreatment: this one.
-  using pretreated = blocks;
   char bytes[size];
 
   // The bytes at `p`, which may stand at any address.

@@ -13,8 +13,6 @@ template <int parts> struct blocks {
   static constexpr ptrdiff_t size = ptrdiff_t{16} * parts;
   // No compressed store: the kernels move runs of kept text.
   static constexpr bool shuffles = false;
-  // The block of value pretreatment: this one.
-  using pretreated = blocks;
   __m128i part[parts];
 
   // The bytes at `p`, which may stand at any address.

@@ -50,8 +50,6 @@ inline char *move_down(char *to, const char *from, size_t count) {
 // keeps all its bytes), `Block` being its block.
 template <typename Block> class stored_blocks {
 public:
-  static constexpr ptrdiff_t size = sizeof(Block);
-
   // Text kept from `from` on goes to `from`.
   explicit stored_blocks(char *from) : write_(from) {}
 
@@ -59,12 +57,12 @@ public:
   // `read`, whose bits in `dropped` are clear.
   void drop(const char * /*read*/, const Block &bytes, uint64_t dropped,
             ptrdiff_t left) {
-    if (left >= size) {
+    if (left >= block_size) {
       write_ = bytes.store_kept(write_, ~dropped);
       return;
     }
     // Behind the end later entries follow: this block goes through a buffer.
-    char last[size];
+    char last[block_size];
     const auto count =
         size_t(bytes.store_kept(last, ~dropped & bits_below(left)) - last);
     std::memcpy(write_, last, count);
@@ -77,8 +75,8 @@ public:
   // next block or `end`.
   char *pass(char *read, const Block &bytes, char * /*end*/, char /*c*/) {
     bytes.store(write_);
-    write_ += size;
-    return read + size;
+    write_ += block_size;
+    return read + block_size;
   }
 
   // `bytes`, read at `read`, with each byte of `where` replaced by what the
@@ -105,8 +103,6 @@ private:
 // goes to the next `c` by one search of the C library.
 template <typename Block> class moved_runs {
 public:
-  static constexpr ptrdiff_t size = sizeof(Block);
-
   explicit moved_runs(char *from) : write_(from), pending_(from) {}
 
   void drop(const char *read, const Block & /*bytes*/, uint64_t dropped,
@@ -115,7 +111,7 @@ public:
     while (dropped != 0) {
       const int start = __builtin_ctzll(dropped);
       const uint64_t kept = ~(dropped >> start);
-      const int count = __builtin_ctzll(kept);
+      const int count = kept != 0 ? __builtin_ctzll(kept) : 64 - start;
       const char *run = read + start;
       write_ = move_down(write_, pending_, size_t(run - pending_));
       if ((letters_ >> start & 1) != 0) {
@@ -129,7 +125,7 @@ public:
   }
 
   char *pass(char *read, const Block & /*bytes*/, char *end, char c) {
-    char *from = read + size;
+    char *from = read + block_size;
     auto *hit = static_cast<char *>(
         from < end ? std::memchr(from, c, size_t(end - from)) : nullptr);
     return hit != nullptr ? hit : end;
@@ -142,7 +138,7 @@ public:
                  const slot_table &table, uint64_t where) {
     table_ = &table;
     letters_ |= where << 1;
-    next_letters_ = where >> (size - 1);
+    next_letters_ = where >> 63;
     return bytes;
   }
 
@@ -162,11 +158,9 @@ private:
   const slot_table *table_ = nullptr;
 };
 
-// The block of the pretreatment kernels, and the kept text they write.
-using unit = block::pretreated;
-constexpr ptrdiff_t unit_size = sizeof(unit);
-using kept_text =
-    std::conditional_t<unit::shuffles, stored_blocks<unit>, moved_runs<unit>>;
+// The kept text of this block's kernels.
+using kept_text = std::conditional_t<block::shuffles, stored_blocks<block>,
+                                     moved_runs<block>>;
 
 // Joins the lines of [line_feed, end), where `line_feed` is the first one:
 // each line feed goes with the white space behind it. Returns the new end,
@@ -175,19 +169,19 @@ inline char *join_lines(char *line_feed, char *end) {
   kept_text out(line_feed);
   uint64_t carry = 0;
   for (char *read = line_feed; read < end;) {
-    const unit bytes = unit::load(read);
+    const block bytes = block::load(read);
     const ptrdiff_t left = end - read;
     const uint64_t line_feeds = bytes.eq('\n');
-    if (carry == 0 && line_feeds == 0 && left >= unit_size) {
+    if (carry == 0 && line_feeds == 0 && left >= block_size) {
       read = out.pass(read, bytes, end, '\n');
       continue;
     }
     const uint64_t in_value = bits_below(left);
     out.drop(read, bytes,
-             joined_away<unit_size>(bytes.white(line_feeds) & in_value,
-                                    line_feeds & in_value, carry),
+             joined_away(bytes.white(line_feeds) & in_value,
+                         line_feeds & in_value, carry),
              left);
-    read += unit_size;
+    read += block_size;
   }
   return out.finish(end);
 }
@@ -199,10 +193,10 @@ inline char *convert_escapes(char *backslash, char *end) {
   kept_text out(backslash);
   escape_state state;
   for (char *read = backslash; read < end;) {
-    unit bytes = unit::load(read);
+    block bytes = block::load(read);
     const ptrdiff_t left = end - read;
     uint64_t backslashes = bytes.eq('\\');
-    if (state.letter_carry == 0 && backslashes == 0 && left >= unit_size) {
+    if (state.letter_carry == 0 && backslashes == 0 && left >= block_size) {
       // The byte before the next backslash is none.
       state.behind_backslash = 0;
       read = out.pass(read, bytes, end, '\\');
@@ -211,18 +205,18 @@ inline char *convert_escapes(char *backslash, char *end) {
     backslashes &= bits_below(left);
     // The byte behind each byte of the block; a letter must stand before
     // the end.
-    const unit next = unit::load(read + 1);
+    const block next = block::load(read + 1);
     const uint64_t sequences =
         next.in_slots(escape_slots, backslashes) & bits_below(left - 1);
     const uint64_t zeros = next.eq(ori_strs[nul_row][1], sequences);
     uint64_t removed = 0;
     uint64_t converted = 0;
-    state.decide<unit_size>(backslashes, sequences, zeros, removed, converted);
+    state.decide(backslashes, sequences, zeros, removed, converted);
     if (converted != 0) {
       bytes = out.replaced(bytes, next, escape_slots, converted);
     }
     out.drop(read, bytes, removed, left);
-    read += unit_size;
+    read += block_size;
   }
   return out.finish(end);
 }

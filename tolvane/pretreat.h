@@ -39,16 +39,11 @@ static_assert(escape_slots.distinct,
 // carries from each line feed to the end of its run of white space, clearing
 // the run's bits from there; `carry` brings in a run that is being removed
 // from the block before and takes one on to the next block.
-template <int width = 64>
 inline uint64_t joined_away(uint64_t white, uint64_t line_feeds,
                             uint64_t &carry) {
   const uint64_t partial = white + line_feeds;
   const uint64_t sum = partial + carry;
-  if (width == 64) {
-    carry = uint64_t(partial < white) | uint64_t(sum < partial);
-  } else {
-    carry = sum >> (width & 63);
-  }
+  carry = uint64_t(partial < white) | uint64_t(sum < partial);
   return line_feeds | (white & ~sum);
 }
 
@@ -65,7 +60,6 @@ struct escape_state {
   // of the table and of those among them that begin a "\0", sets `removed`
   // to the bytes that go and `converted` to the backslashes that become the
   // byte their sequence stands for (their letters go).
-  template <int width = 64>
   void decide(uint64_t backslashes, uint64_t sequences, uint64_t zeros,
               uint64_t &removed, uint64_t &converted) {
     const uint64_t after_backslash = backslashes << 1 | behind_backslash;
@@ -81,9 +75,9 @@ struct escape_state {
     // An escaped sequence loses only its own backslash.
     const uint64_t escaped = sequences & after_backslash;
     converted = sequences & ~escaped;
-    removed = (escaped | converted << 1 | letter_carry) & bits_below(width);
-    letter_carry = converted >> (width - 1);
-    behind_backslash = backslashes >> (width - 1);
+    removed = escaped | converted << 1 | letter_carry;
+    letter_carry = converted >> 63;
+    behind_backslash = backslashes >> 63;
   }
 };
 
