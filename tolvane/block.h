@@ -1,9 +1,10 @@
 // The block layer: a block of 64 bytes and the few things the scans ask of
 // it, supplied once for each instruction set (block_avx2.h, block_sse2.h,
 // block_portable.h). Every block type has the same members (load, store,
-// eq, eq_folded_or_nul, white, in_slots, replaced, and `shuffles`, whether it
-// gathers bytes in registers; only a block that does has store_kept, a
-// compressed store), and bit i of every mask stands for byte i of the block.
+// eq, eq_folded_or_nul, white, in_slots, and `shuffles`, whether it gathers
+// bytes in registers; only a block that does has replaced and store_kept, as
+// the kernels move the text of the others in runs), and bit i of every mask
+// stands for byte i of the block.
 // Namespace `base` holds the block that every build has, and beside it
 // `half_block`, its first 32 bytes, for the entry window, which looks no
 // further; namespace `avx2`, when TOLVANE_HAVE_AVX2 is set, the block that

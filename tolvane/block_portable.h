@@ -36,21 +36,20 @@ constexpr uint64_t gather(uint64_t high_bits) {
 
 } // namespace words
 
-// `size` bytes.
-template <int size> struct blocks {
+// `count` bytes, where they stand: each mask reads them, so a block's masks
+// are asked for before anything is written over its bytes, as every scan
+// does.
+template <int count> struct blocks {
+  static constexpr ptrdiff_t size = count;
   // No compressed store: the kernels move runs of kept text.
   static constexpr bool shuffles = false;
-  char bytes[size];
+  const char *bytes;
 
   // The bytes at `p`, which may stand at any address.
-  static blocks load(const char *p) {
-    blocks b{};
-    std::memcpy(b.bytes, p, sizeof b.bytes);
-    return b;
-  }
+  static blocks load(const char *p) { return {p}; }
 
   // Writes the bytes at `to`, which may stand at any address.
-  void store(char *to) const { std::memcpy(to, bytes, sizeof bytes); }
+  void store(char *to) const { std::memmove(to, bytes, size); }
 
   // The mask of the bytes at which `zero_at_hits`, given each word of the
   // block, has a zero byte.
@@ -133,18 +132,6 @@ template <int size> struct blocks {
       found |= uint64_t(table.letter[slot_table::slot_of(c)] == c) << at;
     }
     return found;
-  }
-
-  // This block with each byte of `where` replaced by what the byte of
-  // `letters` at its place stands for in `table`.
-  blocks replaced(const blocks &letters, const slot_table &table,
-                  uint64_t where) const {
-    blocks b = *this;
-    for (uint64_t rest = where; rest != 0; rest &= rest - 1) {
-      const int at = __builtin_ctzll(rest);
-      b.bytes[at] = table.replacement[slot_table::slot_of(letters.bytes[at])];
-    }
-    return b;
   }
 };
 
