@@ -2,7 +2,8 @@
 // conversion, on the bench's shapes of a long value (a quoted value over
 // 100,000 lines, 100,000 escape sequences), so that the kernels of the
 // builds without AVX2 can be compared with each other and with older code.
-// It compiles the library's translation unit into itself to reach them:
+// It compiles the library's translation unit into itself to reach them
+// (target tolvane_bench_kernels, or by hand, also against older sources):
 //   g++ -O3 -DNDEBUG -std=c++17 -I. [-DTOLVANE_NO_AVX2 | -DTOLVANE_PORTABLE]
 //     bench/kernels.cpp -o kernels && taskset -c N ./kernels
 // Prints the median time of each over 51 runs, in microseconds.
