@@ -105,6 +105,8 @@ template <typename Block> class moved_runs {
 public:
   explicit moved_runs(char *from) : write_(from), pending_(from) {}
 
+  // Moves the text pending up to each run of `dropped` down and sets
+  // `pending_` behind the run; the bytes at and behind the run stay as read.
   void drop(const char *read, const Block & /*bytes*/, uint64_t dropped,
             ptrdiff_t left) {
     dropped &= bits_below(left);
@@ -124,6 +126,7 @@ public:
     next_letters_ = 0;
   }
 
+  // Leaves the text pending and finds the next `c`.
   char *pass(char *read, const Block & /*bytes*/, char *end, char c) {
     char *from = read + block_size;
     auto *hit = static_cast<char *>(
@@ -142,6 +145,7 @@ public:
     return bytes;
   }
 
+  // Moves the text still pending, up to `end`, down before the NUL.
   char *finish(const char *end) {
     write_ = move_down(write_, pending_, size_t(end - pending_));
     *write_ = '\0';
