@@ -55,7 +55,7 @@ template <int count> struct blocks {
   // block, has a zero byte.
   template <typename Hits> uint64_t mask(Hits zero_at_hits) const {
     uint64_t found = 0;
-    for (int i = 0; i < size / 8; ++i) {
+    for (ptrdiff_t i = 0; i < size / 8; ++i) {
       const uint64_t word = words::load(bytes + 8 * i);
       // Most words hold no hit: they are not gathered.
       if (const uint64_t high_bits = words::zero_bytes(zero_at_hits(word))) {
@@ -88,7 +88,7 @@ template <int count> struct blocks {
     const uint64_t target = words::ones * static_cast<unsigned char>(lower);
     const uint64_t stops = words::ones * static_cast<unsigned char>(stop);
     uint64_t found = 0;
-    for (int i = 0; i < size / 8; ++i) {
+    for (ptrdiff_t i = 0; i < size / 8; ++i) {
       const uint64_t word = words::load(bytes + 8 * i);
       uint64_t high_bits =
           words::zero_bytes(word) | words::zero_bytes((word | bit) ^ target);
@@ -106,7 +106,7 @@ template <int count> struct blocks {
   uint64_t white(uint64_t line_feeds) const {
     uint64_t found = 0;
     bool reached = true; // by a run from the word before
-    for (int i = 0; i < size / 8; ++i) {
+    for (ptrdiff_t i = 0; i < size / 8; ++i) {
       if (!reached && (line_feeds >> (8 * i) & 0xFF) == 0) {
         continue;
       }
