@@ -301,7 +301,14 @@ LOOKUP_TABLE(
     {"entry_behind_joined_value_intact",
      in_m("k = \"a\n " + x60 + x60 + "\";\nb = 2;\n"), "m", "b", "2", ""},
     {"entry_behind_converted_value_intact",
-     in_m("k = \"\\t" + x60 + x60 + "\\t\";\nb = 2;\n"), "m", "b", "2", ""});
+     in_m("k = \"\\t" + x60 + x60 + "\\t\";\nb = 2;\n"), "m", "b", "2", ""},
+    // Text passed over whole blocks, then moved with the next removal.
+    {"sequence_after_blocks_without_one",
+     in_m("k = \\t" + x60 + x60 + "\\tb\\\\t;\n"), "m", "k",
+     "\t" + x60 + x60 + "\tb\\t", ""},
+    {"line_feed_after_blocks_without_one",
+     in_m("k = \"a\n b" + x60 + x60 + "\n  c\";\n"), "m", "k",
+     "ab" + x60 + x60 + "c", ""});
 
 const std::string sample_crlf = "global {\r\n"
                                 " IP_SEGMENT = 10.0.0.0/8;\r\n"

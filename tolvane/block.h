@@ -1,14 +1,16 @@
 // The block layer: a block of 64 bytes and the few things the scans ask of
 // it, supplied once for each instruction set (block_avx2.h, block_sse2.h,
 // block_portable.h). Every block type has the same members (load, store,
-// eq, eq_folded_or_nul, white, in_slots, replaced, store_kept, and
-// `shuffles`, whether store_kept runs in registers), and bit i of
-// every mask stands for byte i of the block. Namespace `base` holds the block
-// that every build has, and beside it `half_block`, its first 32 bytes, for
-// the entry window, which looks no further; namespace `avx2`, when
-// TOLVANE_HAVE_AVX2 is set, the block that avx2_usable() allows at run time.
-// No intrinsic is named outside these files. Included by tolvane.cpp alone, so
-// its internal linkage is that translation unit's.
+// eq, eq_folded_or_nul, white, in_slots, and `shuffles`, whether it gathers
+// bytes in registers; only a block that does has replaced and store_kept, as
+// the kernels move the text of the others in runs), and bit i of every mask
+// stands for byte i of the block.
+// Namespace `base` holds the block that every build has, and beside it
+// `half_block`, its first 32 bytes, for the entry window, which looks no
+// further; namespace `avx2`, when TOLVANE_HAVE_AVX2 is set, the block that
+// avx2_usable() allows at run time. No intrinsic is named outside these files.
+// Included by tolvane.cpp alone, so its internal linkage is that translation
+// unit's.
 
 #ifndef TOLVANE_BLOCK_H
 #define TOLVANE_BLOCK_H
@@ -16,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 // TOLVANE_NO_AVX2 and TOLVANE_PORTABLE build the narrower blocks that other
 // processors take, so that they can be tested here too.
@@ -70,21 +73,6 @@ struct slot_table {
     }
   }
 };
-
-// Stores the bytes of `bytes` (64) whose bits in `keep` are set, in order, at
-// `to`, one run of kept bytes at a time; returns the position behind them.
-// For the blocks without a byte shuffle; `bytes` lies apart from `to`.
-inline char *store_kept_runs(char *to, const char *bytes, uint64_t keep) {
-  while (keep != 0) {
-    const int start = __builtin_ctzll(keep);
-    const uint64_t dropped = ~(keep >> start);
-    const int count = dropped != 0 ? __builtin_ctzll(dropped) : 64 - start;
-    std::memcpy(to, bytes + start, size_t(count));
-    to += count;
-    keep &= ~bits_below(start + count);
-  }
-  return to;
-}
 
 } // namespace
 

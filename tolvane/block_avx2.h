@@ -82,6 +82,9 @@ struct block {
                 _mm256_cmpeq_epi8(high, wanted));
   }
 
+  // The bytes among `where` that equal `c`.
+  uint64_t eq(char c, uint64_t where) const { return eq(c) & where; }
+
   // Bytes that are NUL, whose value with `case_bit` set is `lower`, or with
   // `with_stop` that equal `stop`.
   template <bool with_stop>
@@ -107,8 +110,8 @@ struct block {
     return _mm256_cmpeq_epi8(zero_at_hits, _mm256_setzero_si256());
   }
 
-  // Space, tab, carriage return and line feed.
-  uint64_t white() const {
+  // Space, tab, carriage return and line feed (all, whatever the line feeds).
+  uint64_t white(uint64_t /*line_feeds*/) const {
     // Each white byte is the entry of this table at its low nibble; a byte
     // with the high bit set selects zero, which is not white.
     const __m256i table = _mm256_setr_epi8(

@@ -36,29 +36,31 @@ constexpr uint64_t gather(uint64_t high_bits) {
 
 } // namespace words
 
-// `size` bytes.
-template <int size> struct blocks {
-  // store_kept goes through memory.
+// `count` bytes, where they stand: each mask reads them, so a block's masks
+// are asked for before anything is written over its bytes, as every scan
+// does.
+template <int count> struct blocks {
+  static constexpr ptrdiff_t size = count;
+  // No compressed store: the kernels move runs of kept text.
   static constexpr bool shuffles = false;
-  char bytes[size];
+  const char *bytes;
 
   // The bytes at `p`, which may stand at any address.
-  static blocks load(const char *p) {
-    blocks b{};
-    std::memcpy(b.bytes, p, sizeof b.bytes);
-    return b;
-  }
+  static blocks load(const char *p) { return {p}; }
 
   // Writes the bytes at `to`, which may stand at any address.
-  void store(char *to) const { std::memcpy(to, bytes, sizeof bytes); }
+  void store(char *to) const { std::memmove(to, bytes, size); }
 
   // The mask of the bytes at which `zero_at_hits`, given each word of the
   // block, has a zero byte.
   template <typename Hits> uint64_t mask(Hits zero_at_hits) const {
     uint64_t found = 0;
-    for (int i = 0; i < size / 8; ++i) {
+    for (ptrdiff_t i = 0; i < size / 8; ++i) {
       const uint64_t word = words::load(bytes + 8 * i);
-      found |= words::gather(words::zero_bytes(zero_at_hits(word))) << (8 * i);
+      // Most words hold no hit: they are not gathered.
+      if (const uint64_t high_bits = words::zero_bytes(zero_at_hits(word))) {
+        found |= words::gather(high_bits) << (8 * i);
+      }
     }
     return found;
   }
@@ -66,6 +68,16 @@ template <int size> struct blocks {
   uint64_t eq(char c) const {
     const uint64_t wanted = words::ones * static_cast<unsigned char>(c);
     return mask([&](uint64_t word) { return word ^ wanted; });
+  }
+
+  // The bytes among `where` that equal `c`, looked at one by one.
+  uint64_t eq(char c, uint64_t where) const {
+    uint64_t found = 0;
+    for (uint64_t rest = where; rest != 0; rest &= rest - 1) {
+      const int at = __builtin_ctzll(rest);
+      found |= uint64_t(bytes[at] == c) << at;
+    }
+    return found;
   }
 
   // Bytes that are NUL, whose value with `case_bit` set is `lower`, or with
@@ -76,7 +88,7 @@ template <int size> struct blocks {
     const uint64_t target = words::ones * static_cast<unsigned char>(lower);
     const uint64_t stops = words::ones * static_cast<unsigned char>(stop);
     uint64_t found = 0;
-    for (int i = 0; i < size / 8; ++i) {
+    for (ptrdiff_t i = 0; i < size / 8; ++i) {
       const uint64_t word = words::load(bytes + 8 * i);
       uint64_t high_bits =
           words::zero_bytes(word) | words::zero_bytes((word | bit) ^ target);
@@ -88,17 +100,25 @@ template <int size> struct blocks {
     return found;
   }
 
-  // Space, tab, carriage return and line feed.
-  uint64_t white() const {
+  // Space, tab, carriage return and line feed: only the runs that begin at
+  // the block's start or behind a line feed of `line_feeds`, as the words
+  // without one cost more here than joining gains from knowing them.
+  uint64_t white(uint64_t line_feeds) const {
     uint64_t found = 0;
-    for (int i = 0; i < size / 8; ++i) {
+    bool reached = true; // by a run from the word before
+    for (ptrdiff_t i = 0; i < size / 8; ++i) {
+      if (!reached && (line_feeds >> (8 * i) & 0xFF) == 0) {
+        continue;
+      }
       const uint64_t word = words::load(bytes + 8 * i);
       const auto is = [&](char c) {
         return words::zero_bytes(word ^
                                  (words::ones * static_cast<unsigned char>(c)));
       };
-      found |= words::gather(is(' ') | is('\t') | is('\r') | is('\n'))
-               << (8 * i);
+      const uint64_t white_bytes =
+          words::gather(is(' ') | is('\t') | is('\r') | is('\n'));
+      found |= white_bytes << (8 * i);
+      reached = (white_bytes >> 7) != 0;
     }
     return found;
   }
@@ -112,24 +132,6 @@ template <int size> struct blocks {
       found |= uint64_t(table.letter[slot_table::slot_of(c)] == c) << at;
     }
     return found;
-  }
-
-  // This block with each byte of `where` replaced by what the byte of
-  // `letters` at its place stands for in `table`.
-  blocks replaced(const blocks &letters, const slot_table &table,
-                  uint64_t where) const {
-    blocks b = *this;
-    for (uint64_t rest = where; rest != 0; rest &= rest - 1) {
-      const int at = __builtin_ctzll(rest);
-      b.bytes[at] = table.replacement[slot_table::slot_of(letters.bytes[at])];
-    }
-    return b;
-  }
-
-  // Stores the bytes whose bits in `keep` are set, in order, at `to`, at or
-  // below the block's own place, and returns the position behind them.
-  char *store_kept(char *to, uint64_t keep) const {
-    return store_kept_runs(to, bytes, keep);
   }
 };
 

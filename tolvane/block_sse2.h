@@ -2,22 +2,26 @@
 // registers of 16 bytes, and the half block, two. They are the blocks of
 // namespace `base` in builds with SSE2. Included by block.h alone; its members
 // are what every block offers (see block.h). SSE2 has no byte shuffle: the
-// table lookups and the compressed store go through the bytes in memory, one
-// bit or run at a time.
+// table lookups read the bytes one at a time, and the kernels move the text
+// they keep in runs (kernels.h, moved_runs).
 
 namespace {
 namespace base {
 
-// The bytes of `parts` registers.
+// The bytes of `parts` registers, and where they stand, for the lookups
+// one byte at a time: those read the bytes there, so they are asked for
+// before anything is written over them, as every scan does.
 template <int parts> struct blocks {
   static constexpr ptrdiff_t size = ptrdiff_t{16} * parts;
-  // store_kept goes through memory.
+  // No compressed store: the kernels move runs of kept text.
   static constexpr bool shuffles = false;
   __m128i part[parts];
+  const char *bytes;
 
   // The bytes at `p`, which may stand at any address.
   static blocks load(const char *p) {
     blocks b{};
+    b.bytes = p;
     for (ptrdiff_t i = 0; i < parts; ++i) {
       b.part[i] =
           _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
@@ -49,6 +53,9 @@ template <int parts> struct blocks {
     }
     return bits(hits);
   }
+
+  // The bytes among `where` that equal `c`.
+  uint64_t eq(char c, uint64_t where) const { return eq(c) & where; }
 
   // Bytes that are NUL, whose value with `case_bit` set is `lower`, or with
   // `with_stop` that equal `stop`.
@@ -84,8 +91,8 @@ template <int parts> struct blocks {
     return bits(hits);
   }
 
-  // Space, tab, carriage return and line feed.
-  uint64_t white() const {
+  // Space, tab, carriage return and line feed (all, whatever the line feeds).
+  uint64_t white(uint64_t /*line_feeds*/) const {
     __m128i hits[parts];
     for (int i = 0; i < parts; ++i) {
       const __m128i bytes = part[i];
@@ -100,8 +107,6 @@ template <int parts> struct blocks {
 
   // The bytes among `where` that are letters of `table`.
   uint64_t in_slots(const slot_table &table, uint64_t where) const {
-    char bytes[size];
-    store(bytes);
     uint64_t found = 0;
     for (uint64_t rest = where; rest != 0; rest &= rest - 1) {
       const int at = __builtin_ctzll(rest);
@@ -109,33 +114,6 @@ template <int parts> struct blocks {
       found |= uint64_t(table.letter[slot_table::slot_of(c)] == c) << at;
     }
     return found;
-  }
-
-  // This block with each byte of `where` replaced by what the byte of
-  // `letters` at its place stands for in `table`.
-  blocks replaced(const blocks &letters, const slot_table &table,
-                  uint64_t where) const {
-    char bytes[size];
-    char letter_bytes[size];
-    store(bytes);
-    letters.store(letter_bytes);
-    for (uint64_t rest = where; rest != 0; rest &= rest - 1) {
-      const int at = __builtin_ctzll(rest);
-      bytes[at] = table.replacement[slot_table::slot_of(letter_bytes[at])];
-    }
-    return load(bytes);
-  }
-
-  // Stores the bytes whose bits in `keep` are set, in order, at `to`, at or
-  // below the block's own place, and returns the position behind them.
-  char *store_kept(char *to, uint64_t keep) const {
-    if (keep == bits_below(size)) {
-      store(to);
-      return to + size;
-    }
-    char bytes[size];
-    store(bytes);
-    return store_kept_runs(to, bytes, keep);
   }
 };
 

@@ -2,9 +2,9 @@
 // block layer: the module search's loop and the two stages of value
 // pretreatment. This file has no include guard: tolvane.cpp includes it
 // inside each namespace that supplies a `block`, `base` and, between
-// TOLVANE_AVX2_BEGIN and TOLVANE_AVX2_END, `avx2`, after block.h and
-// pretreat.h, and picks a copy at run time. Every scan loads whole blocks,
-// so it may read up to 63 bytes behind the NUL that ends its text; each
+// TOLVANE_AVX2_BEGIN and TOLVANE_AVX2_END, `avx2`, after block.h,
+// pretreat.h and scan.h, and picks a copy at run time. Every scan loads whole
+// blocks, so it may read up to 63 bytes behind the NUL that ends its text; each
 // writes only below what it has read.
 
 static_assert(scan_padding >= block_size - 1,
@@ -26,91 +26,185 @@ const char *find_folded_or_nul(const char *p, char lower, char case_bit,
   }
 }
 
-// Stores the bytes of `bytes`, read `left` bytes before the value's end,
-// whose bits in `keep` are set at `to`, at or below their place; returns the
-// position behind them. Behind the end later entries follow: the block that
-// reaches past it goes through a buffer.
-inline char *store_block(char *to, const block &bytes, uint64_t keep,
-                         ptrdiff_t left) {
-  if (left >= block_size) {
-    return bytes.store_kept(to, keep);
+// Moves the `count` bytes at `from` down to `to` (`to` <= `from`); returns
+// the position behind them at `to`. With 16 bytes between the two, one copy
+// of 16 reaches no byte at or behind `from`: what it leaves behind the moved
+// bytes lies below `from`, read already, and is overwritten by the next move
+// or left behind the value's new end.
+inline char *move_down(char *to, const char *from, size_t count) {
+  if (count <= 16 && from - to >= 16) {
+    std::memcpy(to, from, 16);
+  } else if (count <= 16) {
+    for (size_t i = 0; i < count; ++i) {
+      to[i] = from[i];
+    }
+  } else {
+    std::memmove(to, from, count);
   }
-  char last[block_size];
-  const auto count =
-      size_t(bytes.store_kept(last, keep & bits_below(left)) - last);
-  std::memcpy(to, last, count);
   return to + count;
 }
 
-// Moves the text from `read` up to the first `c` at or behind `read` + 64
-// (or up to `end`) down to `write`, sets `write` behind it and returns the
-// position of that `c` or `end`. The 64 bytes at `read` hold no `c`.
-inline const char *pass_without(const char *read, const char *end, char c,
-                                char *&write) {
-  const char *from = read + block_size;
-  const auto *next = static_cast<const char *>(
-      from < end ? std::memchr(from, c, size_t(end - from)) : nullptr);
-  const char *stop = next != nullptr ? next : end;
-  std::memmove(write, read, size_t(stop - read));
-  write += stop - read;
-  return stop;
-}
+// The text that a kernel keeps, written as it goes, for a block that gathers
+// its kept bytes in registers: each block's are stored at once. A kernel
+// hands over every block it reads, in order (drop, or pass for one that
+// keeps all its bytes), `Block` being its block.
+template <typename Block> class stored_blocks {
+public:
+  // Text kept from `from` on goes to `from`.
+  explicit stored_blocks(char *from) : write_(from) {}
+
+  // Keeps the bytes of `bytes`, read `left` bytes before the value's end at
+  // `read`, whose bits in `dropped` are clear.
+  void drop(const char * /*read*/, const Block &bytes, uint64_t dropped,
+            ptrdiff_t left) {
+    if (left >= block_size) {
+      write_ = bytes.store_kept(write_, ~dropped);
+      return;
+    }
+    // Behind the end later entries follow: this block goes through a buffer.
+    char last[block_size];
+    const auto count =
+        size_t(bytes.store_kept(last, ~dropped & bits_below(left)) - last);
+    std::memcpy(write_, last, count);
+    write_ += count;
+  }
+
+  // Keeps the whole of `bytes`, read at `read`, with at least a block of the
+  // value left, and all from there up to the first `c` behind it that the
+  // kernel must see; returns where the kernel reads next, that `c`, the
+  // next block or `end`.
+  char *pass(char *read, const Block &bytes, char * /*end*/, char /*c*/) {
+    bytes.store(write_);
+    write_ += block_size;
+    return read + block_size;
+  }
+
+  // `bytes`, read at `read`, with each byte of `where` replaced by what the
+  // byte of `letters` at its place stands for in `table`: kept from then on.
+  Block replaced(const Block &bytes, const Block &letters,
+                 const slot_table &table, uint64_t where) const {
+    return bytes.replaced(letters, table, where);
+  }
+
+  // Writes the NUL behind the kept text, the value's end `end` read, and
+  // returns its position.
+  char *finish(const char * /*end*/) {
+    *write_ = '\0';
+    return write_;
+  }
+
+private:
+  char *write_;
+};
+
+// The same for a block that cannot gather in registers: the kept text stays
+// where it is, from `pending_` on, until a run of dropped bytes ends it, and
+// is moved down to `write_` once then, however many blocks it spans; a pass
+// goes to the next `c` by one search of the C library.
+template <typename Block> class moved_runs {
+public:
+  explicit moved_runs(char *from) : write_(from), pending_(from) {}
+
+  // Moves the text pending up to each run of `dropped` down and sets
+  // `pending_` behind the run; the bytes at and behind the run stay as read.
+  void drop(const char *read, const Block & /*bytes*/, uint64_t dropped,
+            ptrdiff_t left) {
+    dropped &= bits_below(left);
+    while (dropped != 0) {
+      const int start = __builtin_ctzll(dropped);
+      const uint64_t kept = ~(dropped >> start);
+      const int count = kept != 0 ? __builtin_ctzll(kept) : 64 - start;
+      const char *run = read + start;
+      write_ = move_down(write_, pending_, size_t(run - pending_));
+      if ((letters_ >> start & 1) != 0) {
+        write_[-1] = table_->replacement[slot_table::slot_of(*run)];
+      }
+      pending_ = run + count;
+      dropped &= ~bits_below(start + count);
+    }
+    letters_ = next_letters_;
+    next_letters_ = 0;
+  }
+
+  // Leaves the text pending and finds the next `c`.
+  char *pass(char *read, const Block & /*bytes*/, char *end, char c) {
+    char *from = read + block_size;
+    auto *hit = static_cast<char *>(
+        from < end ? std::memchr(from, c, size_t(end - from)) : nullptr);
+    return hit != nullptr ? hit : end;
+  }
+
+  // The replacements are written once their backslashes are moved, each
+  // with the dropped run that begins at its letter (in the next block for
+  // the block's last byte).
+  Block replaced(const Block &bytes, const Block & /*letters*/,
+                 const slot_table &table, uint64_t where) {
+    table_ = &table;
+    letters_ |= where << 1;
+    next_letters_ = where >> 63;
+    return bytes;
+  }
+
+  // Moves the text still pending, up to `end`, down before the NUL.
+  char *finish(const char *end) {
+    write_ = move_down(write_, pending_, size_t(end - pending_));
+    *write_ = '\0';
+    return write_;
+  }
+
+private:
+  char *write_;
+  const char *pending_;
+  // The letters among the next block's dropped bytes, and the block's after,
+  // whose backslashes become what they stand for in `table_`.
+  uint64_t letters_ = 0;
+  uint64_t next_letters_ = 0;
+  const slot_table *table_ = nullptr;
+};
+
+// The kept text of this block's kernels.
+using kept_text = std::conditional_t<block::shuffles, stored_blocks<block>,
+                                     moved_runs<block>>;
 
 // Joins the lines of [line_feed, end), where `line_feed` is the first one:
 // each line feed goes with the white space behind it. Returns the new end,
 // where it has written a NUL.
 inline char *join_lines(char *line_feed, char *end) {
-  char *write = line_feed;
+  kept_text out(line_feed);
   uint64_t carry = 0;
-  for (const char *read = line_feed; read < end; read += block_size) {
+  for (char *read = line_feed; read < end;) {
     const block bytes = block::load(read);
     const ptrdiff_t left = end - read;
     const uint64_t line_feeds = bytes.eq('\n');
     if (carry == 0 && line_feeds == 0 && left >= block_size) {
-      if (!block::shuffles) {
-        // A block that cannot gather in registers is no faster than the C
-        // library: the text up to the next line feed is searched and moved
-        // at once, and the blocks go on from that line feed (the loop's
-        // step brings `read` there).
-        read = pass_without(read, end, '\n', write) - block_size;
-        continue;
-      }
-      bytes.store(write);
-      write += block_size;
+      read = out.pass(read, bytes, end, '\n');
       continue;
     }
     const uint64_t in_value = bits_below(left);
-    write = store_block(
-        write, bytes,
-        ~joined_away(bytes.white() & in_value, line_feeds & in_value, carry),
-        left);
+    out.drop(read, bytes,
+             joined_away(bytes.white(line_feeds) & in_value,
+                         line_feeds & in_value, carry),
+             left);
+    read += block_size;
   }
-  *write = '\0';
-  return write;
+  return out.finish(end);
 }
 
 // Converts the escape sequences of [backslash, end), where `backslash` is
 // the first one and the byte before it is no backslash. Returns the new end,
 // where it has written a NUL.
 inline char *convert_escapes(char *backslash, char *end) {
-  char *write = backslash;
+  kept_text out(backslash);
   escape_state state;
-  for (const char *read = backslash; read < end; read += block_size) {
+  for (char *read = backslash; read < end;) {
     block bytes = block::load(read);
     const ptrdiff_t left = end - read;
     uint64_t backslashes = bytes.eq('\\');
-    if (state.letter_carry == 0 && backslashes == 0) {
+    if (state.letter_carry == 0 && backslashes == 0 && left >= block_size) {
       // The byte before the next backslash is none.
       state.behind_backslash = 0;
-      if (left >= block_size) {
-        if (!block::shuffles) {
-          read = pass_without(read, end, '\\', write) - block_size;
-          continue;
-        }
-        bytes.store(write);
-        write += block_size;
-        continue;
-      }
+      read = out.pass(read, bytes, end, '\\');
+      continue;
     }
     backslashes &= bits_below(left);
     // The byte behind each byte of the block; a letter must stand before
@@ -118,15 +212,15 @@ inline char *convert_escapes(char *backslash, char *end) {
     const block next = block::load(read + 1);
     const uint64_t sequences =
         next.in_slots(escape_slots, backslashes) & bits_below(left - 1);
-    const uint64_t zeros = sequences & next.eq(ori_strs[nul_row][1]);
+    const uint64_t zeros = next.eq(ori_strs[nul_row][1], sequences);
     uint64_t removed = 0;
     uint64_t converted = 0;
     state.decide(backslashes, sequences, zeros, removed, converted);
     if (converted != 0) {
-      bytes = bytes.replaced(next, escape_slots, converted);
+      bytes = out.replaced(bytes, next, escape_slots, converted);
     }
-    write = store_block(write, bytes, ~removed, left);
+    out.drop(read, bytes, removed, left);
+    read += block_size;
   }
-  *write = '\0';
-  return write;
+  return out.finish(end);
 }

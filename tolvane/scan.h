@@ -86,7 +86,7 @@ struct window_masks {
 class entry_window {
 public:
   explicit entry_window(const char *entry) : at_(entry) {
-    static_assert(sizeof(base::half_block) == window_size,
+    static_assert(base::half_block::size == window_size,
                   "the window is the half of a block");
     const auto bytes = base::half_block::load(entry);
     masks_.line_feeds = bytes.eq('\n');

@@ -1,0 +1,102 @@
+// Times the two stages of value pretreatment alone, line joining and escape
+// conversion, on the bench's shapes of a long value (a quoted value over
+// 100,000 lines, 100,000 escape sequences), so that the kernels of the
+// builds without AVX2 can be compared with each other and with older code.
+// It compiles the library's translation unit into itself to reach them
+// (target tolvane_bench_kernels, or by hand, also against older sources):
+//   g++ -O3 -DNDEBUG -std=c++17 -I. [-DTOLVANE_NO_AVX2 | -DTOLVANE_PORTABLE]
+//     bench/kernels.cpp -o kernels && taskset -c N ./kernels
+// Prints the median time of each over 51 runs, in microseconds.
+
+#include "tolvane/tolvane.cpp" // NOLINT(bugprone-suspicious-include)
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int shape_lines = 100000;
+
+// Text of `width` bytes, cut from a repeated sentence.
+std::string filler(size_t width) {
+  static const std::string words = "the quick brown fox jumps over a dog ";
+  std::string text;
+  while (text.size() < width) {
+    text += words;
+  }
+  text.resize(width);
+  return text;
+}
+
+// A value of about `target` bytes over many indented lines.
+std::string over_lines(size_t target) {
+  const std::string line = filler(target / shape_lines - 5);
+  std::string value = line;
+  for (int i = 1; i < shape_lines; ++i) {
+    value += "\n    " + line;
+  }
+  return value;
+}
+
+// A value of about `target` bytes holding many escape sequences.
+std::string many_escapes(size_t target) {
+  const std::string text = filler(target / shape_lines - 2);
+  static const char letters[] = "rnbvfta";
+  std::string value;
+  for (int i = 0; i < shape_lines; ++i) {
+    value += text + "\\" + letters[i % 7];
+  }
+  return value;
+}
+
+// The median time in microseconds of `stage` on a fresh copy of `value`,
+// which stands as in a body: behind its NUL more text, then the padding.
+template <typename Stage>
+double median_us(const std::string &value, Stage stage) {
+  const std::string rest = "\n}\n";
+  std::vector<char> body(value.size() + 1 + rest.size() + 1 + scan_padding);
+  std::vector<double> times;
+  for (int run = 0; run < 51; ++run) {
+    std::fill(body.begin(), body.end(), '\0');
+    std::copy(value.begin(), value.end(), body.begin());
+    std::copy(rest.begin(), rest.end(), body.begin() + value.size() + 1);
+    const auto start = std::chrono::steady_clock::now();
+    char *end = stage(body.data(), body.data() + value.size());
+    const auto stop = std::chrono::steady_clock::now();
+    asm volatile("" : : "r"(end) : "memory");
+    times.push_back(
+        std::chrono::duration<double, std::micro>(stop - start).count());
+  }
+  std::nth_element(times.begin(), times.begin() + 25, times.end());
+  return times[25];
+}
+
+char *join(char *str, char *end) {
+  return join_lines(static_cast<char *>(std::memchr(str, '\n', end - str)),
+                    end);
+}
+
+char *escapes(char *str, char *end) {
+  char *backslash = static_cast<char *>(std::memchr(str, '\\', end - str));
+#ifdef KERNELS_OLD_ESCAPES // f302a43 and before took the value's start too
+  return convert_escapes(str, backslash, end);
+#else
+  return convert_escapes(backslash, end);
+#endif
+}
+
+} // namespace
+
+int main() {
+  constexpr size_t MiB = 1024 * 1024;
+  for (const size_t size : {1 * MiB, 8 * MiB}) {
+    std::printf("joining %zu MiB: %.0f us\n", size / MiB,
+                median_us(over_lines(size), join));
+    std::printf("escapes %zu MiB: %.0f us\n", size / MiB,
+                median_us(many_escapes(size), escapes));
+  }
+  return 0;
+}
