@@ -32,6 +32,10 @@ std::string difference(const tolvane_model::outcome &got,
 // `bytes` with every byte that is not printable ASCII as a \xNN escape.
 std::string escaped(const std::string &bytes);
 
+// The bytes of a field of tolvane-check's --list or of its "value: " line:
+// the inverse of its escapes \\ \t \n \r \xhh.
+std::string unescaped(const std::string &field);
+
 } // namespace tolvane_fuzz
 
 // The fuzz target's check of one input (fuzz_lookup.cpp) with windows of

@@ -49,31 +49,6 @@ std::string library_message(const std::string &result) {
   return result.substr(from, result.size() - 2 - from) + "\n";
 }
 
-// The inverse of tolvane_check::escape.
-std::string unescape(const std::string &field) {
-  std::string out;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] != '\\' || i + 1 == field.size()) {
-      out += field[i];
-      continue;
-    }
-    const char c = field[++i];
-    if (c == 't') {
-      out += '\t';
-    } else if (c == 'n') {
-      out += '\n';
-    } else if (c == 'r') {
-      out += '\r';
-    } else if (c == 'x' && i + 2 < field.size()) {
-      out += char(std::strtol(field.substr(i + 1, 2).c_str(), nullptr, 16));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -116,11 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (tab2 == std::string::npos) {
       report(in, "malformed --list line '" + text + "'");
     }
-    const tolvane_model::outcome listed_want =
-        tolvane_model::lookup(in.file, unescape(text.substr(0, tab1)),
-                              unescape(text.substr(tab1 + 1, tab2 - tab1 - 1)));
+    const tolvane_model::outcome listed_want = tolvane_model::lookup(
+        in.file, tolvane_fuzz::unescaped(text.substr(0, tab1)),
+        tolvane_fuzz::unescaped(text.substr(tab1 + 1, tab2 - tab1 - 1)));
     if (!listed_want.value ||
-        unescape(text.substr(tab2 + 1)) != *listed_want.value) {
+        tolvane_fuzz::unescaped(text.substr(tab2 + 1)) != *listed_want.value) {
       report(in, "--list line '" + text + "' differs from the model");
     }
   }

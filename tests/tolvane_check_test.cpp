@@ -4,6 +4,7 @@
 // fixture per warning, each with the effect its message claims shown
 // through read_conf; clean files; wrong usage and files that cannot be read.
 
+#include "differential.h"
 #include "generated.h"
 #include "support.h"
 
@@ -38,31 +39,6 @@ process_result run_check(const std::vector<std::string> &args,
   std::vector<std::string> argv{TOLVANE_CHECK};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_process(argv, dir, out_path);
-}
-
-// The inverse of the tool's escaping of a field.
-std::string unescape(const std::string &field) {
-  std::string out;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] != '\\' || i + 1 == field.size()) {
-      out += field[i];
-      continue;
-    }
-    const char c = field[++i];
-    if (c == 't') {
-      out += '\t';
-    } else if (c == 'n') {
-      out += '\n';
-    } else if (c == 'r') {
-      out += '\r';
-    } else if (c == 'x' && i + 2 < field.size()) {
-      out += char(std::stoi(field.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 std::vector<std::string> lines_of(const std::string &text) {
@@ -103,9 +79,10 @@ std::string check_list(const temp_dir &dir, const std::string &path,
     if (tab1 == std::string::npos || tab2 == std::string::npos) {
       return "malformed line '" + line + "'";
     }
-    const std::string module = unescape(line.substr(0, tab1));
-    const std::string key = unescape(line.substr(tab1 + 1, tab2 - tab1 - 1));
-    const std::string value = unescape(line.substr(tab2 + 1));
+    const std::string module = tolvane_fuzz::unescaped(line.substr(0, tab1));
+    const std::string key =
+        tolvane_fuzz::unescaped(line.substr(tab1 + 1, tab2 - tab1 - 1));
+    const std::string value = tolvane_fuzz::unescaped(line.substr(tab2 + 1));
     const auto lib = tolvane_test::lookup(dir.path() + "/" + path, module, key);
     if (lib.value != value) {
       return "listed '" + line + "', but read_conf gives " +
@@ -142,7 +119,8 @@ std::string check_explain(const temp_dir &dir, const std::string &path,
   }
   const std::string &result = lines.back();
   if (result.rfind("value: ", 0) == 0) {
-    if (got.status != 0 || lib.value != unescape(result.substr(7)) ||
+    if (got.status != 0 ||
+        lib.value != tolvane_fuzz::unescaped(result.substr(7)) ||
         !lib.err.empty()) {
       return what + "--explain says '" + result + "', read_conf gives " +
              (lib.value ? "'" + *lib.value + "'" : "no value") + " " + lib.err;
