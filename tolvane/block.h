@@ -72,6 +72,18 @@ struct slot_table {
       replacement[slot] = replacements[i];
     }
   }
+
+  // The bytes among `where` (bit i for `bytes[i]`) that are letters of the
+  // table, looked up one at a time, for blocks without a register lookup.
+  uint64_t letters_among(const char *bytes, uint64_t where) const {
+    uint64_t found = 0;
+    for (uint64_t rest = where; rest != 0; rest &= rest - 1) {
+      const int at = __builtin_ctzll(rest);
+      const char c = bytes[at];
+      found |= uint64_t(letter[slot_of(c)] == c) << at;
+    }
+    return found;
+  }
 };
 
 } // namespace

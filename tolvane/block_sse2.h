@@ -107,13 +107,7 @@ template <int parts> struct blocks {
 
   // The bytes among `where` that are letters of `table`.
   uint64_t in_slots(const slot_table &table, uint64_t where) const {
-    uint64_t found = 0;
-    for (uint64_t rest = where; rest != 0; rest &= rest - 1) {
-      const int at = __builtin_ctzll(rest);
-      const char c = bytes[at];
-      found |= uint64_t(table.letter[slot_table::slot_of(c)] == c) << at;
-    }
-    return found;
+    return table.letters_among(bytes, where);
   }
 };
 
