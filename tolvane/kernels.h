@@ -26,6 +26,34 @@ const char *find_folded_or_nul(const char *p, char lower, char case_bit,
   }
 }
 
+// First byte at or after `p` that is a NUL, or whose value with `case_bit`
+// set is `lower` while the byte `distance` (at least 1) behind it, with
+// `last_bit` set, is `last`: a name's first and last bytes, so that lines
+// which only begin like the name are passed inside the loop. Stops at the
+// first block whose second load would begin behind `end`, a NUL followed by
+// `scan_padding` bytes, and returns where it stopped; no earlier byte is a
+// hit. `p` must not stand behind `end`.
+inline const char *find_folded_pair_or_nul(const char *p, const char *end,
+                                           size_t distance, char lower,
+                                           char case_bit, char last,
+                                           char last_bit) {
+  for (; size_t(end - p) >= distance; p += block_size) {
+    const block head = block::load(p);
+    const uint64_t heads = head.eq_folded_or_nul<false>(lower, case_bit, '\0');
+    // The first byte is rare: most blocks need no second load.
+    if (heads == 0) {
+      continue;
+    }
+    const uint64_t tails = block::load(p + distance)
+                               .eq_folded_or_nul<false>(last, last_bit, '\0');
+    const uint64_t found = heads & (tails | head.eq('\0'));
+    if (found != 0) {
+      return p + __builtin_ctzll(found);
+    }
+  }
+  return p;
+}
+
 // Moves the `count` bytes at `from` down to `to` (`to` <= `from`); returns
 // the position behind them at `to`. With 16 bytes between the two, one copy
 // of 16 reaches no byte at or behind `from`: what it leaves behind the moved

@@ -32,6 +32,38 @@ const char *find_first_or_nul(const char *p, char first, char stop = '\0') {
   return base::find_folded_or_nul<with_stop>(p, lower, case_bit, stop);
 }
 
+// The first byte at or after `p` that is a NUL or may begin `name` (its
+// first and last bytes match, in either letter case), of `length` bytes; no
+// byte before it begins the name. `end` is a NUL followed by `scan_padding`
+// bytes, at or behind `p`. Near `end`, where the last byte would lie behind
+// it, the first byte alone decides.
+inline const char *find_name_or_nul(const char *p, const char *end,
+                                    const char *name, size_t length) {
+  if (length > 1) {
+    const char lower = fold(name[0]);
+    const char last = fold(name[length - 1]);
+    const auto case_bit_of = [](char c) {
+      return char(c >= 'a' && c <= 'z' ? 0x20 : 0);
+    };
+#if TOLVANE_HAVE_AVX2
+    if (avx2_usable()) {
+      p = avx2::find_folded_pair_or_nul(p, end, length - 1, lower,
+                                        case_bit_of(lower), last,
+                                        case_bit_of(last));
+    } else
+#endif
+    {
+      p = base::find_folded_pair_or_nul(p, end, length - 1, lower,
+                                        case_bit_of(lower), last,
+                                        case_bit_of(last));
+    }
+    if (size_t(end - p) >= length - 1) {
+      return p;
+    }
+  }
+  return find_first_or_nul(p, name[0]);
+}
+
 // The first header candidate at or after `pos` (the text's start or a line
 // feed) whose first byte is `first` in either letter case, or null when the
 // text ends before one. Candidates with other first bytes cannot match a name
@@ -107,7 +139,7 @@ public:
           step_ = step::line_feed;
           break;
         }
-        p = find_first_or_nul(p, name_[0]);
+        p = find_name_or_nul(p, end, name_, len_);
         if (*p == '\0') {
           line_clear_ = begins_line(region, end);
           return edge(p);
