@@ -44,14 +44,36 @@ inline const char *find_folded_pair_or_nul(const char *p, const char *end,
     if (heads == 0) {
       continue;
     }
-    const uint64_t tails = block::load(p + distance)
-                               .eq_folded_or_nul<false>(last, last_bit, '\0');
+    const uint64_t tails =
+        block::load(p + distance).eq_folded_or_nul<false>(last, last_bit, '\0');
     const uint64_t found = heads & (tails | head.eq('\0'));
     if (found != 0) {
       return p + __builtin_ctzll(found);
     }
   }
   return p;
+}
+
+// The first '}' or NUL at or after `p`. When `*first_hit` is null, it is
+// set on the way to the first byte at or after `p` that is a '}', a NUL,
+// `stop` or whose value with `case_bit` set is `lower`: what the walk's first
+// search for its key will find, noted while the bytes pass anyway. The text
+// must be followed by `scan_padding` bytes.
+inline const char *find_close_noting(const char *p, char lower, char case_bit,
+                                     char stop, const char **first_hit) {
+  if (*first_hit == nullptr) {
+    for (;; p += block_size) {
+      const block bytes = block::load(p);
+      const uint64_t hits =
+          bytes.eq_folded_or_nul<true>(lower, case_bit, stop) | bytes.eq('}');
+      if (hits != 0) {
+        p += __builtin_ctzll(hits);
+        *first_hit = p;
+        break;
+      }
+    }
+  }
+  return find_folded_or_nul<false>(p, '}', '\0', '\0');
 }
 
 // Moves the `count` bytes at `from` down to `to` (`to` <= `from`); returns

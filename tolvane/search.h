@@ -69,11 +69,16 @@ inline const char *find_name_or_nul(const char *p, const char *end,
 // text ends before one. Candidates with other first bytes cannot match a name
 // beginning with `first` and are passed without a look. With `or_quote`, the
 // first double quote if it comes before the candidate; `pos` may then also
-// be an entry's start.
+// be an entry's start. `known`, when not null, is what the search for
+// `first` (and the quote) from the text's start finds, so that a search from
+// at or before it need not run.
 template <bool or_quote = false>
-const char *next_candidate(const char *pos, char first) {
+const char *next_candidate(const char *pos, char first,
+                           const char *known = nullptr) {
   for (const char *from = pos;;) {
-    const char *hit = find_first_or_nul<or_quote>(from, first, '"');
+    const char *hit = known != nullptr && from <= known
+                          ? known
+                          : find_first_or_nul<or_quote>(from, first, '"');
     if (*hit == '\0') {
       return nullptr;
     }

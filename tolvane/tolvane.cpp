@@ -74,12 +74,24 @@ enum class module_read { body, absent, no_memory, reported };
 
 struct text_source;
 
+// Where in the body the walk's first search for its key will stop, noted
+// while the body is read: an offset from the body's start.
+struct key_hint {
+  char lower;    // the key's first byte, folded
+  char case_bit; // 0x20 when that byte is a letter
+  size_t first_hit = 0;
+};
+
 module_read load_module(const char *filename, const char *module,
-                        size_t max_window, text_ptr *body, size_t *body_length);
+                        size_t max_window, text_ptr *body, size_t *body_length,
+                        key_hint &hint);
 module_read read_module(text_source &source, text_ptr &buf, size_t window_room,
                         const char *module_name, text_ptr *body,
-                        size_t *body_length);
-char *parse_global_module(char *content, const char *key, size_t length);
+                        size_t *body_length, key_hint &hint);
+char *parse_global_module(char *content, const char *key, size_t length,
+                          const key_hint &hint);
+const char *find_close(const char *p, const key_hint &hint,
+                       const char **first_hit);
 char *set_var_val_lineEnd(char *content, body_view &body, char **var,
                           char **val_begin, char **val_end);
 void string_pretreatment(char *str, size_t *len);
@@ -116,8 +128,11 @@ read_conf_in_windows(const char *filename, const char *module, const char *key,
                      size_t max_window) {
   text_ptr global_content;
   size_t body_length = 0;
+  const char key_first = fold(key[0]);
+  key_hint hint{key_first,
+                char(key_first >= 'a' && key_first <= 'z' ? 0x20 : 0)};
   switch (load_module(filename, module, std::max<size_t>(1, max_window),
-                      &global_content, &body_length)) {
+                      &global_content, &body_length, hint)) {
   case module_read::body:
     break;
   case module_read::absent:
@@ -128,7 +143,7 @@ read_conf_in_windows(const char *filename, const char *module, const char *key,
     return nullptr;
   }
   const char *value =
-      parse_global_module(global_content.get(), key, body_length);
+      parse_global_module(global_content.get(), key, body_length, hint);
   if (value == nullptr) {
     return nullptr;
   }
@@ -232,8 +247,8 @@ void terminate_text(char *end) { std::memset(end, 0, 1 + scan_padding); }
 // and a lack of memory itself; leaves the reporting of a missing module to
 // the caller.
 module_read load_module(const char *filename, const char *module,
-                        size_t max_window, text_ptr *body,
-                        size_t *body_length) {
+                        size_t max_window, text_ptr *body, size_t *body_length,
+                        key_hint &hint) {
   const int fd = open(filename, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     std::perror("cannot open config file.");
@@ -274,7 +289,7 @@ module_read load_module(const char *filename, const char *module,
     return module_read::reported;
   }
   const module_read result =
-      read_module(source, buf, window_room, module, body, body_length);
+      read_module(source, buf, window_room, module, body, body_length, hint);
   if (result == module_read::no_memory) {
     std::perror("out of memory.");
     return module_read::reported;
@@ -289,10 +304,11 @@ module_read load_module(const char *filename, const char *module,
 // it read straight into that block, up to the first '}': `*body` receives
 // the block, the body NUL-terminated and padded, and `*body_length` its
 // length. Nothing of a regular file behind the '}' is read; a stream is read
-// to its end whatever the outcome. `buf` may be released on the way.
+// to its end whatever the outcome. `buf` may be released on the way. The
+// search for the '}' also sets `hint.first_hit`.
 module_read read_module(text_source &source, text_ptr &buf, size_t window_room,
                         const char *module_name, text_ptr *body,
-                        size_t *body_length) {
+                        size_t *body_length, key_hint &hint) {
   module_search search(module_name);
   const char *brace = nullptr;
   size_t kept = 0;
@@ -316,7 +332,11 @@ module_read read_module(text_source &source, text_ptr &buf, size_t window_room,
 
   const char *begin = brace + 1;
   const char *window_end = buf.get() + filled;
-  const char *close = find_first_or_nul(begin, '}');
+  const char *hit = nullptr;
+  const char *close = find_close(begin, hint, &hit);
+  // A hit at the window's NUL is none: the body goes on behind it.
+  bool hit_known = hit != window_end || *close == '}';
+  hint.first_hit = size_t(hit - begin);
   if (*close == '}') {
     const auto length = size_t(close - begin);
     text_ptr block(static_cast<char *>(std::malloc(length + 1 + scan_padding)));
@@ -380,7 +400,12 @@ module_read read_module(text_source &source, text_ptr &buf, size_t window_room,
     char *chunk = block.get() + have;
     const size_t got = source.read_window(chunk, capacity - have);
     terminate_text(chunk + got);
-    const char *found = find_first_or_nul(chunk, '}');
+    const char *chunk_hit = hit_known ? chunk : nullptr;
+    const char *found = find_close(chunk, hint, &chunk_hit);
+    if (!hit_known && (chunk_hit != chunk + got || *found == '}')) {
+      hit_known = true;
+      hint.first_hit = size_t(chunk_hit - block.get());
+    }
     if (*found == '}') {
       const auto length = size_t(found - block.get());
       source.finish(found, size_t(chunk + got - found), buf.get(), window_room);
@@ -400,7 +425,8 @@ module_read read_module(text_source &source, text_ptr &buf, size_t window_room,
 // value of the first entry whose key equals `key`, or null. Ends that entry's
 // key and value with NUL bytes and pretreats its value; `length` is the
 // body's.
-char *parse_global_module(char *content, const char *key, size_t length) {
+char *parse_global_module(char *content, const char *key, size_t length,
+                          const key_hint &hint) {
   if (content == nullptr) {
     return nullptr;
   }
@@ -410,6 +436,7 @@ char *parse_global_module(char *content, const char *key, size_t length) {
   if (!body.key_is_possible()) {
     return nullptr;
   }
+  body.first_hit = content + hint.first_hit;
   char *pos = content;
   for (;;) {
     char *var = nullptr;
@@ -564,6 +591,20 @@ char *set_var_val_lineEnd(char *content, body_view &body, char **var,
     *val_end = *val_begin + val_len;
     return result;
   }
+}
+
+// The first '}' or NUL at or after `p`, with `*first_hit`, when null, set to
+// the first byte on the way that the walk's first search for the key of
+// `hint` would find (see find_close_noting).
+const char *find_close(const char *p, const key_hint &hint,
+                       const char **first_hit) {
+#if TOLVANE_HAVE_AVX2
+  if (avx2_usable()) {
+    return avx2::find_close_noting(p, hint.lower, hint.case_bit, '"',
+                                   first_hit);
+  }
+#endif
+  return base::find_close_noting(p, hint.lower, hint.case_bit, '"', first_hit);
 }
 
 // Joins the lines of a value from its first line feed up to `end`; returns

@@ -80,6 +80,9 @@ struct body_view {
   char *last_semicolon_ = nullptr;
   bool pair_searched = false;
   char *last_pair = nullptr;
+  // What a search for the key's first byte or a double quote from the
+  // body's start finds, when loading noted it; else null.
+  const char *first_hit = nullptr;
   // The first line feed behind the last entry's terminator, when the entry
   // scan saw it; null when it did not look that far.
   char *line_feed_behind = nullptr;
@@ -111,7 +114,7 @@ struct body_view {
       }
       if (key_length_wanted > 0 && fold(*entry) != key_first &&
           (looked_up_to == nullptr || entry > looked_up_to)) {
-        const char *hit = next_candidate<true>(entry, key[0]);
+        const char *hit = next_candidate<true>(entry, key[0], first_hit);
         if (hit == nullptr) {
           return nullptr; // no line ahead begins with the key's first byte
         }
