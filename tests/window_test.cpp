@@ -140,6 +140,29 @@ TEST(WindowEdges, LargeValuesComeWhole) {
   }
 }
 
+// Loading notes where the walk's first search for the key stops (the key's
+// first byte or a double quote) while it searches the body for its '}'; that
+// place, or the '}' with none before it, meets each edge in turn.
+TEST(WindowEdges, FirstPlaceOfTheKeyOnAnEdge) {
+  const temp_dir dir;
+  for (const size_t edge : window_edges) {
+    for (size_t before = 0; before <= 3; ++before) {
+      const std::string body = filler(edge - before - 4);
+      const std::string file =
+          dir.write("key.conf", "m {\n" + body + "want = 1;\n \"x\" = 2;\n}\n");
+      SCOPED_TRACE("edge " + std::to_string(edge) + ", " +
+                   std::to_string(before));
+      EXPECT_EQ(lookup(file, "m", "want").value, "1");
+      EXPECT_EQ(lookup(file, "m", "WANT").value, "1");
+      EXPECT_EQ(lookup(file, "m", "wan").value, std::nullopt);
+      EXPECT_EQ(lookup(file, "m", "\"x\"").value, "2");
+      const std::string closed =
+          dir.write("close.conf", "m {\n" + body + "}\nwant = 1;\n");
+      EXPECT_EQ(lookup(closed, "m", "want").value, std::nullopt);
+    }
+  }
+}
+
 TEST(WindowEdges, LongNamesAtTinyWindows) {
   const temp_dir dir;
   const std::string name(300, 'n');
