@@ -133,15 +133,9 @@ public:
         return outcome::absent;
       case step::seek:
         if (len_ == 0) {
-          p = skip_white(p);
-          if (*p == '\0') {
-            return edge(p);
-          }
-          if (*p == '{') {
-            *brace = p;
-            return outcome::found;
-          }
-          step_ = step::line_feed;
+          // An empty name matches at every candidate, the first non-white
+          // byte: what follows is that of any matched name.
+          step_ = step::after_name;
           break;
         }
         p = find_name_or_nul(p, end, name_, len_);
