@@ -102,7 +102,7 @@ char *keep_body_until_exit(text_ptr body, const char *value, size_t length);
 constexpr size_t small_value = size_t{32} * 1024;
 
 // The largest window a lookup reads: the module search runs over each while
-// it is in the cache (512 KiB of L2 a core here).
+// it is in the cache (1 MiB of L2 a core on the machine measured).
 constexpr size_t default_window = size_t{128} * 1024;
 
 } // namespace
