@@ -5,6 +5,8 @@
 
 #include "tolvane/tolvane.h"
 
+#include "shapes.h"
+
 #include <benchmark/benchmark.h>
 #include <confuse.h>
 #include <ini.h>
@@ -66,6 +68,11 @@ std::string size_label(size_t bytes) {
 // --- The contestants ---------------------------------------------------------
 
 using value = std::optional<std::string>;
+using tolvane_bench::filler;
+using tolvane_bench::many_escapes;
+using tolvane_bench::quoted_over_lines;
+using tolvane_bench::shape_file;
+using tolvane_bench::shape_lines;
 
 struct query {
   std::string path;
@@ -242,13 +249,6 @@ std::string generate(const syntax &s, size_t modules) {
 
 // --- Pathological shapes -----------------------------------------------------
 
-struct shape_file {
-  std::string text;
-  std::string expected;
-};
-
-constexpr int shape_lines = 100000;
-
 // A module of lines without '=' and the wanted entry last.
 shape_file lines_without_equals(size_t target) {
   shape_file f{"m {\n", "found"};
@@ -257,47 +257,6 @@ shape_file lines_without_equals(size_t target) {
     f.text += " line " + std::to_string(i) + " has no equals sign at all\n";
   }
   f.text += tail;
-  return f;
-}
-
-// Text of `width` bytes, cut from a repeated sentence.
-std::string filler(size_t width) {
-  static const std::string words = "the quick brown fox jumps over a dog ";
-  std::string text;
-  while (text.size() < width) {
-    text += words;
-  }
-  text.resize(width);
-  return text;
-}
-
-// The wanted value quoted over many lines, each indented and joined.
-shape_file quoted_over_lines(size_t target) {
-  const std::string indent = "    ";
-  const size_t per_line = target / shape_lines;
-  const std::string line =
-      filler(per_line > indent.size() + 2 ? per_line - indent.size() - 1 : 1);
-  shape_file f{"m {\n want = \"" + line, line};
-  for (int i = 1; i < shape_lines; ++i) {
-    f.text += "\n" + indent + line;
-    f.expected += line;
-  }
-  f.text += "\";\n}\n";
-  return f;
-}
-
-// The wanted value holds many escape sequences, each behind a little text.
-shape_file many_escapes(size_t target) {
-  const size_t per_sequence = target / shape_lines;
-  const std::string text = filler(per_sequence > 3 ? per_sequence - 2 : 1);
-  static const char letters[] = "rnbvfta";
-  static const char bytes[] = "\r\n\b\v\f\t\a";
-  shape_file f{"m {\n want = \"", ""};
-  for (int i = 0; i < shape_lines; ++i) {
-    f.text += text + "\\" + letters[i % 7];
-    f.expected += text + bytes[i % 7];
-  }
-  f.text += "\";\n}\n";
   return f;
 }
 

@@ -16,41 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "shapes.h"
+
 namespace {
 
-constexpr int shape_lines = 100000;
-
-// Text of `width` bytes, cut from a repeated sentence.
-std::string filler(size_t width) {
-  static const std::string words = "the quick brown fox jumps over a dog ";
-  std::string text;
-  while (text.size() < width) {
-    text += words;
-  }
-  text.resize(width);
-  return text;
-}
-
-// A value of about `target` bytes over many indented lines.
-std::string over_lines(size_t target) {
-  const std::string line = filler(target / shape_lines - 5);
-  std::string value = line;
-  for (int i = 1; i < shape_lines; ++i) {
-    value += "\n    " + line;
-  }
-  return value;
-}
-
-// A value of about `target` bytes holding many escape sequences.
-std::string many_escapes(size_t target) {
-  const std::string text = filler(target / shape_lines - 2);
-  static const char letters[] = "rnbvfta";
-  std::string value;
-  for (int i = 0; i < shape_lines; ++i) {
-    value += text + "\\" + letters[i % 7];
-  }
-  return value;
-}
+using tolvane_bench::many_escapes;
+using tolvane_bench::quoted_over_lines;
+using tolvane_bench::shape_value;
 
 // The median time in microseconds of `stage` on a fresh copy of `value`,
 // which stands as in a body: behind its NUL more text, then the padding.
@@ -94,9 +66,9 @@ int main() {
   constexpr size_t MiB = 1024 * 1024;
   for (const size_t size : {1 * MiB, 8 * MiB}) {
     std::printf("joining %zu MiB: %.0f us\n", size / MiB,
-                median_us(over_lines(size), join));
+                median_us(shape_value(quoted_over_lines(size)), join));
     std::printf("escapes %zu MiB: %.0f us\n", size / MiB,
-                median_us(many_escapes(size), escapes));
+                median_us(shape_value(many_escapes(size)), escapes));
   }
   return 0;
 }
