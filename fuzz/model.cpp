@@ -4,21 +4,24 @@
 
 #include "model.h"
 
+#include "tolvane/format.h"
+
 #include <cstring>
 #include <vector>
 
 namespace tolvane_model {
 namespace {
 
-const char *const sequences[] = {"\\r", "\\n", "\\b", "\\v",
-                                 "\\f", "\\t", "\\a", "\\0"};
-const char replacements[] = {'\r', '\n', '\b', '\v', '\f', '\t', '\a', '\0'};
+using tolvane_format::escape_rows;
+using tolvane_format::escape_table;
 
-bool white(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool white(char c) { return tolvane_format::is_white(c); }
 
-bool blank(char c) { return c == ' ' || c == '\t'; }
+bool blank(char c) { return tolvane_format::is_blank(c); }
 
-int lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+int lower(unsigned char c) {
+  return static_cast<unsigned char>(tolvane_format::fold(char(c)));
+}
 
 // strncasecmp with ASCII folding: 0 when the first `n` bytes agree.
 int compare_n(const char *a, const char *b, size_t n) {
@@ -89,18 +92,19 @@ void string_pretreatment(char *str, long long *len) {
     move_left(lf, rest);
   }
 
-  for (size_t row = 0; row < sizeof replacements; ++row) {
-    char *found = std::strstr(str, sequences[row]);
+  for (int row = 0; row < escape_rows; ++row) {
+    const char sequence[] = {'\\', escape_table[row].letter, '\0'};
+    char *found = std::strstr(str, sequence);
     while (found != nullptr) {
       if (found != str && found[-1] == '\\') {
         move_left(found, found + 1); // the letter now stands at `found`
         *len -= 1;
-        found = std::strstr(found + 1, sequences[row]);
+        found = std::strstr(found + 1, sequence);
       } else {
-        found[0] = replacements[row];
+        found[0] = escape_table[row].byte;
         move_left(found + 1, found + 2);
         *len -= 1;
-        found = std::strstr(found, sequences[row]);
+        found = std::strstr(found, sequence);
       }
     }
   }
@@ -222,7 +226,8 @@ outcome lookup(const std::string &file, const std::string &module,
   std::optional<std::vector<char>> body =
       read_module(buff.c_str(), module.c_str());
   if (!body) {
-    out.message = std::string("read module error: ") + std::strerror(0) + "\n";
+    out.message = std::string(tolvane_format::read_module_error_message) +
+                  ": " + std::strerror(0) + "\n";
     return out;
   }
   const entry e = parse_global_module(body->data(), key.c_str());

@@ -1,24 +1,21 @@
-// The bytes that the format gives a meaning to wherever they stand: white
-// space, blanks, ASCII case folding, and the comparison of a name with the
-// text over the name's length. Nothing here reads past a NUL. Included by
-// tolvane.cpp alone.
+// The library's scans over the format's bytes (tolvane/format.h): skipping
+// white space and comparing a name with the text over the name's length.
+// Nothing here reads past a NUL. Included by tolvane.cpp alone.
 #ifndef TOLVANE_CHARS_H
 #define TOLVANE_CHARS_H
 
 #include <cstddef>
 
+#include "tolvane/format.h"
+
 namespace {
 
-bool is_white(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+using tolvane_format::fold;
+using tolvane_format::is_blank;
+using tolvane_format::is_white;
 
 // White space that does not end a line.
 bool is_blank_or_cr(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 // Advances over white space; stops at the first other byte or the NUL.
 template <typename Char> Char *skip_white(Char *p) {

@@ -262,7 +262,8 @@ inline char *convert_escapes(char *backslash, char *end) {
     const block next = block::load(read + 1);
     const uint64_t sequences =
         next.in_slots(escape_slots, backslashes) & bits_below(left - 1);
-    const uint64_t zeros = next.eq(ori_strs[nul_row][1], sequences);
+    const uint64_t zeros =
+        next.eq(tolvane_format::escape_table[nul_row].letter, sequences);
     uint64_t removed = 0;
     uint64_t converted = 0;
     state.decide(backslashes, sequences, zeros, removed, converted);

@@ -11,24 +11,23 @@
 #include <cstdint>
 
 #include "tolvane/block.h"
+#include "tolvane/format.h"
 
 namespace {
 
-// The escape table, applied in this order.
-constexpr const char *ori_strs[] = {"\\r", "\\n", "\\b", "\\v",
-                                    "\\f", "\\t", "\\a", "\\0"};
-constexpr char to_chrs[] = {'\r', '\n', '\b', '\v', '\f', '\t', '\a', '\0'};
-constexpr int escape_rows = sizeof to_chrs;
+using tolvane_format::escape_rows;
 constexpr int nul_row = escape_rows - 1;
 
 // The letters of the table, each with the byte it stands for, for the block
 // layer's lookups.
 constexpr slot_table make_escape_slots() {
   char letters[escape_rows] = {};
+  char bytes[escape_rows] = {};
   for (int row = 0; row < escape_rows; ++row) {
-    letters[row] = ori_strs[row][1];
+    letters[row] = tolvane_format::escape_table[row].letter;
+    bytes[row] = tolvane_format::escape_table[row].byte;
   }
-  return {letters, to_chrs, escape_rows};
+  return {letters, bytes, escape_rows};
 }
 constexpr slot_table escape_slots = make_escape_slots();
 static_assert(escape_slots.distinct,

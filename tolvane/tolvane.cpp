@@ -136,7 +136,7 @@ read_conf_in_windows(const char *filename, const char *module, const char *key,
   case module_read::body:
     break;
   case module_read::absent:
-    std::perror("read module error");
+    std::perror(tolvane_format::read_module_error_message);
     return nullptr;
   case module_read::no_memory:
   case module_read::reported:
@@ -157,7 +157,7 @@ read_conf_in_windows(const char *filename, const char *module, const char *key,
   // pages instead of faulting in fresh ones.
   char *kept = keep_value_until_exit(value, length);
   if (kept == nullptr) {
-    std::perror("out of memory.");
+    std::perror(tolvane_format::out_of_memory_message);
   }
   return kept;
 }
@@ -251,7 +251,7 @@ module_read load_module(const char *filename, const char *module,
                         key_hint &hint) {
   const int fd = open(filename, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    std::perror("cannot open config file.");
+    std::perror(tolvane_format::cannot_open_message);
     return module_read::reported;
   }
   const fd_closer closer{fd};
@@ -259,7 +259,7 @@ module_read load_module(const char *filename, const char *module,
   const bool measured = fstat(fd, &st) == 0;
   if (measured && S_ISDIR(st.st_mode)) {
     errno = EISDIR;
-    std::perror("cannot open config file.");
+    std::perror(tolvane_format::cannot_open_message);
     return module_read::reported;
   }
   // A size of 0 is no measure for a pipe, a device or a /proc file.
@@ -279,19 +279,19 @@ module_read load_module(const char *filename, const char *module,
   const size_t name_room = std::strlen(module);
   if (name_room > SIZE_MAX - window_room - 1 - scan_padding) {
     errno = ENOMEM;
-    std::perror("out of memory.");
+    std::perror(tolvane_format::out_of_memory_message);
     return module_read::reported;
   }
   text_ptr buf(static_cast<char *>(
       std::malloc(window_room + name_room + 1 + scan_padding)));
   if (!buf) {
-    std::perror("out of memory.");
+    std::perror(tolvane_format::out_of_memory_message);
     return module_read::reported;
   }
   const module_read result =
       read_module(source, buf, window_room, module, body, body_length, hint);
   if (result == module_read::no_memory) {
-    std::perror("out of memory.");
+    std::perror(tolvane_format::out_of_memory_message);
     return module_read::reported;
   }
   return result;
