@@ -14,7 +14,7 @@
 
 namespace tolvane_internal {
 // read_conf reading windows of at most `max_window` bytes (read_conf's own
-// is 128 KiB); defined in the static library only, for tests.
+// is 128 KiB); defined in the library built for the tests alone.
 __attribute__((visibility("hidden"))) char *
 read_conf_in_windows(const char *filename, const char *module, const char *key,
                      size_t max_window);

@@ -1,16 +1,12 @@
 // The block layer: a block of 64 bytes and the few things the scans ask of
 // it, supplied once for each instruction set (block_avx2.h, block_sse2.h,
-// block_portable.h). Every block type has the same members (load, store,
-// eq, eq_folded_or_nul, white, in_slots, and `shuffles`, whether it gathers
-// bytes in registers; only a block that does has replaced and store_kept, as
-// the kernels move the text of the others in runs), and bit i of every mask
-// stands for byte i of the block.
-// Namespace `base` holds the block that every build has, and beside it
-// `half_block`, its first 32 bytes, for the entry window, which looks no
-// further; namespace `avx2`, when TOLVANE_HAVE_AVX2 is set, the block that
-// avx2_usable() allows at run time. No intrinsic is named outside these files.
-// Included by tolvane.cpp alone, so its internal linkage is that translation
-// unit's.
+// block_portable.h), with what they share. Bit i of every mask stands for
+// byte i of a block; block_interface below lists, for the compiler to check,
+// the members every block has. Namespace `base` holds the block that every
+// build has, and beside it `half_block`, its first 32 bytes, for the entry
+// window, which looks no further; namespace `avx2`, when TOLVANE_HAVE_AVX2 is
+// set, the block that the kernels of kernel_table.h may choose at run time.
+// No intrinsic is named outside these files.
 
 #ifndef TOLVANE_BLOCK_H
 #define TOLVANE_BLOCK_H
@@ -19,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 // TOLVANE_NO_AVX2 and TOLVANE_PORTABLE build the narrower blocks that other
 // processors take, so that they can be tested here too.
@@ -72,25 +69,99 @@ struct slot_table {
       replacement[slot] = replacements[i];
     }
   }
+};
 
-  // The bytes among `where` (bit i for `bytes[i]`) that are letters of the
-  // table, looked up one at a time, for blocks without a register lookup.
-  uint64_t letters_among(const char *bytes, uint64_t where) const {
+// The table lookups of a block without a register lookup: it keeps where its
+// bytes stand and reads them one at a time there.
+struct in_place_lookups {
+  const char *bytes;
+
+  // The bytes among `where` (bit i for `bytes[i]`) that are letters of
+  // `table`.
+  uint64_t in_slots(const slot_table &table, uint64_t where) const {
     uint64_t found = 0;
     for (uint64_t rest = where; rest != 0; rest &= rest - 1) {
       const int at = __builtin_ctzll(rest);
       const char c = bytes[at];
-      found |= uint64_t(letter[slot_of(c)] == c) << at;
+      found |= uint64_t(table.letter[slot_table::slot_of(c)] == c) << at;
     }
     return found;
   }
 };
 
+// True when `Block`, of `size` bytes, has the members the scans ask of every
+// block, with their types: load, store, eq (of a byte, and among a mask),
+// eq_folded_or_nul, white, in_slots and `shuffles`, whether it gathers bytes
+// in registers; a block that does also has replaced and store_kept, as the
+// kernels move the text of the others in runs.
+template <typename Block, ptrdiff_t size, typename = void>
+struct block_interface : std::false_type {};
+template <typename Block, ptrdiff_t size>
+struct block_interface<
+    Block, size,
+    std::void_t<decltype(Block::load(std::declval<const char *>())),
+                decltype(std::declval<const Block &>().store(
+                    std::declval<char *>())),
+                decltype(Block::shuffles)>> {
+  using block = const Block &;
+  static constexpr bool members =
+      Block::size == size &&
+      std::is_same_v<decltype(Block::load(std::declval<const char *>())),
+                     Block> &&
+      std::is_same_v<decltype(std::declval<block>().eq('a')), uint64_t> &&
+      std::is_same_v<decltype(std::declval<block>().eq('a', uint64_t{})),
+                     uint64_t> &&
+      std::is_same_v<
+          decltype(std::declval<block>().template eq_folded_or_nul<true>(
+              'a', 'a', 'a')),
+          uint64_t> &&
+      std::is_same_v<
+          decltype(std::declval<block>().template eq_folded_or_nul<false>(
+              'a', 'a', 'a')),
+          uint64_t> &&
+      std::is_same_v<decltype(std::declval<block>().white(uint64_t{})),
+                     uint64_t> &&
+      std::is_same_v<decltype(std::declval<block>().in_slots(
+                         std::declval<const slot_table &>(), uint64_t{})),
+                     uint64_t> &&
+      std::is_same_v<std::remove_cv_t<decltype(Block::shuffles)>, bool>;
+  static constexpr bool value = members;
+};
+
+// The members of a block that gathers its kept bytes in registers.
+template <typename Block, typename = void>
+struct shuffle_interface : std::false_type {};
+template <typename Block>
+struct shuffle_interface<
+    Block, std::void_t<decltype(std::declval<const Block &>().replaced(
+                           std::declval<const Block &>(),
+                           std::declval<const slot_table &>(), uint64_t{})),
+                       decltype(std::declval<const Block &>().store_kept(
+                           std::declval<char *>(), uint64_t{}))>> {
+  static constexpr bool value =
+      std::is_same_v<decltype(std::declval<const Block &>().replaced(
+                         std::declval<const Block &>(),
+                         std::declval<const slot_table &>(), uint64_t{})),
+                     Block> &&
+      std::is_same_v<decltype(std::declval<const Block &>().store_kept(
+                         std::declval<char *>(), uint64_t{})),
+                     char *>;
+};
+
+// True when `Block` is a block of `size` bytes for the scans.
+template <typename Block, ptrdiff_t size = block_size>
+constexpr bool is_block() {
+  if constexpr (block_interface<Block, size>::value) {
+    return !Block::shuffles || shuffle_interface<Block>::value;
+  }
+  return false;
+}
+
 } // namespace
 
 #if TOLVANE_HAVE_AVX2
 // Code between TOLVANE_AVX2_BEGIN and TOLVANE_AVX2_END is compiled for AVX2,
-// and is run only where avx2_usable() says so.
+// and is run only where the kernels of namespace `avx2` are chosen.
 #if defined(__clang__)
 #define TOLVANE_AVX2_BEGIN                                                     \
   _Pragma("clang attribute push(__attribute__((target(\"avx2,popcnt\"))), \
@@ -105,19 +176,19 @@ apply_to = function)")
 TOLVANE_AVX2_BEGIN
 #include "tolvane/block_avx2.h"
 TOLVANE_AVX2_END
-
-namespace {
-// True when this processor runs the AVX2 blocks.
-inline bool avx2_usable() {
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-}
-} // namespace
 #endif
 
 #if TOLVANE_HAVE_SSE2
 #include "tolvane/block_sse2.h"
 #else
 #include "tolvane/block_portable.h"
+#endif
+
+static_assert(is_block<base::block>(), "base::block lacks a block's members");
+static_assert(is_block<base::half_block, block_size / 2>(),
+              "base::half_block lacks a block's members");
+#if TOLVANE_HAVE_AVX2
+static_assert(is_block<avx2::block>(), "avx2::block lacks a block's members");
 #endif
 
 #endif

@@ -1,9 +1,37 @@
-// The block for processors with AVX2: two registers of 32 bytes. Included by
-// block.h alone, between TOLVANE_AVX2_BEGIN and TOLVANE_AVX2_END; its members
-// are what every block offers (see block.h).
+// The block for processors with AVX2: two registers of 32 bytes, whose byte
+// shuffles look up the slot tables and gather the kept bytes in registers.
+// Compiled between TOLVANE_AVX2_BEGIN and TOLVANE_AVX2_END (block.h), and run
+// only where the kernels of namespace `avx2` are chosen.
 
 namespace {
 namespace avx2 {
+
+// The operations of block_registers.h on AVX2's registers of 32 bytes.
+struct registers {
+  using reg = __m256i;
+  static constexpr int width = 32;
+  static reg load(const char *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+  }
+  static void store(char *to, reg r) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), r);
+  }
+  static reg splat(char c) { return _mm256_set1_epi8(c); }
+  static reg eq(reg a, reg b) { return _mm256_cmpeq_epi8(a, b); }
+  static reg min_u8(reg a, reg b) { return _mm256_min_epu8(a, b); }
+  static reg bit_or(reg a, reg b) { return _mm256_or_si256(a, b); }
+  static reg bit_xor(reg a, reg b) { return _mm256_xor_si256(a, b); }
+  static reg bit_andnot(reg a, reg b) { return _mm256_andnot_si256(a, b); }
+  static uint64_t high_bits(reg r) {
+    return uint64_t(uint32_t(_mm256_movemask_epi8(r)));
+  }
+  static bool any_zero(reg r) {
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(r, _mm256_setzero_si256())) !=
+           0;
+  }
+};
+
+#include "tolvane/block_registers.h"
 
 // Byte i is 0xFF where bit i of `bits` is set, else 0.
 inline __m256i bytes_of_bits(uint32_t bits) {
@@ -52,63 +80,12 @@ inline char *store_kept16(char *to, __m128i bytes, unsigned keep) {
   return to + __builtin_popcount(high);
 }
 
-struct block {
+struct block : register_block<2> {
   // store_kept gathers the kept bytes in registers.
   static constexpr bool shuffles = true;
-  __m256i low;
-  __m256i high;
 
   // The bytes at `p`, which may stand at any address.
-  static block load(const char *p) {
-    return {_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)),
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32))};
-  }
-
-  // Writes the bytes at `to`, which may stand at any address.
-  void store(char *to) const {
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), low);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + 32), high);
-  }
-
-  // Bit i is the high bit of byte i of `l` and `h`.
-  static uint64_t bits(__m256i l, __m256i h) {
-    return uint64_t(uint32_t(_mm256_movemask_epi8(l))) |
-           uint64_t(uint32_t(_mm256_movemask_epi8(h))) << 32;
-  }
-
-  uint64_t eq(char c) const {
-    const __m256i wanted = _mm256_set1_epi8(c);
-    return bits(_mm256_cmpeq_epi8(low, wanted),
-                _mm256_cmpeq_epi8(high, wanted));
-  }
-
-  // The bytes among `where` that equal `c`.
-  uint64_t eq(char c, uint64_t where) const { return eq(c) & where; }
-
-  // Bytes that are NUL, whose value with `case_bit` set is `lower`, or with
-  // `with_stop` that equal `stop`.
-  template <bool with_stop>
-  uint64_t eq_folded_or_nul(char lower, char case_bit, char stop) const {
-    const __m256i bit = _mm256_set1_epi8(case_bit);
-    const __m256i target = _mm256_set1_epi8(lower);
-    const __m256i stops = _mm256_set1_epi8(stop);
-    return bits(folded_or_nul<with_stop>(low, bit, target, stops),
-                folded_or_nul<with_stop>(high, bit, target, stops));
-  }
-
-  // 0xFF at the hits of eq_folded_or_nul: (byte | bit) ^ target is zero at a
-  // match, and its unsigned minimum with the byte itself there and at a NUL.
-  template <bool with_stop>
-  static __m256i folded_or_nul(__m256i bytes, __m256i bit, __m256i target,
-                               __m256i stops) {
-    __m256i zero_at_hits = _mm256_min_epu8(
-        _mm256_xor_si256(_mm256_or_si256(bytes, bit), target), bytes);
-    if (with_stop) {
-      zero_at_hits =
-          _mm256_andnot_si256(_mm256_cmpeq_epi8(bytes, stops), zero_at_hits);
-    }
-    return _mm256_cmpeq_epi8(zero_at_hits, _mm256_setzero_si256());
-  }
+  static block load(const char *p) { return {register_block<2>::load(p)}; }
 
   // Space, tab, carriage return and line feed (all, whatever the line feeds).
   uint64_t white(uint64_t /*line_feeds*/) const {
@@ -117,8 +94,10 @@ struct block {
     const __m256i table = _mm256_setr_epi8(
         ' ', -1, -1, -1, -1, -1, -1, -1, -1, '\t', '\n', -1, -1, '\r', -1, -1,
         ' ', -1, -1, -1, -1, -1, -1, -1, -1, '\t', '\n', -1, -1, '\r', -1, -1);
-    return bits(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, low), low),
-                _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, high), high));
+    const __m256i hits[2] = {
+        _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, part[0]), part[0]),
+        _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, part[1]), part[1])};
+    return bits(hits);
   }
 
   // The slot of each byte in a slot_table.
@@ -135,10 +114,12 @@ struct block {
   // The bytes among `where` that are letters of `table`.
   uint64_t in_slots(const slot_table &table, uint64_t where) const {
     const __m256i letters = from_slots(table.letter);
-    return where & bits(_mm256_cmpeq_epi8(
-                            _mm256_shuffle_epi8(letters, slots(low)), low),
-                        _mm256_cmpeq_epi8(
-                            _mm256_shuffle_epi8(letters, slots(high)), high));
+    const __m256i hits[2] = {
+        _mm256_cmpeq_epi8(_mm256_shuffle_epi8(letters, slots(part[0])),
+                          part[0]),
+        _mm256_cmpeq_epi8(_mm256_shuffle_epi8(letters, slots(part[1])),
+                          part[1])};
+    return where & bits(hits);
   }
 
   // This block with each byte of `where` replaced by what the byte of
@@ -146,12 +127,13 @@ struct block {
   block replaced(const block &letters, const slot_table &table,
                  uint64_t where) const {
     const __m256i replacements = from_slots(table.replacement);
-    return {_mm256_blendv_epi8(
-                low, _mm256_shuffle_epi8(replacements, slots(letters.low)),
-                bytes_of_bits(uint32_t(where))),
-            _mm256_blendv_epi8(
-                high, _mm256_shuffle_epi8(replacements, slots(letters.high)),
-                bytes_of_bits(uint32_t(where >> 32)))};
+    block out;
+    for (int i = 0; i < 2; ++i) {
+      out.part[i] = _mm256_blendv_epi8(
+          part[i], _mm256_shuffle_epi8(replacements, slots(letters.part[i])),
+          bytes_of_bits(uint32_t(where >> (32 * i))));
+    }
+    return out;
   }
 
   // Stores the bytes whose bits in `keep` are set, in order, at `to`, at or
@@ -162,12 +144,13 @@ struct block {
       store(to);
       return to + 64;
     }
-    to = store_kept16(to, _mm256_castsi256_si128(low), unsigned(keep));
-    to = store_kept16(to, _mm256_extracti128_si256(low, 1),
-                      unsigned(keep >> 16));
-    to = store_kept16(to, _mm256_castsi256_si128(high), unsigned(keep >> 32));
-    return store_kept16(to, _mm256_extracti128_si256(high, 1),
-                        unsigned(keep >> 48));
+    for (int i = 0; i < 2; ++i) {
+      to = store_kept16(to, _mm256_castsi256_si128(part[i]),
+                        unsigned(keep >> (32 * i)));
+      to = store_kept16(to, _mm256_extracti128_si256(part[i], 1),
+                        unsigned(keep >> (32 * i + 16)));
+    }
+    return to;
   }
 };
 

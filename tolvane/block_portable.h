@@ -1,8 +1,8 @@
-// The block in plain C++, for processors without SSE2 and for builds with
-// TOLVANE_PORTABLE: the 64 bytes themselves, and the 32 of the half block,
-// compared eight at a time in words of 64 bits. They are the blocks of
-// namespace `base` there. Included by block.h alone; its members are what
-// every block offers (see block.h).
+// The block in plain C++, for processors without a block of their own and
+// for builds with TOLVANE_PORTABLE: the 64 bytes where they stand, and the 32
+// of the half block, compared eight at a time in words of 64 bits; the blocks
+// of namespace `base` there. Each mask reads the bytes, so a block's masks
+// are asked for before anything is written over them, as every scan does.
 
 namespace {
 namespace base {
@@ -36,17 +36,14 @@ constexpr uint64_t gather(uint64_t high_bits) {
 
 } // namespace words
 
-// `count` bytes, where they stand: each mask reads them, so a block's masks
-// are asked for before anything is written over its bytes, as every scan
-// does.
-template <int count> struct blocks {
+// `count` bytes, where they stand.
+template <int count> struct blocks : in_place_lookups {
   static constexpr ptrdiff_t size = count;
   // No compressed store: the kernels move runs of kept text.
   static constexpr bool shuffles = false;
-  const char *bytes;
 
   // The bytes at `p`, which may stand at any address.
-  static blocks load(const char *p) { return {p}; }
+  static blocks load(const char *p) { return {in_place_lookups{p}}; }
 
   // Writes the bytes at `to`, which may stand at any address.
   void store(char *to) const { std::memmove(to, bytes, size); }
@@ -121,11 +118,6 @@ template <int count> struct blocks {
       reached = (white_bytes >> 7) != 0;
     }
     return found;
-  }
-
-  // The bytes among `where` that are letters of `table`.
-  uint64_t in_slots(const slot_table &table, uint64_t where) const {
-    return table.letters_among(bytes, where);
   }
 };
 

@@ -1,11 +1,10 @@
 // The scans that run over long stretches of text, written once against the
-// block layer: the module search's loop and the two stages of value
-// pretreatment. This file has no include guard: tolvane.cpp includes it
-// inside each namespace that supplies a `block`, `base` and, between
-// TOLVANE_AVX2_BEGIN and TOLVANE_AVX2_END, `avx2`, after block.h,
-// pretreat.h and scan.h, and picks a copy at run time. Every scan loads whole
-// blocks, so it may read up to 63 bytes behind the NUL that ends its text; each
-// writes only below what it has read.
+// block layer: the module search's loops, the search for a body's '}', and
+// the two stages of value pretreatment, gathered in `kernels`, their table.
+// Every scan loads whole blocks, so it may read up to 63 bytes behind the NUL
+// that ends its text; each writes only below what it has read. This file has
+// no include guard: kernel_table.h includes it inside each namespace that
+// supplies a `block`, so that it is compiled for that block's instruction set.
 
 static_assert(scan_padding >= block_size - 1,
               "a block loaded at a text's NUL must end in its padding");
@@ -275,3 +274,11 @@ inline char *convert_escapes(char *backslash, char *end) {
   }
   return out.finish(end);
 }
+
+// This block's kernels.
+constexpr kernel_table kernels = {&find_folded_or_nul<false>,
+                                  &find_folded_or_nul<true>,
+                                  &find_folded_pair_or_nul,
+                                  &find_close_noting,
+                                  &join_lines,
+                                  &convert_escapes};

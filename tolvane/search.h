@@ -1,17 +1,17 @@
-// The module search: find_first_or_nul chooses the block for the long scan
-// of kernels.h at run time; next_candidate finds the next line that may begin
-// with a name; module_search keeps its place across the windows in which a
-// file arrives, so that a window's edge changes no result. Every text it
-// scans ends in a NUL followed by `scan_padding` bytes. Included by
-// tolvane.cpp alone, after kernels.h has been compiled for each block.
+// The module search over the windows in which a file arrives: module_search
+// keeps its place across them, so that a window's edge changes no result;
+// next_candidate, which the entry walk shares, finds the next line that may
+// begin with a name. Every text it scans ends in a NUL followed by
+// `scan_padding` bytes; it runs the kernels of kernel_table.h chosen for the
+// process.
 #ifndef TOLVANE_SEARCH_H
 #define TOLVANE_SEARCH_H
 
 #include <cstddef>
 #include <cstring>
 
-#include "tolvane/block.h"
 #include "tolvane/chars.h"
+#include "tolvane/kernel_table.h"
 #include "tolvane/scan.h"
 
 namespace {
@@ -24,12 +24,9 @@ template <bool with_stop = false>
 const char *find_first_or_nul(const char *p, char first, char stop = '\0') {
   const char lower = fold(first);
   const char case_bit = lower >= 'a' && lower <= 'z' ? 0x20 : 0;
-#if TOLVANE_HAVE_AVX2
-  if (avx2_usable()) {
-    return avx2::find_folded_or_nul<with_stop>(p, lower, case_bit, stop);
-  }
-#endif
-  return base::find_folded_or_nul<with_stop>(p, lower, case_bit, stop);
+  const kernel_table &kernels = kernels_of_this_processor();
+  return (with_stop ? kernels.find_folded_or_stop_or_nul
+                    : kernels.find_folded_or_nul)(p, lower, case_bit, stop);
 }
 
 // The first byte at or after `p` that is a NUL or may begin `name` (its
@@ -45,18 +42,8 @@ inline const char *find_name_or_nul(const char *p, const char *end,
     const auto case_bit_of = [](char c) {
       return char(c >= 'a' && c <= 'z' ? 0x20 : 0);
     };
-#if TOLVANE_HAVE_AVX2
-    if (avx2_usable()) {
-      p = avx2::find_folded_pair_or_nul(p, end, length - 1, lower,
-                                        case_bit_of(lower), last,
-                                        case_bit_of(last));
-    } else
-#endif
-    {
-      p = base::find_folded_pair_or_nul(p, end, length - 1, lower,
-                                        case_bit_of(lower), last,
-                                        case_bit_of(last));
-    }
+    p = kernels_of_this_processor().find_folded_pair_or_nul(
+        p, end, length - 1, lower, case_bit_of(lower), last, case_bit_of(last));
     if (size_t(end - p) >= length - 1) {
       return p;
     }

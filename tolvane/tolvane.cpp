@@ -37,27 +37,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tolvane/block.h"
-#include "tolvane/pretreat.h"
-#include "tolvane/scan.h"
-
-// The long scans, once for each block.
-namespace {
-namespace base {
-#include "tolvane/kernels.h"
-} // namespace base
-} // namespace
-#if TOLVANE_HAVE_AVX2
-TOLVANE_AVX2_BEGIN
-namespace {
-namespace avx2 {
-#include "tolvane/kernels.h"
-} // namespace avx2
-} // namespace
-TOLVANE_AVX2_END
-#endif
-
 #include "tolvane/chars.h"
+#include "tolvane/kernel_table.h"
+#include "tolvane/scan.h"
 #include "tolvane/search.h"
 #include "tolvane/walk.h"
 
@@ -74,26 +56,36 @@ enum class module_read { body, absent, no_memory, reported };
 
 struct text_source;
 
-// Where in the body the walk's first search for its key will stop, noted
-// while the body is read: an offset from the body's start.
-struct key_hint {
-  char lower;    // the key's first byte, folded
-  char case_bit; // 0x20 when that byte is a letter
-  size_t first_hit = 0;
+// A module's body as loading leaves it: a block of its own, the body
+// NUL-terminated and padded, and where the walk's first search stops in it.
+struct loaded_body {
+  text_ptr block;
+  size_t length = 0;
+  size_t first_hit = 0; // the offset from the body's start
 };
 
 module_read load_module(const char *filename, const char *module,
-                        size_t max_window, text_ptr *body, size_t *body_length,
-                        key_hint &hint);
+                        size_t max_window, const first_key_search &first,
+                        loaded_body &body);
 module_read read_module(text_source &source, text_ptr &buf, size_t window_room,
-                        const char *module_name, text_ptr *body,
-                        size_t *body_length, key_hint &hint);
+                        const char *module_name, const first_key_search &first,
+                        loaded_body &body);
 char *parse_global_module(char *content, const char *key, size_t length,
-                          const key_hint &hint);
-const char *find_close(const char *p, const key_hint &hint,
+                          size_t first_hit);
+const char *find_close(const char *p, const first_key_search &first,
                        const char **first_hit);
-char *set_var_val_lineEnd(char *content, body_view &body, char **var,
-                          char **val_begin, char **val_end);
+
+// One step of the walk (set_var_val_lineEnd): the entry it scanned, or the
+// lines it passed, and where the walk goes on.
+struct entry_scan {
+  char *key = nullptr;        // the entry's key; null when lines were passed
+  char *value = nullptr;      // its value
+  char *terminator = nullptr; // the value's terminator, or the body's end
+  char *next = nullptr;       // where the walk goes on; null when it ends
+  bool wanted = false; // the entry has the key: both and the value NUL-ended,
+                       // the value pretreated
+};
+entry_scan set_var_val_lineEnd(char *content, walk_state &walk);
 void string_pretreatment(char *str, size_t *len);
 char *keep_value_until_exit(const char *value, size_t length);
 char *keep_body_until_exit(text_ptr body, const char *value, size_t length);
@@ -105,34 +97,12 @@ constexpr size_t small_value = size_t{32} * 1024;
 // it is in the cache (1 MiB of L2 a core on the machine measured).
 constexpr size_t default_window = size_t{128} * 1024;
 
-} // namespace
-
-namespace tolvane_internal {
-__attribute__((visibility("hidden"))) char *
-read_conf_in_windows(const char *filename, const char *module, const char *key,
-                     size_t max_window);
-} // namespace tolvane_internal
-
-extern "C" char *read_conf(const char *filename, const char *module,
-                           const char *key) {
-  return tolvane_internal::read_conf_in_windows(filename, module, key,
-                                                default_window);
-}
-
-namespace tolvane_internal {
-
-// read_conf with windows of at most `max_window` bytes (at least 1), so that
-// tests can make the search cross windows' edges everywhere.
-__attribute__((visibility("hidden"))) char *
-read_conf_in_windows(const char *filename, const char *module, const char *key,
-                     size_t max_window) {
-  text_ptr global_content;
-  size_t body_length = 0;
-  const char key_first = fold(key[0]);
-  key_hint hint{key_first,
-                char(key_first >= 'a' && key_first <= 'z' ? 0x20 : 0)};
+// read_conf with windows of at most `max_window` bytes (at least 1).
+char *lookup_in_windows(const char *filename, const char *module,
+                        const char *key, size_t max_window) {
+  loaded_body body;
   switch (load_module(filename, module, std::max<size_t>(1, max_window),
-                      &global_content, &body_length, hint)) {
+                      first_key_search(key), body)) {
   case module_read::body:
     break;
   case module_read::absent:
@@ -143,13 +113,13 @@ read_conf_in_windows(const char *filename, const char *module, const char *key,
     return nullptr;
   }
   const char *value =
-      parse_global_module(global_content.get(), key, body_length, hint);
+      parse_global_module(body.block.get(), key, body.length, body.first_hit);
   if (value == nullptr) {
     return nullptr;
   }
   const size_t length = std::strlen(value);
   if (length > small_value) {
-    return keep_body_until_exit(std::move(global_content), value, length);
+    return keep_body_until_exit(std::move(body.block), value, length);
   }
   // Copying a small value while the body is still held puts the copy above
   // it, so that once released the body is not the top of the heap, which the
@@ -162,7 +132,25 @@ read_conf_in_windows(const char *filename, const char *module, const char *key,
   return kept;
 }
 
+} // namespace
+
+extern "C" char *read_conf(const char *filename, const char *module,
+                           const char *key) {
+  return lookup_in_windows(filename, module, key, default_window);
+}
+
+#ifdef TOLVANE_WINDOW_SWITCH
+// The test switch, in the library built for the tests alone: read_conf with
+// windows of at most `max_window` bytes, so that tests can make the search
+// cross windows' edges everywhere.
+namespace tolvane_internal {
+__attribute__((visibility("hidden"))) char *
+read_conf_in_windows(const char *filename, const char *module, const char *key,
+                     size_t max_window) {
+  return lookup_in_windows(filename, module, key, max_window);
+}
 } // namespace tolvane_internal
+#endif
 
 namespace {
 
@@ -222,7 +210,8 @@ struct text_source {
   // so that its writer is never cut off early: `rest` holds the `count`
   // bytes read and not yet searched for a NUL, `scratch` has room for
   // `size`. Bytes of a measured file behind the answer are left unread.
-  void finish(const char *rest, size_t count, char *scratch, size_t size) {
+  void drain_stream(const char *rest, size_t count, char *scratch,
+                    size_t size) {
     if (measured || ended || std::memchr(rest, '\0', count) != nullptr) {
       return;
     }
@@ -247,8 +236,8 @@ void terminate_text(char *end) { std::memset(end, 0, 1 + scan_padding); }
 // and a lack of memory itself; leaves the reporting of a missing module to
 // the caller.
 module_read load_module(const char *filename, const char *module,
-                        size_t max_window, text_ptr *body, size_t *body_length,
-                        key_hint &hint) {
+                        size_t max_window, const first_key_search &first,
+                        loaded_body &body) {
   const int fd = open(filename, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     std::perror(tolvane_format::cannot_open_message);
@@ -289,7 +278,7 @@ module_read load_module(const char *filename, const char *module,
     return module_read::reported;
   }
   const module_read result =
-      read_module(source, buf, window_room, module, body, body_length, hint);
+      read_module(source, buf, window_room, module, first, body);
   if (result == module_read::no_memory) {
     std::perror(tolvane_format::out_of_memory_message);
     return module_read::reported;
@@ -301,14 +290,13 @@ module_read load_module(const char *filename, const char *module,
 // `window_room` bytes, the name's length more, a NUL and the padding) and
 // searches each for the module's header while it is in cache. Once the
 // header's '{' is found, the body gathers in a block of its own, the rest of
-// it read straight into that block, up to the first '}': `*body` receives
-// the block, the body NUL-terminated and padded, and `*body_length` its
-// length. Nothing of a regular file behind the '}' is read; a stream is read
-// to its end whatever the outcome. `buf` may be released on the way. The
-// search for the '}' also sets `hint.first_hit`.
+// it read straight into that block, up to the first '}': `body` receives the
+// block, the body's length, and where the search `first` stops in it, run on
+// the way. Nothing of a regular file behind the '}' is read; a stream is read
+// to its end whatever the outcome. `buf` may be released on the way.
 module_read read_module(text_source &source, text_ptr &buf, size_t window_room,
-                        const char *module_name, text_ptr *body,
-                        size_t *body_length, key_hint &hint) {
+                        const char *module_name, const first_key_search &first,
+                        loaded_body &body) {
   module_search search(module_name);
   const char *brace = nullptr;
   size_t kept = 0;
@@ -323,7 +311,7 @@ module_read read_module(text_source &source, text_ptr &buf, size_t window_room,
     }
     if (outcome == module_search::outcome::absent) {
       // The text has ended, unless no name could ever match.
-      source.finish(buf.get(), filled, buf.get(), window_room);
+      source.drain_stream(buf.get(), filled, buf.get(), window_room);
       return module_read::absent;
     }
     kept = search.carried();
@@ -333,10 +321,10 @@ module_read read_module(text_source &source, text_ptr &buf, size_t window_room,
   const char *begin = brace + 1;
   const char *window_end = buf.get() + filled;
   const char *hit = nullptr;
-  const char *close = find_close(begin, hint, &hit);
+  const char *close = find_close(begin, first, &hit);
   // A hit at the window's NUL is none: the body goes on behind it.
   bool hit_known = hit != window_end || *close == '}';
-  hint.first_hit = size_t(hit - begin);
+  body.first_hit = size_t(hit - begin);
   if (*close == '}') {
     const auto length = size_t(close - begin);
     text_ptr block(static_cast<char *>(std::malloc(length + 1 + scan_padding)));
@@ -345,12 +333,13 @@ module_read read_module(text_source &source, text_ptr &buf, size_t window_room,
       terminate_text(block.get() + length);
     }
     // The window is read over from here on.
-    source.finish(close, size_t(window_end - close), buf.get(), window_room);
+    source.drain_stream(close, size_t(window_end - close), buf.get(),
+                        window_room);
     if (!block) {
       return module_read::no_memory;
     }
-    *body = std::move(block);
-    *body_length = length;
+    body.block = std::move(block);
+    body.length = length;
     return module_read::body;
   }
   if (close != window_end || source.ended) {
@@ -371,7 +360,7 @@ module_read read_module(text_source &source, text_ptr &buf, size_t window_room,
   size_t capacity = limit(have + 2 * source.window);
   text_ptr block(static_cast<char *>(std::malloc(capacity + 1 + scan_padding)));
   if (!block) {
-    source.finish(begin, have, buf.get(), window_room);
+    source.drain_stream(begin, have, buf.get(), window_room);
     return module_read::no_memory;
   }
   std::memcpy(block.get(), begin, have);
@@ -382,7 +371,7 @@ module_read read_module(text_source &source, text_ptr &buf, size_t window_room,
     if (have == capacity) {
       if (capacity > (SIZE_MAX - 1 - scan_padding) / 2) {
         errno = ENOMEM;
-        source.finish(block.get(), have, buf.get(), window_room);
+        source.drain_stream(block.get(), have, buf.get(), window_room);
         return module_read::no_memory;
       }
       capacity = source.measured && source.remaining <= whole_rest
@@ -391,7 +380,7 @@ module_read read_module(text_source &source, text_ptr &buf, size_t window_room,
       auto *grown = static_cast<char *>(
           std::realloc(block.get(), capacity + 1 + scan_padding));
       if (grown == nullptr) {
-        source.finish(block.get(), have, buf.get(), window_room);
+        source.drain_stream(block.get(), have, buf.get(), window_room);
         return module_read::no_memory;
       }
       static_cast<void>(block.release());
@@ -401,17 +390,18 @@ module_read read_module(text_source &source, text_ptr &buf, size_t window_room,
     const size_t got = source.read_window(chunk, capacity - have);
     terminate_text(chunk + got);
     const char *chunk_hit = hit_known ? chunk : nullptr;
-    const char *found = find_close(chunk, hint, &chunk_hit);
+    const char *found = find_close(chunk, first, &chunk_hit);
     if (!hit_known && (chunk_hit != chunk + got || *found == '}')) {
       hit_known = true;
-      hint.first_hit = size_t(chunk_hit - block.get());
+      body.first_hit = size_t(chunk_hit - block.get());
     }
     if (*found == '}') {
       const auto length = size_t(found - block.get());
-      source.finish(found, size_t(chunk + got - found), buf.get(), window_room);
+      source.drain_stream(found, size_t(chunk + got - found), buf.get(),
+                          window_room);
       terminate_text(block.get() + length);
-      *body = std::move(block);
-      *body_length = length;
+      body.block = std::move(block);
+      body.length = length;
       return module_read::body;
     }
     if (found != chunk + got || source.ended) {
@@ -424,209 +414,157 @@ module_read read_module(text_source &source, text_ptr &buf, size_t window_room,
 // Walks the NUL-terminated body `content` entry by entry and returns the
 // value of the first entry whose key equals `key`, or null. Ends that entry's
 // key and value with NUL bytes and pretreats its value; `length` is the
-// body's.
+// body's, `first_hit` where the search of first_key_search stops in it.
 char *parse_global_module(char *content, const char *key, size_t length,
-                          const key_hint &hint) {
+                          size_t first_hit) {
   if (content == nullptr) {
     return nullptr;
   }
-  char *end = content + length;
-  const size_t key_length = std::strlen(key);
-  body_view body(content, end, key, key_length);
-  if (!body.key_is_possible()) {
+  walk_state walk(content, content + length, key, std::strlen(key),
+                  content + first_hit);
+  if (!walk.key_is_possible()) {
     return nullptr;
   }
-  body.first_hit = content + hint.first_hit;
-  char *pos = content;
-  for (;;) {
-    char *var = nullptr;
-    char *val_begin = nullptr;
-    char *val_end = nullptr;
-    char *line_end = set_var_val_lineEnd(pos, body, &var, &val_begin, &val_end);
-    if (line_end == nullptr) {
-      return nullptr;
+  for (char *pos = content; pos != nullptr;) {
+    const entry_scan step = set_var_val_lineEnd(pos, walk);
+    if (step.wanted) {
+      return step.value;
     }
-    if (body.entry_wanted) {
-      return val_begin;
-    }
-    if (line_end == end) {
-      return nullptr;
-    }
-    char *next = body.line_feed_behind != nullptr
-                     ? body.line_feed_behind
-                     : find_byte(line_end + 1, end, '\n');
-    if (next == nullptr) {
-      return nullptr;
-    }
-    pos = next;
+    pos = step.next;
   }
+  return nullptr;
 }
 
-// Scans the entry at or after `content` in the body: ends its key and value
-// with NUL bytes and pretreats the value. Sets `*var` to the key and
-// `*val_begin` to the value, `*val_end` behind the pretreated value's length.
-// Returns the value terminator's position (now a NUL), the body's end when
-// the value ran to it, or null when no entry is left.
-char *set_var_val_lineEnd(char *content, body_view &body, char **var,
-                          char **val_begin, char **val_end) {
-  body.line_feed_behind = nullptr;
-  if (content == nullptr) {
-    return nullptr;
+// One step of the walk from `content`, the body's start or a line feed: the
+// next entry that may have the key, or the lines ahead that hold none, which
+// are passed (see entry_scan). Of the wanted entry, ends its key and value
+// with NUL bytes and pretreats the value; nothing else is written.
+entry_scan set_var_val_lineEnd(char *content, walk_state &walk) {
+  entry_scan step;
+  char *start = skip_white(content);
+  if (*start == '\0') {
+    return step; // no entry is left
   }
-  char *pos = content;
-  for (;;) {
-    char *entry = skip_white(pos);
-    if (*entry == '\0') {
-      return nullptr;
-    }
-    entry = body.entry_worth_scanning(entry);
-    if (entry == nullptr) {
-      return nullptr;
-    }
-    *var = entry;
-    const entry_window window(entry);
-    // The end of the entry's line, when the window shows it.
-    char *line_end = window.first(entry, line_feeds_only);
-    char *equals = window.first(entry, equals_or_line_feeds);
-    if (equals == nullptr) {
-      equals = find_either(entry, body.end, '=', '\n');
-    }
-    if (equals == body.end) {
-      return nullptr; // neither '=' nor another line
-    }
-    if (*equals == '\n') {
-      // A line without '='. So are all lines up to the one holding the next
-      // '=', and the walk would pass them one by one: go there at once.
-      char *next_equals = window.first(equals, equals_only);
+  const next_entry found = walk.entry_worth_scanning(start);
+  if (found.entry == nullptr) {
+    return step;
+  }
+  char *entry = found.entry;
+  const entry_window window(entry);
+  // The end of the entry's line, when the window shows it.
+  char *line_end = window.first(entry, line_feeds_only);
+  char *equals = window.first(entry, equals_or_line_feeds);
+  if (equals == nullptr) {
+    equals = find_either(entry, walk.end, '=', '\n');
+  }
+  if (equals == walk.end) {
+    return step; // neither '=' nor another line
+  }
+  if (*equals == '\n') {
+    // A line without '='. So are all lines up to the one holding the next
+    // '=', and the walk would pass them one by one: it goes there at once.
+    char *next_equals = window.first(equals, equals_only);
+    if (next_equals == nullptr) {
+      next_equals = find_byte(equals + 1, walk.end, '=');
       if (next_equals == nullptr) {
-        next_equals = find_byte(equals + 1, body.end, '=');
-        if (next_equals == nullptr) {
-          // No line ahead holds '=': the walk would end at the last one.
-          return nullptr;
+        // No line ahead holds '=': the walk would end at the last one.
+        return step;
+      }
+    }
+    char *line_feed = window.last(equals, next_equals, line_feeds_only);
+    step.next =
+        line_feed != nullptr ? line_feed : last_line_feed(equals, next_equals);
+    return step;
+  }
+
+  // An entry without the key is only passed: the walk needs to know
+  // where it ends, but nothing of it is ever read again.
+  char *value = equals + 1;
+  while (is_blank(*value)) {
+    ++value;
+  }
+  if (*value == '\0') {
+    return step;
+  }
+
+  char *terminator = nullptr;
+  char *val_begin = value;
+  if (*value == '"') {
+    val_begin = value + 1;
+    terminator = window.first(value + 1, closing_pairs);
+    char *last_pair = terminator == nullptr ? walk.find_last_pair() : nullptr;
+    if (last_pair != nullptr && last_pair > value) {
+      // A closing pair stands ahead, so this loop ends by `last_pair`.
+      for (char *quote = value + 1;; ++quote) {
+        quote = find_byte(quote, last_pair + 1, '"');
+        if (quote[1] == ';') {
+          terminator = quote;
+          break;
         }
       }
-      char *line_feed = window.last(equals, next_equals, line_feeds_only);
-      pos = (line_feed != nullptr ? line_feed
-                                  : last_line_feed(equals, next_equals)) +
-            1;
-      continue;
     }
+  }
+  if (terminator == nullptr) {
+    char *semicolon = window.first(value, semicolons_or_line_feeds);
+    if (semicolon == nullptr) {
+      semicolon = find_either(value, walk.end, ';', '\n');
+    }
+    if (semicolon != walk.end && *semicolon == ';') {
+      terminator = semicolon;
+    } else if (semicolon != walk.end && walk.last_semicolon() != nullptr &&
+               walk.last_semicolon() > semicolon) {
+      // Its ';' is on a later line: not an entry. The line feed found is
+      // the line's end, which the window may have shown already.
+      step.next = line_end != nullptr ? line_end : semicolon;
+      return step;
+    }
+  }
 
-    // An entry without the key is only passed: the walk needs to know
-    // where it ends, but nothing of it is ever read again.
-    const bool wanted = body.entry_wanted;
-    if (wanted) {
-      char *key_end = equals;
-      while (key_end > entry && is_blank(key_end[-1])) {
-        --key_end;
-      }
-      *key_end = '\0';
-    }
-
-    char *value = equals + 1;
-    while (is_blank(*value)) {
-      ++value;
-    }
-    if (*value == '\0') {
-      return nullptr;
-    }
-
-    char *terminator = nullptr;
-    if (*value == '"') {
-      *val_begin = value + 1;
-      terminator = window.first(value + 1, closing_pairs);
-      char *last_pair = terminator == nullptr ? body.find_last_pair() : nullptr;
-      if (last_pair != nullptr && last_pair > value) {
-        // A closing pair stands ahead, so this loop ends by `last_pair`.
-        for (char *quote = value + 1;; ++quote) {
-          quote = find_byte(quote, last_pair + 1, '"');
-          if (quote[1] == ';') {
-            terminator = quote;
-            break;
-          }
-        }
-      }
-    } else {
-      *val_begin = value;
-    }
-    if (terminator == nullptr) {
-      char *semicolon = window.first(value, semicolons_or_line_feeds);
-      if (semicolon == nullptr) {
-        semicolon = find_either(value, body.end, ';', '\n');
-      }
-      if (semicolon != body.end && *semicolon == ';') {
-        terminator = semicolon;
-      } else if (semicolon != body.end && body.last_semicolon() != nullptr &&
-                 body.last_semicolon() > semicolon) {
-        // Its ';' is on a later line: not an entry. The line feed found is
-        // the line's end, which the window may have shown already.
-        pos = (line_end != nullptr ? line_end : semicolon) + 1;
-        continue;
-      }
-    }
-
-    char *result = terminator != nullptr ? terminator : body.end;
+  char *result = terminator != nullptr ? terminator : walk.end;
+  step.key = entry;
+  step.value = val_begin;
+  step.terminator = result;
+  if (!found.wanted) {
     // Most entries end on their first line, whose end the window shows
     // without waiting for the terminator: the next entry can be begun early.
     if (__builtin_expect(line_end != nullptr && result < line_end, 1)) {
-      body.line_feed_behind = line_end;
-    } else if (result != body.end) {
-      body.line_feed_behind = window.first(result + 1, line_feeds_only);
+      step.next = line_end;
+    } else if (result != walk.end) {
+      step.next = window.first(result + 1, line_feeds_only);
+      if (step.next == nullptr) {
+        step.next = find_byte(result + 1, walk.end, '\n');
+      }
     }
-    if (!wanted) {
-      return result;
-    }
-    // A value that the window shows to hold neither a line feed nor a
-    // backslash is left as it is; pretreatment looks for itself in a longer
-    // one. Asked before the terminator becomes a NUL, so that a block load
-    // need not wait for that store.
-    const bool needs_pretreatment =
-        !window.shows_up_to(result) ||
-        window.line_feed_or_backslash(*val_begin, result);
-    *result = '\0';
-    auto val_len = size_t(result - *val_begin);
-    if (needs_pretreatment) {
-      string_pretreatment(*val_begin, &val_len);
-    }
-    *val_end = *val_begin + val_len;
-    return result;
+    return step;
   }
+
+  step.wanted = true;
+  char *key_end = equals;
+  while (key_end > entry && is_blank(key_end[-1])) {
+    --key_end;
+  }
+  *key_end = '\0';
+  // A value that the window shows to hold neither a line feed nor a
+  // backslash is left as it is; pretreatment looks for itself in a longer
+  // one. Asked before the terminator becomes a NUL, so that a block load
+  // need not wait for that store.
+  const bool needs_pretreatment =
+      !window.shows_up_to(result) ||
+      window.line_feed_or_backslash(val_begin, result);
+  *result = '\0';
+  auto val_len = size_t(result - val_begin);
+  if (needs_pretreatment) {
+    string_pretreatment(val_begin, &val_len);
+  }
+  return step;
 }
 
 // The first '}' or NUL at or after `p`, with `*first_hit`, when null, set to
-// the first byte on the way that the walk's first search for the key of
-// `hint` would find (see find_close_noting).
-const char *find_close(const char *p, const key_hint &hint,
+// the first byte on the way at which the search `first` stops.
+const char *find_close(const char *p, const first_key_search &first,
                        const char **first_hit) {
-#if TOLVANE_HAVE_AVX2
-  if (avx2_usable()) {
-    return avx2::find_close_noting(p, hint.lower, hint.case_bit, '"',
-                                   first_hit);
-  }
-#endif
-  return base::find_close_noting(p, hint.lower, hint.case_bit, '"', first_hit);
-}
-
-// Joins the lines of a value from its first line feed up to `end`; returns
-// its new end, a NUL.
-char *join_lines(char *line_feed, char *end) {
-#if TOLVANE_HAVE_AVX2
-  if (avx2_usable()) {
-    return avx2::join_lines(line_feed, end);
-  }
-#endif
-  return base::join_lines(line_feed, end);
-}
-
-// Converts the escape sequences of a value from its first backslash up to
-// `end`; returns its new end, a NUL.
-char *convert_escapes(char *backslash, char *end) {
-#if TOLVANE_HAVE_AVX2
-  if (avx2_usable()) {
-    return avx2::convert_escapes(backslash, end);
-  }
-#endif
-  return base::convert_escapes(backslash, end);
+  return kernels_of_this_processor().find_close_noting(
+      p, first.lower, first.case_bit, first_key_search::quote, first_hit);
 }
 
 // Joins the lines of the NUL-terminated value `str` (each line feed goes with
@@ -635,12 +573,13 @@ char *convert_escapes(char *backslash, char *end) {
 // stage writes only below what it has read, and nothing at or behind the
 // value's end, where the body goes on.
 void string_pretreatment(char *str, size_t *len) {
+  const kernel_table &kernels = kernels_of_this_processor();
   char *end = str + *len;
   if (char *line_feed = find_byte(str, end, '\n')) {
-    end = join_lines(line_feed, end);
+    end = kernels.join_lines(line_feed, end);
   }
   if (char *backslash = find_byte(str, end, '\\')) {
-    end = convert_escapes(backslash, end);
+    end = kernels.convert_escapes(backslash, end);
   }
   *len = size_t(end - str);
 }

@@ -1,9 +1,10 @@
-// What the entry walk knows of the whole body (body_view): the wanted key,
-// where a line that may begin with it stands ahead, the body's last ';' and
-// last closing pair, each searched for once, so that the walk passes the
-// lines that cannot hold the key without scanning them and stays linear.
-// The body ends in a NUL followed by `scan_padding` bytes. Included by
-// tolvane.cpp alone, after search.h.
+// The state of the entry walk over a body (walk_state): the wanted key, where
+// a line that may begin with it stands ahead, the body's last ';' and last
+// closing pair, each searched for once, so that the walk passes the lines
+// that cannot hold the key without scanning them and stays linear; and the
+// walk's first search for the key (first_key_search), which loading runs
+// while the body's bytes pass and hands to the walk. The body ends in a NUL
+// followed by `scan_padding` bytes.
 #ifndef TOLVANE_WALK_H
 #define TOLVANE_WALK_H
 
@@ -26,16 +27,40 @@ char *last_line_feed(char *from, char *to) {
   return static_cast<char *>(memrchr(from, '\n', size_t(to - from)));
 }
 
-// What the entry scan needs to know of the whole body, so that no search
-// runs to the body's end more than once.
-struct body_view {
-  body_view(char *body_begin, char *body_end, const char *wanted_key,
-            size_t wanted_length)
+// What the walk's first search for a line that may begin with the key looks
+// for, so that loading can run it while it searches the body's '}': a byte
+// that is the key's first in either letter case, a double quote, a '}' or a
+// NUL. Where it stops, an offset from the body's start, goes to the walk's
+// state; a large body is then scanned once.
+struct first_key_search {
+  char lower;    // the key's first byte, folded
+  char case_bit; // 0x20 when that byte is a letter
+  static constexpr char quote = '"';
+
+  explicit first_key_search(const char *key)
+      : lower(fold(key[0])),
+        case_bit(char(lower >= 'a' && lower <= 'z' ? 0x20 : 0)) {}
+};
+
+// The entry that the walk scans next, and whether it has the key.
+struct next_entry {
+  char *entry; // null when no entry ahead has the key
+  bool wanted;
+};
+
+// What the entry walk knows of the whole body, so that no search runs to the
+// body's end more than once.
+struct walk_state {
+  // The walk over [body_begin, body_end) for the key `wanted_key`;
+  // `first_hit` is where the first search of first_key_search stops.
+  walk_state(char *body_begin, char *body_end, const char *wanted_key,
+             size_t wanted_length, const char *first_hit)
       : begin(body_begin), end(body_end), key(wanted_key),
         key_length_wanted(wanted_length),
         key_first(wanted_length > 0 ? fold(wanted_key[0]) : '\0'),
         key_last(wanted_length > 0 ? fold(wanted_key[wanted_length - 1])
-                                   : '\0') {}
+                                   : '\0'),
+        first_hit_(first_hit) {}
 
   // False when no entry can have the key: an entry's key holds neither '='
   // nor a line feed, begins with no white space and ends with no blank.
@@ -80,14 +105,8 @@ struct body_view {
   char *last_semicolon_ = nullptr;
   bool pair_searched = false;
   char *last_pair = nullptr;
-  // What a search for the key's first byte or a double quote from the
-  // body's start finds, when loading noted it; else null.
-  const char *first_hit = nullptr;
-  // The first line feed behind the last entry's terminator, when the entry
-  // scan saw it; null when it did not look that far.
-  char *line_feed_behind = nullptr;
-  // Whether the entry that entry_worth_scanning returned last has the key.
-  bool entry_wanted = false;
+  // What the search of first_key_search from the body's start finds.
+  const char *first_hit_;
 
   // The body's last ';', or null.
   char *last_semicolon() {
@@ -104,19 +123,17 @@ struct body_view {
   // no entry ahead has it. Every entry begins a line. The walk goes on from
   // a line to the next unless it is missing a ';', which ends the walk, or it
   // opens a quoted value that runs on behind it; the lines in between are
-  // passed without a scan when neither can be. Sets `entry_wanted`.
-  char *entry_worth_scanning(char *entry) {
-    entry_wanted = false;
+  // passed without a scan when neither can be.
+  next_entry entry_worth_scanning(char *entry) {
     for (;;) {
       if (has_wanted_key(entry)) {
-        entry_wanted = true;
-        return entry;
+        return {entry, true};
       }
       if (key_length_wanted > 0 && fold(*entry) != key_first &&
           (looked_up_to == nullptr || entry > looked_up_to)) {
-        const char *hit = next_candidate<true>(entry, key[0], first_hit);
+        const char *hit = next_candidate<true>(entry, key[0], first_hit_);
         if (hit == nullptr) {
-          return nullptr; // no line ahead begins with the key's first byte
+          return {nullptr, false}; // no line ahead begins with its first byte
         }
         char *target = begin + (hit - begin);
         looked_up_to = target;
@@ -137,11 +154,11 @@ struct body_view {
       if (line_feed == nullptr ||
           !line_keeps_its_value(window, entry, line_feed) ||
           last_semicolon() == nullptr || last_semicolon() < line_feed) {
-        return entry;
+        return {entry, false};
       }
       entry = skip_white(line_feed + 1);
       if (*entry == '\0') {
-        return nullptr;
+        return {nullptr, false};
       }
     }
   }

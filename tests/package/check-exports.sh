@@ -1,7 +1,6 @@
 #!/bin/bash
-# The libraries define read_conf and no other global symbol (but the static
-# one's test hooks in namespace tolvane_internal, which the shared one does
-# not export), and the shared one is named by its major version:
+# The libraries define read_conf and no other global symbol, and the shared
+# one is named by its major version:
 #   check-exports.sh NM READELF SHARED_LIBRARY STATIC_LIBRARY MAJOR
 set -euo pipefail
 nm=$1 readelf=$2 shared=$3 static=$4 major=$5
@@ -20,7 +19,7 @@ groups=$("$readelf" -gW "$static" |
   sed -n "s/^COMDAT group section .* \[\(.*\)\] contains .*/\1/p" | sort -u)
 strong=$("$nm" -g --defined-only "$static" |
   awk 'NF == 3 && $2 ~ /^[TDBRGS]$/ { print $3 }' |
-  grep -v '^_ZN16tolvane_internal' | sort |
+  sort |
   comm -23 - <(printf '%s\n' "$groups"))
 if [ "$strong" != read_conf ]; then
   echo "$static defines:" $strong >&2

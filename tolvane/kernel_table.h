@@ -1,0 +1,65 @@
+// The long scans of a lookup as one table of kernels for each block, and the
+// choice among them: kernels_of_this_processor() asks the processor once per
+// process and gives every later call the same table, so that a lookup runs
+// the kernels of one instruction set throughout. Every kernel loads whole
+// blocks: its text ends in a NUL followed by `scan_padding` bytes.
+
+#ifndef TOLVANE_KERNEL_TABLE_H
+#define TOLVANE_KERNEL_TABLE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "tolvane/block.h"
+#include "tolvane/format.h"
+#include "tolvane/pretreat.h"
+
+namespace {
+
+// The kernels of kernels.h for one block; see there for what each does.
+struct kernel_table {
+  const char *(*find_folded_or_nul)(const char *p, char lower, char case_bit,
+                                    char stop);
+  const char *(*find_folded_or_stop_or_nul)(const char *p, char lower,
+                                            char case_bit, char stop);
+  const char *(*find_folded_pair_or_nul)(const char *p, const char *end,
+                                         size_t distance, char lower,
+                                         char case_bit, char last,
+                                         char last_bit);
+  const char *(*find_close_noting)(const char *p, char lower, char case_bit,
+                                   char stop, const char **first_hit);
+  char *(*join_lines)(char *line_feed, char *end);
+  char *(*convert_escapes)(char *backslash, char *end);
+};
+
+namespace base {
+#include "tolvane/kernels.h"
+} // namespace base
+
+#if TOLVANE_HAVE_AVX2
+TOLVANE_AVX2_BEGIN
+namespace avx2 {
+#include "tolvane/kernels.h"
+} // namespace avx2
+TOLVANE_AVX2_END
+#endif
+
+// The kernels of the widest block this processor runs, chosen at the first
+// call.
+inline const kernel_table &kernels_of_this_processor() {
+#if TOLVANE_HAVE_AVX2
+  static const kernel_table &chosen =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")
+          ? avx2::kernels
+          : base::kernels;
+  return chosen;
+#else
+  return base::kernels;
+#endif
+}
+
+} // namespace
+
+#endif // TOLVANE_KERNEL_TABLE_H
