@@ -3,7 +3,9 @@
 // 100,000 lines, 100,000 escape sequences), so that the kernels of the
 // builds without AVX2 can be compared with each other and with older code.
 // It compiles the library's translation unit into itself to reach them
-// (target tolvane_bench_kernels, or by hand, also against older sources):
+// (target tolvane_bench_kernels, or by hand, also against older sources,
+// with -DKERNELS_OLD_DISPATCH for 275b294 and before, -DKERNELS_OLD_ESCAPES
+// as well for f302a43 and before):
 //   g++ -O3 -DNDEBUG -std=c++17 -I. [-DTOLVANE_NO_AVX2 | -DTOLVANE_PORTABLE]
 //     bench/kernels.cpp -o kernels && taskset -c N ./kernels
 // Prints the median time of each over 51 runs, in microseconds.
@@ -47,16 +49,22 @@ double median_us(const std::string &value, Stage stage) {
 }
 
 char *join(char *str, char *end) {
-  return join_lines(static_cast<char *>(std::memchr(str, '\n', end - str)),
-                    end);
+#ifdef KERNELS_OLD_DISPATCH // 275b294 and before chose at each call
+  return join_lines(
+#else
+  return kernels_of_this_processor().join_lines(
+#endif
+      static_cast<char *>(std::memchr(str, '\n', end - str)), end);
 }
 
 char *escapes(char *str, char *end) {
   char *backslash = static_cast<char *>(std::memchr(str, '\\', end - str));
 #ifdef KERNELS_OLD_ESCAPES // f302a43 and before took the value's start too
   return convert_escapes(str, backslash, end);
-#else
+#elif defined(KERNELS_OLD_DISPATCH)
   return convert_escapes(backslash, end);
+#else
+  return kernels_of_this_processor().convert_escapes(backslash, end);
 #endif
 }
 

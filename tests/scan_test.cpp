@@ -4,7 +4,11 @@
 
 #include "support.h"
 
+#include "model.h"
+
 #include <gtest/gtest.h>
+
+#include <vector>
 
 using namespace std::string_literals;
 using tolvane_test::lookup;
@@ -78,6 +82,39 @@ TEST(BlockOffsets, LinesWithoutEqualsOfEveryLength) {
     const std::string body = line + line + " " + line + "k = v;\n";
     const std::string file = dir.write("t.conf", "m {\n" + body + "}\n");
     EXPECT_EQ(lookup(file, "m", "k").value, "v") << length;
+  }
+}
+
+// Values whose line feeds or escape sequences stand a block or more apart,
+// which pretreatment may take one at a time, mixed with closer ones it takes
+// by the block: each piece is repeated at gaps around a block's length, and
+// the lookup must agree with the model.
+TEST(BlockOffsets, PretreatmentWithSparseAndDenseStops) {
+  const temp_dir dir;
+  const std::vector<std::string> pieces = {
+      "\n   ",    // a line feed and its white space
+      "\n \n\t ", // a run of white space holding a second line feed
+      "\r\n",     // a carriage return before the line feed is kept
+      "\\t",      // a sequence
+      "\\0",      // the first "\0" converts, a later one is text
+      "\\q",      // a backslash before no letter is text
+      "\\\\n",    // an escaped sequence loses one backslash
+      "\\\n  ",   // a backslash before a line feed
+  };
+  for (const std::string &piece : pieces) {
+    for (const size_t gap : {0, 1, 15, 16, 17, 62, 63, 64, 65, 130}) {
+      std::string value;
+      for (int i = 0; i < 6; ++i) {
+        value += std::string(gap + size_t(i % 3), 'a' + char(i)) + piece;
+      }
+      for (const std::string &tail : {std::string(), piece}) {
+        const std::string text = "m {\n k = \"" + value + tail + "\";\n}\n";
+        const auto expected = tolvane_model::lookup(text, "m", "k");
+        const auto got = lookup(dir.write("t.conf", text), "m", "k");
+        EXPECT_EQ(got.value, expected.value)
+            << "piece " << piece << ", gap " << gap << ", tail " << tail;
+      }
+    }
   }
 }
 

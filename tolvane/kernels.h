@@ -128,6 +128,22 @@ public:
     return read + block_size;
   }
 
+  // Where the kernel reads next behind the block at `read`, handed over
+  // whole (drop), when nothing of it reaches into the next block: the next
+  // block, as every block's bytes are stored.
+  char *next_after(char *read, char * /*end*/, char /*c*/) const {
+    return read + block_size;
+  }
+
+  // Every block's bytes are stored: no run is removed alone (see
+  // moved_runs::join_alone and convert_alone).
+  static char *join_alone(char * /*line_feed*/, char * /*end*/) {
+    return nullptr;
+  }
+  static char *convert_alone(char * /*backslash*/, char * /*end*/) {
+    return nullptr;
+  }
+
   // `bytes`, read at `read`, with each byte of `where` replaced by what the
   // byte of `letters` at its place stands for in `table`: kept from then on.
   Block replaced(const Block &bytes, const Block &letters,
@@ -177,10 +193,68 @@ public:
 
   // Leaves the text pending and finds the next `c`.
   char *pass(char *read, const Block & /*bytes*/, char *end, char c) {
+    return next_after(read, end, c);
+  }
+
+  // The same behind a block handed over whole (drop) when nothing of it
+  // reaches into the next block: the text up to the next `c` stays pending,
+  // found by one search of the C library rather than block by block.
+  char *next_after(char *read, char *end, char c) {
     char *from = read + block_size;
     auto *hit = static_cast<char *>(
         from < end ? std::memchr(from, c, size_t(end - from)) : nullptr);
-    return hit != nullptr ? hit : end;
+    hit = hit != nullptr ? hit : end;
+    sparse_ = hit - from >= sparse_gap;
+    return hit;
+  }
+
+  // Where a line feed, `line_feed`, whose run of white space ends before the
+  // next one and which a jump of next_after reached, stands a block or more
+  // before that next one: removes the run alone, without a block's masks,
+  // and returns the next line feed or `end`; else null, and nothing changes.
+  // Lines as long as a block or more are joined line by line so.
+  char *join_alone(char *line_feed, char *end) {
+    if (!sparse_) {
+      return nullptr;
+    }
+    char *run_end = line_feed + 1;
+    while (run_end < end && tolvane_format::is_white(*run_end)) {
+      ++run_end;
+    }
+    auto *next =
+        static_cast<char *>(std::memchr(run_end, '\n', size_t(end - run_end)));
+    if (next != nullptr && next - line_feed < block_size) {
+      sparse_ = false;
+      return nullptr;
+    }
+    remove(line_feed, run_end);
+    return next != nullptr ? next : end;
+  }
+
+  // The same for a backslash, `backslash`, that a jump of next_after reached
+  // (so the byte before it is none): when a letter of the escape table other
+  // than that of "\0" follows it, and the next backslash stands a block or
+  // more on, converts the sequence alone and returns that next backslash or
+  // `end`; else null, and nothing changes.
+  char *convert_alone(char *backslash, char *end) {
+    if (!sparse_ || end - backslash < 2) {
+      return nullptr;
+    }
+    const char letter = backslash[1];
+    const int slot = slot_table::slot_of(letter);
+    if (escape_slots.letter[slot] != letter ||
+        letter == tolvane_format::escape_table[nul_row].letter) {
+      return nullptr;
+    }
+    auto *next = static_cast<char *>(
+        std::memchr(backslash + 2, '\\', size_t(end - backslash - 2)));
+    if (next != nullptr && next - backslash < block_size) {
+      sparse_ = false;
+      return nullptr;
+    }
+    remove(backslash + 1, backslash + 2);
+    write_[-1] = escape_slots.replacement[slot];
+    return next != nullptr ? next : end;
   }
 
   // The replacements are written once their backslashes are moved, each
@@ -202,8 +276,20 @@ public:
   }
 
 private:
+  // A jump of next_after over this many bytes or more makes the next stop
+  // worth trying alone.
+  static constexpr ptrdiff_t sparse_gap = 16;
+
+  // Moves the text pending before `from` down and sets `pending_` to `to`,
+  // removing [from, to).
+  void remove(const char *from, const char *to) {
+    write_ = move_down(write_, pending_, size_t(from - pending_));
+    pending_ = to;
+  }
+
   char *write_;
   const char *pending_;
+  bool sparse_ = true; // the last stop was reached by a long jump
   // The letters among the next block's dropped bytes, and the block's after,
   // whose backslashes become what they stand for in `table_`.
   uint64_t letters_ = 0;
@@ -222,6 +308,12 @@ inline char *join_lines(char *line_feed, char *end) {
   kept_text out(line_feed);
   uint64_t carry = 0;
   for (char *read = line_feed; read < end;) {
+    if (carry == 0 && *read == '\n') {
+      if (char *next = out.join_alone(read, end)) {
+        read = next;
+        continue;
+      }
+    }
     const block bytes = block::load(read);
     const ptrdiff_t left = end - read;
     const uint64_t line_feeds = bytes.eq('\n');
@@ -234,7 +326,8 @@ inline char *join_lines(char *line_feed, char *end) {
              joined_away(bytes.white(line_feeds) & in_value,
                          line_feeds & in_value, carry),
              left);
-    read += block_size;
+    // A run removed up to the block's end goes on in the next block.
+    read = carry == 0 ? out.next_after(read, end, '\n') : read + block_size;
   }
   return out.finish(end);
 }
@@ -246,6 +339,13 @@ inline char *convert_escapes(char *backslash, char *end) {
   kept_text out(backslash);
   escape_state state;
   for (char *read = backslash; read < end;) {
+    if (state.letter_carry == 0 && state.behind_backslash == 0 &&
+        *read == '\\') {
+      if (char *next = out.convert_alone(read, end)) {
+        read = next;
+        continue;
+      }
+    }
     block bytes = block::load(read);
     const ptrdiff_t left = end - read;
     uint64_t backslashes = bytes.eq('\\');
@@ -270,7 +370,15 @@ inline char *convert_escapes(char *backslash, char *end) {
       bytes = out.replaced(bytes, next, escape_slots, converted);
     }
     out.drop(read, bytes, removed, left);
-    read += block_size;
+    if (state.letter_carry != 0) {
+      read += block_size; // the next block begins with a converted letter
+      continue;
+    }
+    char *resume = out.next_after(read, end, '\\');
+    if (resume != read + block_size) {
+      state.behind_backslash = 0; // the byte before `resume` is passed text
+    }
+    read = resume;
   }
   return out.finish(end);
 }

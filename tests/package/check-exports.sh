@@ -12,13 +12,13 @@ if [ "$exports" != read_conf ]; then
   status=1
 fi
 
-# Weak symbols (inline code shared by every translation unit) cannot clash in
-# a static link; strong ones can, but for those that name a COMDAT group,
-# which the linker keeps once (32-bit x86 has __x86.get_pc_thunk.bx there).
+# Every global symbol the static one defines is read_conf, but for those that
+# name a COMDAT group, which the linker keeps once (32-bit x86 has
+# __x86.get_pc_thunk.bx there).
 groups=$("$readelf" -gW "$static" |
   sed -n "s/^COMDAT group section .* \[\(.*\)\] contains .*/\1/p" | sort -u)
 strong=$("$nm" -g --defined-only "$static" |
-  awk 'NF == 3 && $2 ~ /^[TDBRGS]$/ { print $3 }' |
+  awk 'NF == 3 { print $3 }' |
   sort |
   comm -23 - <(printf '%s\n' "$groups"))
 if [ "$strong" != read_conf ]; then
