@@ -22,8 +22,12 @@ struct registers {
   static reg bit_or(reg a, reg b) { return _mm256_or_si256(a, b); }
   static reg bit_xor(reg a, reg b) { return _mm256_xor_si256(a, b); }
   static reg bit_andnot(reg a, reg b) { return _mm256_andnot_si256(a, b); }
-  static uint64_t high_bits(reg r) {
-    return uint64_t(uint32_t(_mm256_movemask_epi8(r)));
+  template <int parts> static uint64_t bits(const reg (&hits)[parts]) {
+    uint64_t mask = 0;
+    for (int i = 0; i < parts; ++i) {
+      mask |= uint64_t(uint32_t(_mm256_movemask_epi8(hits[i]))) << (width * i);
+    }
+    return mask;
   }
   static bool any_zero(reg r) {
     return _mm256_movemask_epi8(_mm256_cmpeq_epi8(r, _mm256_setzero_si256())) !=

@@ -8,8 +8,9 @@
 //
 // registers::load and store take any address; eq gives 0xFF at equal bytes;
 // min_u8, bit_or, bit_xor and bit_andnot (the first operand's complement and
-// the second) act on each byte; high_bits gives bit i for the high bit of
-// byte i; any_zero is true when a byte of a register is 0.
+// the second) act on each byte; bits<parts> gives bit i of a mask for byte i
+// of `parts` registers of compare results (each byte 0 or 0xFF); any_zero is
+// true when a byte of a register is 0.
 
 template <int parts> struct register_block {
   static constexpr ptrdiff_t size = ptrdiff_t{registers::width} * parts;
@@ -32,13 +33,10 @@ template <int parts> struct register_block {
     }
   }
 
-  // Bit i is the high bit of byte i of the registers `hits`.
+  // Bit i is set where byte i of the registers `hits` is 0xFF (each 0 or
+  // 0xFF).
   static uint64_t bits(const reg (&hits)[parts]) {
-    uint64_t mask = 0;
-    for (int i = 0; i < parts; ++i) {
-      mask |= registers::high_bits(hits[i]) << (registers::width * i);
-    }
-    return mask;
+    return registers::bits<parts>(hits);
   }
 
   uint64_t eq(char c) const {

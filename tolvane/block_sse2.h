@@ -23,8 +23,12 @@ struct registers {
   static reg bit_or(reg a, reg b) { return _mm_or_si128(a, b); }
   static reg bit_xor(reg a, reg b) { return _mm_xor_si128(a, b); }
   static reg bit_andnot(reg a, reg b) { return _mm_andnot_si128(a, b); }
-  static uint64_t high_bits(reg r) {
-    return uint64_t(unsigned(_mm_movemask_epi8(r)));
+  template <int parts> static uint64_t bits(const reg (&hits)[parts]) {
+    uint64_t mask = 0;
+    for (int i = 0; i < parts; ++i) {
+      mask |= uint64_t(unsigned(_mm_movemask_epi8(hits[i]))) << (width * i);
+    }
+    return mask;
   }
   static bool any_zero(reg r) {
     return _mm_movemask_epi8(_mm_cmpeq_epi8(r, _mm_setzero_si128())) != 0;

@@ -36,17 +36,33 @@ inline const char *find_folded_pair_or_nul(const char *p, const char *end,
                                            size_t distance, char lower,
                                            char case_bit, char last,
                                            char last_bit) {
-  for (; size_t(end - p) >= distance; p += block_size) {
-    const block head = block::load(p);
+  // The first byte is rare: most blocks need no second load, and two are
+  // tested at once while the text has room for both.
+  const auto pair_in = [&](const block &head, const char *at) {
     const uint64_t heads = head.eq_folded_or_nul<false>(lower, case_bit, '\0');
-    // The first byte is rare: most blocks need no second load.
     if (heads == 0) {
+      return uint64_t{0};
+    }
+    const uint64_t tails = block::load(at + distance)
+                               .eq_folded_or_nul<false>(last, last_bit, '\0');
+    return heads & (tails | head.eq('\0'));
+  };
+  for (; size_t(end - p) >= distance + block_size; p += 2 * block_size) {
+    const block first = block::load(p);
+    const block second = block::load(p + block_size);
+    if ((first.eq_folded_or_nul<false>(lower, case_bit, '\0') |
+         second.eq_folded_or_nul<false>(lower, case_bit, '\0')) == 0) {
       continue;
     }
-    const uint64_t tails =
-        block::load(p + distance).eq_folded_or_nul<false>(last, last_bit, '\0');
-    const uint64_t found = heads & (tails | head.eq('\0'));
-    if (found != 0) {
+    if (const uint64_t found = pair_in(first, p)) {
+      return p + __builtin_ctzll(found);
+    }
+    if (const uint64_t found = pair_in(second, p + block_size)) {
+      return p + block_size + __builtin_ctzll(found);
+    }
+  }
+  for (; size_t(end - p) >= distance; p += block_size) {
+    if (const uint64_t found = pair_in(block::load(p), p)) {
       return p + __builtin_ctzll(found);
     }
   }
