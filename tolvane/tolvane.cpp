@@ -70,8 +70,14 @@ module_read load_module(const char *filename, const char *module,
 module_read read_module(text_source &source, text_ptr &buf, size_t window_room,
                         const char *module_name, const first_key_search &first,
                         loaded_body &body);
-char *parse_global_module(char *content, const char *key, size_t length,
-                          size_t first_hit);
+// The wanted entry's value, NUL-terminated, and its length; null when the
+// module has no entry with the key.
+struct found_value {
+  char *value = nullptr;
+  size_t length = 0;
+};
+found_value parse_global_module(char *content, const char *key, size_t length,
+                                size_t first_hit);
 const char *find_close(const char *p, const first_key_search &first,
                        const char **first_hit);
 
@@ -84,9 +90,10 @@ struct entry_scan {
   char *next = nullptr;       // where the walk goes on; null when it ends
   bool wanted = false; // the entry has the key: both and the value NUL-ended,
                        // the value pretreated
+  size_t length = 0;   // the wanted value's length, up to its first NUL
 };
 entry_scan set_var_val_lineEnd(char *content, walk_state &walk);
-void string_pretreatment(char *str, size_t *len);
+bool string_pretreatment(char *str, size_t *len);
 char *keep_value_until_exit(const char *value, size_t length);
 char *keep_body_until_exit(text_ptr body, const char *value, size_t length);
 
@@ -112,12 +119,13 @@ char *lookup_in_windows(const char *filename, const char *module,
   case module_read::reported:
     return nullptr;
   }
-  const char *value =
+  const found_value found =
       parse_global_module(body.block.get(), key, body.length, body.first_hit);
+  const char *value = found.value;
   if (value == nullptr) {
     return nullptr;
   }
-  const size_t length = std::strlen(value);
+  const size_t length = found.length;
   if (length > small_value) {
     return keep_body_until_exit(std::move(body.block), value, length);
   }
@@ -412,27 +420,27 @@ module_read read_module(text_source &source, text_ptr &buf, size_t window_room,
 }
 
 // Walks the NUL-terminated body `content` entry by entry and returns the
-// value of the first entry whose key equals `key`, or null. Ends that entry's
+// value of the first entry whose key equals `key`, or none. Ends that entry's
 // key and value with NUL bytes and pretreats its value; `length` is the
 // body's, `first_hit` where the search of first_key_search stops in it.
-char *parse_global_module(char *content, const char *key, size_t length,
-                          size_t first_hit) {
+found_value parse_global_module(char *content, const char *key, size_t length,
+                                size_t first_hit) {
   if (content == nullptr) {
-    return nullptr;
+    return {};
   }
   walk_state walk(content, content + length, key, std::strlen(key),
                   content + first_hit);
   if (!walk.key_is_possible()) {
-    return nullptr;
+    return {};
   }
   for (char *pos = content; pos != nullptr;) {
     const entry_scan step = set_var_val_lineEnd(pos, walk);
     if (step.wanted) {
-      return step.value;
+      return {step.value, step.length};
     }
     pos = step.next;
   }
-  return nullptr;
+  return {};
 }
 
 // One step of the walk from `content`, the body's start or a line feed: the
@@ -553,9 +561,11 @@ entry_scan set_var_val_lineEnd(char *content, walk_state &walk) {
       window.line_feed_or_backslash(val_begin, result);
   *result = '\0';
   auto val_len = size_t(result - val_begin);
-  if (needs_pretreatment) {
-    string_pretreatment(val_begin, &val_len);
+  // Only a converted "\0" puts a NUL inside the value, which then ends it.
+  if (needs_pretreatment && string_pretreatment(val_begin, &val_len)) {
+    val_len = std::strlen(val_begin);
   }
+  step.length = val_len;
   return step;
 }
 
@@ -571,17 +581,20 @@ const char *find_close(const char *p, const first_key_search &first,
 // the white space behind it), then converts its escape sequences, in place;
 // lowers `*len`, the value's length on entry, by one per byte removed. Each
 // stage writes only below what it has read, and nothing at or behind the
-// value's end, where the body goes on.
-void string_pretreatment(char *str, size_t *len) {
+// value's end, where the body goes on. Returns true when escape sequences
+// were converted, so that a NUL may stand before the new end.
+bool string_pretreatment(char *str, size_t *len) {
   const kernel_table &kernels = kernels_of_this_processor();
   char *end = str + *len;
   if (char *line_feed = find_byte(str, end, '\n')) {
     end = kernels.join_lines(line_feed, end);
   }
-  if (char *backslash = find_byte(str, end, '\\')) {
+  char *backslash = find_byte(str, end, '\\');
+  if (backslash != nullptr) {
     end = kernels.convert_escapes(backslash, end);
   }
   *len = size_t(end - str);
+  return backslash != nullptr;
 }
 
 // Copies `value`, `length` bytes and its NUL, into a block of its own that
