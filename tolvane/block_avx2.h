@@ -1,7 +1,8 @@
 // The block for processors with AVX2: two registers of 32 bytes, whose byte
 // shuffles look up the slot tables and gather the kept bytes in registers.
-// Compiled between TOLVANE_AVX2_BEGIN and TOLVANE_AVX2_END (block.h), and run
-// only where the kernels of namespace `avx2` are chosen.
+// Its members are those of every block (block.h); it is compiled between
+// TOLVANE_AVX2_BEGIN and TOLVANE_AVX2_END and runs only where
+// kernels_of_this_processor() chooses the kernels of namespace `avx2`.
 
 namespace {
 namespace avx2 {

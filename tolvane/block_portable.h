@@ -1,7 +1,8 @@
 // The block in plain C++, for processors without a block of their own and
 // for builds with TOLVANE_PORTABLE: the 64 bytes where they stand, and the 32
 // of the half block, compared eight at a time in words of 64 bits; the blocks
-// of namespace `base` there. Each mask reads the bytes, so a block's masks
+// of namespace `base` there, with the members of every block (block.h). Each
+// mask reads the bytes, so a block's masks
 // are asked for before anything is written over them, as every scan does.
 
 namespace {

@@ -1,8 +1,9 @@
 // The block for processors with SSE2, which every x86-64 processor has: four
 // registers of 16 bytes, and the half block two; the blocks of namespace
-// `base` in builds with SSE2. SSE2 has no byte shuffle: the table lookups
-// read the bytes one at a time where they stand (in_place_lookups), and the
-// kernels move the text they keep in runs (kernels.h, moved_runs).
+// `base` in builds with SSE2, with the members of every block (block.h). SSE2
+// has no byte shuffle: the table lookups read the bytes one at a time where
+// they stand (in_place_lookups), and the kernels move the text they keep in
+// runs (kernels.h, moved_runs).
 
 namespace {
 namespace base {

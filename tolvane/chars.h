@@ -1,6 +1,6 @@
-// The library's scans over the format's bytes (tolvane/format.h): skipping
-// white space and comparing a name with the text over the name's length.
-// Nothing here reads past a NUL. Included by tolvane.cpp alone.
+// The byte-at-a-time helpers over the format's bytes (tolvane/format.h):
+// skipping white space and comparing a name with the text over the name's
+// length. Nothing here reads past a NUL.
 #ifndef TOLVANE_CHARS_H
 #define TOLVANE_CHARS_H
 

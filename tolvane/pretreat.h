@@ -1,9 +1,8 @@
 // What value pretreatment decides for a block of 64 bytes from its masks,
 // the same for every instruction set: which bytes line joining removes
-// (joined_away) and which the escape pass removes or converts
-// (escape_state), and the escape table itself. No byte is read here; the
-// kernels in kernels.h feed these from the block layer. Included by
-// tolvane.cpp alone, after block.h.
+// (joined_away), which the escape pass removes or converts (escape_state),
+// and the escape table as the block layer looks it up (escape_slots). No byte
+// is read here; the kernels of kernels.h feed these from the block layer.
 
 #ifndef TOLVANE_PRETREAT_H
 #define TOLVANE_PRETREAT_H

@@ -1,10 +1,10 @@
-// The short scans of the entry walk, on the block of namespace `base`:
-// searches for a byte within a bounded range (find_byte, find_either) and the
-// entry window, the masks of the first block of an entry. They run once or a
-// few times per entry, where choosing a block at run time would cost more
-// than a wider one gains. Every search may read up to 63 bytes behind the end
-// of its range, which must lie at or before a text's NUL and its padding.
-// Included by tolvane.cpp alone, after block.h.
+// The short scans of the entry walk: searches for a byte within a bounded
+// range (find_byte, find_either) and the entry window, the masks of the 32
+// bytes from an entry. They run on the block of namespace `base` in every
+// build, as they run once or a few times per entry, where a call into the
+// chosen kernels would cost more than a wider block gains. Every search may
+// read up to 63 bytes behind the end of its range, which must lie at or
+// before a text's NUL and its padding.
 
 #ifndef TOLVANE_SCAN_H
 #define TOLVANE_SCAN_H

@@ -10,13 +10,30 @@
 // text passed, and the search and the walk look only at the lines that can
 // begin the wanted name or key, 64 bytes at a time.
 //
-// The scans rest on layers of their own, each included here alone: block.h
-// supplies a block of 64 bytes for each instruction set; kernels.h holds the
-// long scans written once against it (compiled for each block and chosen at
-// run time); chars.h the format's byte classes and case folding; search.h
-// the module search over windows; scan.h the walk's short searches and entry
-// window; walk.h what the walk knows of the whole body; pretreat.h what
-// pretreatment decides from a block's masks.
+// The files of the library, each opening with what it holds (none but
+// tolvane.h is installed; every internal header has internal linkage, and
+// this file is their one translation unit):
+//   tolvane.h        the contract: read_conf, in C.
+//   format.h         the format's shared facts (byte classes, case folding,
+//                    the escape table, the messages), which the tools use
+//                    too.
+//   chars.h          byte-at-a-time helpers over them.
+//   block.h          the block of 64 bytes the scans ask for, and the check
+//                    of its members; one file for each instruction set:
+//                    block_avx2.h, block_sse2.h, block_portable.h, and
+//                    block_registers.h, the skeleton the register blocks
+//                    share.
+//   pretreat.h       what pretreatment decides from a block's masks.
+//   kernels.h        the long scans, written once against the block.
+//   kernel_table.h   those scans as a table for each block, and the one
+//                    choice among the tables per process.
+//   scan.h           the walk's short searches and entry window.
+//   search.h         the module search over the windows a file arrives in.
+//   walk.h           the walk's state over a body, and its first search.
+//   tolvane.cpp      the operations of a lookup, in this order.
+// The build compiles this file twice: into the installed libraries, and with
+// TOLVANE_WINDOW_SWITCH into the library for the tests, which also defines
+// tolvane_internal::read_conf_in_windows, read_conf with windows of any size.
 
 // 32-bit systems too open and measure files past 2 GiB, so that they fail
 // for want of memory as others do; no file offset crosses the interface.
