@@ -21,7 +21,7 @@ template <int parts> struct register_block {
   static register_block load(const char *p) {
     register_block b;
     for (int i = 0; i < parts; ++i) {
-      b.part[i] = registers::load(p + registers::width * i);
+      b.part[i] = registers::load(p + ptrdiff_t{registers::width} * i);
     }
     return b;
   }
@@ -29,7 +29,7 @@ template <int parts> struct register_block {
   // Writes the bytes at `to`, which may stand at any address.
   void store(char *to) const {
     for (int i = 0; i < parts; ++i) {
-      registers::store(to + registers::width * i, part[i]);
+      registers::store(to + ptrdiff_t{registers::width} * i, part[i]);
     }
   }
 
