@@ -87,8 +87,9 @@ TEST(BlockOffsets, LinesWithoutEqualsOfEveryLength) {
 
 // Values whose line feeds or escape sequences stand a block or more apart,
 // which pretreatment may take one at a time, mixed with closer ones it takes
-// by the block: each piece is repeated at gaps around a block's length, and
-// the lookup must agree with the model.
+// by the block, and the first of either kind before or behind the first of
+// the other: two pieces follow each other at gaps around a block's length,
+// and the lookup must agree with the model.
 TEST(BlockOffsets, PretreatmentWithSparseAndDenseStops) {
   const temp_dir dir;
   const std::vector<std::string> pieces = {
@@ -101,18 +102,22 @@ TEST(BlockOffsets, PretreatmentWithSparseAndDenseStops) {
       "\\\\n",    // an escaped sequence loses one backslash
       "\\\n  ",   // a backslash before a line feed
   };
-  for (const std::string &piece : pieces) {
-    for (const size_t gap : {0, 1, 15, 16, 17, 62, 63, 64, 65, 130}) {
-      std::string value;
-      for (int i = 0; i < 6; ++i) {
-        value += std::string(gap + size_t(i % 3), 'a' + char(i)) + piece;
-      }
-      for (const std::string &tail : {std::string(), piece}) {
-        const std::string text = "m {\n k = \"" + value + tail + "\";\n}\n";
-        const auto expected = tolvane_model::lookup(text, "m", "k");
-        const auto got = lookup(dir.write("t.conf", text), "m", "k");
-        EXPECT_EQ(got.value, expected.value)
-            << "piece " << piece << ", gap " << gap << ", tail " << tail;
+  for (const std::string &first : pieces) {
+    for (const std::string &second : pieces) {
+      for (const size_t gap : {0, 1, 15, 16, 17, 62, 63, 64, 65, 130}) {
+        std::string value;
+        for (int i = 0; i < 6; ++i) {
+          value += std::string(gap + size_t(i % 3), 'a' + char(i)) +
+                   (i < 3 ? first : second);
+        }
+        for (const std::string &tail : {std::string(), second}) {
+          const std::string text = "m {\n k = \"" + value + tail + "\";\n}\n";
+          const auto expected = tolvane_model::lookup(text, "m", "k");
+          const auto got = lookup(dir.write("t.conf", text), "m", "k");
+          EXPECT_EQ(got.value, expected.value)
+              << "pieces " << first << ", " << second << ", gap " << gap
+              << ", tail " << tail;
+        }
       }
     }
   }

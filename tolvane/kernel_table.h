@@ -18,6 +18,13 @@
 
 namespace {
 
+// The first line feed and the first backslash that a search over a value
+// saw, or null where it saw none.
+struct value_marks {
+  char *line_feed = nullptr;
+  char *backslash = nullptr;
+};
+
 // The kernels of kernels.h for one block; see there for what each does.
 struct kernel_table {
   const char *(*find_folded_or_nul)(const char *p, char lower, char case_bit,
@@ -30,6 +37,7 @@ struct kernel_table {
                                          char last_bit);
   const char *(*find_close_noting)(const char *p, char lower, char case_bit,
                                    char stop, const char **first_hit);
+  char *(*find_closing_pair_noting)(char *p, value_marks &marks);
   char *(*join_lines)(char *line_feed, char *end);
   char *(*convert_escapes)(char *backslash, char *end);
 };

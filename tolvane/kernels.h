@@ -91,6 +91,33 @@ inline const char *find_close_noting(const char *p, char lower, char case_bit,
   return find_folded_or_nul<false>(p, '}', '\0', '\0');
 }
 
+// The first double quote at or after `p` that a ';' follows, of which one
+// must stand ahead, with the first line feed and the first backslash of the
+// blocks on the way in `marks`, where it holds none yet: the search for a
+// quoted value's end notes what pretreatment would search for next. Marks
+// behind the returned quote are the caller's to drop.
+inline char *find_closing_pair_noting(char *p, value_marks &marks) {
+  for (;; p += block_size) {
+    const block bytes = block::load(p);
+    if (marks.line_feed == nullptr) {
+      if (const uint64_t line_feeds = bytes.eq('\n')) {
+        marks.line_feed = p + __builtin_ctzll(line_feeds);
+      }
+    }
+    if (marks.backslash == nullptr) {
+      if (const uint64_t backslashes = bytes.eq('\\')) {
+        marks.backslash = p + __builtin_ctzll(backslashes);
+      }
+    }
+    for (uint64_t quotes = bytes.eq('"'); quotes != 0; quotes &= quotes - 1) {
+      char *quote = p + __builtin_ctzll(quotes);
+      if (quote[1] == ';') {
+        return quote;
+      }
+    }
+  }
+}
+
 // Moves the `count` bytes at `from` down to `to` (`to` <= `from`); returns
 // the position behind them at `to`. With 16 bytes between the two, one copy
 // of 16 reaches no byte at or behind `from`: what it leaves behind the moved
@@ -404,5 +431,6 @@ constexpr kernel_table kernels = {&find_folded_or_nul<false>,
                                   &find_folded_or_nul<true>,
                                   &find_folded_pair_or_nul,
                                   &find_close_noting,
+                                  &find_closing_pair_noting,
                                   &join_lines,
                                   &convert_escapes};

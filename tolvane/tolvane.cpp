@@ -110,7 +110,8 @@ struct entry_scan {
   size_t length = 0;   // the wanted value's length, up to its first NUL
 };
 entry_scan set_var_val_lineEnd(char *content, walk_state &walk);
-bool string_pretreatment(char *str, size_t *len);
+bool string_pretreatment(char *str, size_t *len,
+                         const value_marks *marks = nullptr);
 char *keep_value_until_exit(const char *value, size_t length);
 char *keep_body_until_exit(text_ptr body, const char *value, size_t length);
 
@@ -514,19 +515,18 @@ entry_scan set_var_val_lineEnd(char *content, walk_state &walk) {
 
   char *terminator = nullptr;
   char *val_begin = value;
+  // What the search for a long quoted value's end saw of it, when it ran.
+  value_marks marks;
+  bool marked = false;
   if (*value == '"') {
     val_begin = value + 1;
     terminator = window.first(value + 1, closing_pairs);
     char *last_pair = terminator == nullptr ? walk.find_last_pair() : nullptr;
     if (last_pair != nullptr && last_pair > value) {
-      // A closing pair stands ahead, so this loop ends by `last_pair`.
-      for (char *quote = value + 1;; ++quote) {
-        quote = find_byte(quote, last_pair + 1, '"');
-        if (quote[1] == ';') {
-          terminator = quote;
-          break;
-        }
-      }
+      // A closing pair stands ahead, so the search ends by `last_pair`.
+      terminator = kernels_of_this_processor().find_closing_pair_noting(
+          value + 1, marks);
+      marked = true;
     }
   }
   if (terminator == nullptr) {
@@ -578,8 +578,13 @@ entry_scan set_var_val_lineEnd(char *content, walk_state &walk) {
       window.line_feed_or_backslash(val_begin, result);
   *result = '\0';
   auto val_len = size_t(result - val_begin);
+  if (marked) {
+    marks.line_feed = marks.line_feed < result ? marks.line_feed : nullptr;
+    marks.backslash = marks.backslash < result ? marks.backslash : nullptr;
+  }
   // Only a converted "\0" puts a NUL inside the value, which then ends it.
-  if (needs_pretreatment && string_pretreatment(val_begin, &val_len)) {
+  if (needs_pretreatment &&
+      string_pretreatment(val_begin, &val_len, marked ? &marks : nullptr)) {
     val_len = std::strlen(val_begin);
   }
   step.length = val_len;
@@ -599,14 +604,26 @@ const char *find_close(const char *p, const first_key_search &first,
 // lowers `*len`, the value's length on entry, by one per byte removed. Each
 // stage writes only below what it has read, and nothing at or behind the
 // value's end, where the body goes on. Returns true when escape sequences
-// were converted, so that a NUL may stand before the new end.
-bool string_pretreatment(char *str, size_t *len) {
+// were converted, so that a NUL may stand before the new end. `marks`, when
+// not null, holds the value's first line feed and first backslash, or null
+// where it has none, so that neither is searched for again.
+bool string_pretreatment(char *str, size_t *len, const value_marks *marks) {
   const kernel_table &kernels = kernels_of_this_processor();
   char *end = str + *len;
-  if (char *line_feed = find_byte(str, end, '\n')) {
+  char *line_feed =
+      marks != nullptr ? marks->line_feed : find_byte(str, end, '\n');
+  if (line_feed != nullptr) {
     end = kernels.join_lines(line_feed, end);
   }
-  char *backslash = find_byte(str, end, '\\');
+  char *backslash = nullptr;
+  if (marks == nullptr) {
+    backslash = find_byte(str, end, '\\');
+  } else if (marks->backslash != nullptr) {
+    // Joining moves nothing before the first line feed.
+    backslash = line_feed == nullptr || marks->backslash < line_feed
+                    ? marks->backslash
+                    : find_byte(line_feed, end, '\\');
+  }
   if (backslash != nullptr) {
     end = kernels.convert_escapes(backslash, end);
   }
