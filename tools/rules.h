@@ -38,12 +38,12 @@ bool load(const char *path, loaded &out, std::string &message);
 // One entry that a lookup reads, in the order a lookup reads them. All
 // positions are offsets into the text.
 struct entry {
-  size_t begin = 0;       // its first byte, where its key begins
-  size_t key_end = 0;     // behind the key's last byte (blanks before '=' not
-                          // included)
-  size_t equals = 0;      // its '='
-  size_t value_begin = 0; // the value's first byte (behind an opening quote)
-  size_t value_end = 0;   // the terminator, or the body's end
+  size_t begin = 0;         // its first byte, where its key begins
+  size_t key_end = 0;       // behind the key's last byte (blanks before '=' not
+                            // included)
+  size_t equals = 0;        // its '='
+  size_t value_begin = 0;   // the value's first byte (behind an opening quote)
+  size_t value_end = 0;     // the terminator, or the body's end
   size_t terminator = none; // the ';' or the closing pair's '"'; none when
                             // the value runs to the body's end
   bool quoted = false;      // the value opens with '"'
@@ -66,12 +66,12 @@ enum class walk_end {
 
 // A module name that stands in the file, and what a lookup of it finds.
 struct module {
-  std::string name;     // as written in its first header (letter case kept)
+  std::string name;      // as written in its first header (letter case kept)
   size_t name_begin = 0; // the header candidate where the name stands
   size_t name_end = 0;
-  bool found = false;    // a lookup accepts a header; else "read module error"
-  size_t brace = none;   // the accepted header's '{'
-  size_t close = none;   // the first '}' behind it; none: "read module error"
+  bool found = false;  // a lookup accepts a header; else "read module error"
+  size_t brace = none; // the accepted header's '{'
+  size_t close = none; // the first '}' behind it; none: "read module error"
   std::vector<entry> entries; // what a lookup reads; empty without a body
   walk_end end = walk_end::no_entry_left;
 
