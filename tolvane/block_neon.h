@@ -57,7 +57,7 @@ template <int parts> struct blocks {
   // The bytes at `p`, which may stand at any address.
   static blocks load(const char *p) {
     blocks b;
-    for (int i = 0; i < parts; ++i) {
+    for (ptrdiff_t i = 0; i < parts; ++i) {
       b.part[i] = vld1q_u8(reinterpret_cast<const uint8_t *>(p + 16 * i));
     }
     return b;
@@ -65,7 +65,7 @@ template <int parts> struct blocks {
 
   // Writes the bytes at `to`, which may stand at any address.
   void store(char *to) const {
-    for (int i = 0; i < parts; ++i) {
+    for (ptrdiff_t i = 0; i < parts; ++i) {
       vst1q_u8(reinterpret_cast<uint8_t *>(to + 16 * i), part[i]);
     }
   }
