@@ -1,12 +1,13 @@
 // The block layer: a block of 64 bytes and the few things the scans ask of
 // it, supplied once for each instruction set (block_avx2.h, block_sse2.h,
-// block_portable.h), with what they share. Bit i of every mask stands for
-// byte i of a block; block_interface below lists, for the compiler to check,
-// the members every block has. Namespace `base` holds the block that every
-// build has, and beside it `half_block`, its first 32 bytes, for the entry
-// window, which looks no further; namespace `avx2`, when TOLVANE_HAVE_AVX2 is
-// set, the block that the kernels of kernel_table.h may choose at run time.
-// No intrinsic is named outside these files.
+// block_neon.h, block_portable.h), with what they share. Bit i of every
+// mask stands for byte i of a block; is_block() below checks, for the
+// compiler, the members every block has. Namespace `base` holds the block
+// that every build has (SSE2 on x86, NEON on aarch64, else the portable one),
+// and beside it `half_block`, its first 32 bytes, for the entry window, which
+// looks no further; namespace `avx2`, when TOLVANE_HAVE_AVX2 is set, the
+// block that the kernels of kernel_table.h may choose at run time. No
+// intrinsic is named outside these files.
 
 #ifndef TOLVANE_BLOCK_H
 #define TOLVANE_BLOCK_H
@@ -22,6 +23,12 @@
 #if defined(__SSE2__) && !defined(TOLVANE_PORTABLE)
 #include <emmintrin.h>
 #define TOLVANE_HAVE_SSE2 1
+#endif
+// The NEON block's masks read the registers' bytes in little-endian order.
+#if defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) &&  \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && !defined(TOLVANE_PORTABLE)
+#include <arm_neon.h>
+#define TOLVANE_HAVE_NEON 1
 #endif
 #if TOLVANE_HAVE_SSE2 && defined(__x86_64__) &&                                \
     (defined(__GNUC__) || defined(__clang__)) && !defined(TOLVANE_NO_AVX2)
@@ -178,8 +185,11 @@ TOLVANE_AVX2_BEGIN
 TOLVANE_AVX2_END
 #endif
 
+// The portable block serves the processors without a block of their own.
 #if TOLVANE_HAVE_SSE2
 #include "tolvane/block_sse2.h"
+#elif TOLVANE_HAVE_NEON
+#include "tolvane/block_neon.h"
 #else
 #include "tolvane/block_portable.h"
 #endif
