@@ -2,7 +2,8 @@
 // describes; only read_conf leaves it. The operations stand in the order of
 // one lookup: read_conf; loading, which reads the file in windows, each
 // searched for the module while it is in cache, and only up to the module's
-// '}', so that the module's body alone is held, in a block of its own;
+// '}', so that no more is held than the window that holds the whole body or
+// the body in a block of its own;
 // read_module, that search; parse_global_module, the walk over the body's
 // entries; set_var_val_lineEnd, one entry; string_pretreatment, the value's
 // cleaning. Every scan runs in time linear in the file's length: each search
@@ -77,6 +78,7 @@ struct text_source;
 // NUL-terminated and padded, and where the walk's first search stops in it.
 struct loaded_body {
   text_ptr block;
+  size_t begin = 0; // the body's offset in the block
   size_t length = 0;
   size_t first_hit = 0; // the offset from the body's start
 };
@@ -137,8 +139,8 @@ char *lookup_in_windows(const char *filename, const char *module,
   case module_read::reported:
     return nullptr;
   }
-  const found_value found =
-      parse_global_module(body.block.get(), key, body.length, body.first_hit);
+  const found_value found = parse_global_module(
+      body.block.get() + body.begin, key, body.length, body.first_hit);
   const char *value = found.value;
   if (value == nullptr) {
     return nullptr;
@@ -315,9 +317,11 @@ module_read load_module(const char *filename, const char *module,
 // Reads the text of `source` in windows of the buffer `buf` (room for
 // `window_room` bytes, the name's length more, a NUL and the padding) and
 // searches each for the module's header while it is in cache. Once the
-// header's '{' is found, the body gathers in a block of its own, the rest of
-// it read straight into that block, up to the first '}': `body` receives the
-// block, the body's length, and where the search `first` stops in it, run on
+// header's '{' is found, the body, up to the first '}', stays in the window
+// when it ends there and the file is a regular one, and else gathers in a
+// block of its own, the rest of it read straight into that block: `body`
+// receives the block that holds it (then `buf` itself, else a new one), the
+// body's place and length, and where the search `first` stops in it, run on
 // the way. Nothing of a regular file behind the '}' is read; a stream is read
 // to its end whatever the outcome. `buf` may be released on the way.
 module_read read_module(text_source &source, text_ptr &buf, size_t window_room,
@@ -351,6 +355,15 @@ module_read read_module(text_source &source, text_ptr &buf, size_t window_room,
   // A hit at the window's NUL is none: the body goes on behind it.
   bool hit_known = hit != window_end || *close == '}';
   body.first_hit = size_t(hit - begin);
+  if (*close == '}' && source.measured) {
+    // Nothing of a measured file is read behind the '}': the window holds
+    // the body, in place.
+    body.begin = size_t(begin - buf.get());
+    body.length = size_t(close - begin);
+    terminate_text(buf.get() + body.begin + body.length);
+    body.block = std::move(buf);
+    return module_read::body;
+  }
   if (*close == '}') {
     const auto length = size_t(close - begin);
     text_ptr block(static_cast<char *>(std::malloc(length + 1 + scan_padding)));
