@@ -111,7 +111,8 @@ struct block_interface<
                     std::declval<char *>())),
                 decltype(Block::shuffles)>> {
   using block = const Block &;
-  static constexpr bool members =
+  // A member that is missing altogether stops the build here.
+  static constexpr bool value =
       Block::size == size &&
       std::is_same_v<decltype(Block::load(std::declval<const char *>())),
                      Block> &&
@@ -132,7 +133,6 @@ struct block_interface<
                          std::declval<const slot_table &>(), uint64_t{})),
                      uint64_t> &&
       std::is_same_v<std::remove_cv_t<decltype(Block::shuffles)>, bool>;
-  static constexpr bool value = members;
 };
 
 // The members of a block that gathers its kept bytes in registers.

@@ -54,14 +54,21 @@ namespace avx2 {
 TOLVANE_AVX2_END
 #endif
 
+#if TOLVANE_HAVE_AVX2
+// True when this processor runs the AVX2 block. The processor is asked here,
+// as a lookup may run in a constructor before the compiler's own asking.
+inline bool avx2_usable() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+}
+#endif
+
 // The kernels of the widest block this processor runs, chosen at the first
 // call.
 inline const kernel_table &kernels_of_this_processor() {
 #if TOLVANE_HAVE_AVX2
   static const kernel_table &chosen =
-      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")
-          ? avx2::kernels
-          : base::kernels;
+      avx2_usable() ? avx2::kernels : base::kernels;
   return chosen;
 #else
   return base::kernels;
