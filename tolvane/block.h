@@ -98,9 +98,10 @@ struct in_place_lookups {
 
 // True when `Block`, of `size` bytes, has the members the scans ask of every
 // block, with their types: load, store, eq (of a byte, and among a mask),
-// eq_folded_or_nul, white, in_slots and `shuffles`, whether it gathers bytes
-// in registers; a block that does also has replaced and store_kept, as the
-// kernels move the text of the others in runs.
+// eq_folded_or_nul, white, in_slots, `shuffles`, whether it gathers bytes in
+// registers, and `masks_in_registers`, whether its masks are cheap; a block
+// that shuffles also has replaced and store_kept, as the kernels move the
+// text of the others in runs.
 template <typename Block, ptrdiff_t size, typename = void>
 struct block_interface : std::false_type {};
 template <typename Block, ptrdiff_t size>
@@ -132,7 +133,9 @@ struct block_interface<
       std::is_same_v<decltype(std::declval<block>().in_slots(
                          std::declval<const slot_table &>(), uint64_t{})),
                      uint64_t> &&
-      std::is_same_v<std::remove_cv_t<decltype(Block::shuffles)>, bool>;
+      std::is_same_v<std::remove_cv_t<decltype(Block::shuffles)>, bool> &&
+      std::is_same_v<std::remove_cv_t<decltype(Block::masks_in_registers)>,
+                     bool>;
 };
 
 // The members of a block that gathers its kept bytes in registers.

@@ -42,6 +42,8 @@ template <int count> struct blocks : in_place_lookups {
   static constexpr ptrdiff_t size = count;
   // No compressed store: the kernels move runs of kept text.
   static constexpr bool shuffles = false;
+  // Each mask counts the block's words one by one.
+  static constexpr bool masks_in_registers = false;
 
   // The bytes at `p`, which may stand at any address.
   static blocks load(const char *p) { return {in_place_lookups{p}}; }

@@ -14,6 +14,8 @@
 
 template <int parts> struct register_block {
   static constexpr ptrdiff_t size = ptrdiff_t{registers::width} * parts;
+  // Each mask is a few instructions on the registers.
+  static constexpr bool masks_in_registers = true;
   using reg = registers::reg;
   reg part[parts];
 

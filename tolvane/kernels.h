@@ -172,9 +172,11 @@ public:
   }
 
   // Where the kernel reads next behind the block at `read`, handed over
-  // whole (drop), when nothing of it reaches into the next block: the next
-  // block, as every block's bytes are stored.
-  char *next_after(char *read, char * /*end*/, char /*c*/) const {
+  // whole (drop), when nothing of it reaches into the next block and it held
+  // `stops` of the bytes the kernel looks for: the next block, as every
+  // block's bytes are stored.
+  char *next_after(char *read, char * /*end*/, char /*c*/,
+                   uint64_t /*stops*/) const {
     return read + block_size;
   }
 
@@ -236,19 +238,18 @@ public:
 
   // Leaves the text pending and finds the next `c`.
   char *pass(char *read, const Block & /*bytes*/, char *end, char c) {
-    return next_after(read, end, c);
+    return find_next(read, end, c);
   }
 
-  // The same behind a block handed over whole (drop) when nothing of it
-  // reaches into the next block: the text up to the next `c` stays pending,
-  // found by one search of the C library rather than block by block.
-  char *next_after(char *read, char *end, char c) {
-    char *from = read + block_size;
-    auto *hit = static_cast<char *>(
-        from < end ? std::memchr(from, c, size_t(end - from)) : nullptr);
-    hit = hit != nullptr ? hit : end;
-    sparse_ = hit - from >= sparse_gap;
-    return hit;
+  // Where the kernel reads next behind a block handed over whole (drop)
+  // when nothing of it reaches into the next block and it held `stops` of
+  // the bytes `c` it looks for: for a block whose masks are counted word by
+  // word and that held one stop alone, the next `c`, the text up to it
+  // pending, found by one search of the C library rather than block by
+  // block; else the next block.
+  char *next_after(char *read, char *end, char c, uint64_t stops) {
+    return one_at_a_time && (stops & (stops - 1)) == 0 ? find_next(read, end, c)
+                                                       : read + block_size;
   }
 
   // Where a line feed, `line_feed`, whose run of white space ends before the
@@ -257,7 +258,7 @@ public:
   // and returns the next line feed or `end`; else null, and nothing changes.
   // Lines as long as a block or more are joined line by line so.
   char *join_alone(char *line_feed, char *end) {
-    if (!sparse_) {
+    if (!one_at_a_time || !sparse_) {
       return nullptr;
     }
     char *run_end = line_feed + 1;
@@ -280,7 +281,7 @@ public:
   // more on, converts the sequence alone and returns that next backslash or
   // `end`; else null, and nothing changes.
   char *convert_alone(char *backslash, char *end) {
-    if (!sparse_ || end - backslash < 2) {
+    if (!one_at_a_time || !sparse_ || end - backslash < 2) {
       return nullptr;
     }
     const char letter = backslash[1];
@@ -319,9 +320,25 @@ public:
   }
 
 private:
-  // A jump of next_after over this many bytes or more makes the next stop
+  // Whether line feeds and backslashes that stand a block or more apart are
+  // taken one at a time (join_alone, convert_alone): for a block whose masks
+  // are counted word by word they cost more than the C library's search and
+  // move; a block in registers costs less.
+  static constexpr bool one_at_a_time = !Block::masks_in_registers;
+
+  // A jump of find_next over this many bytes or more makes the next stop
   // worth trying alone.
   static constexpr ptrdiff_t sparse_gap = 16;
+
+  // The next `c` from the block behind the one at `read`, or `end`.
+  char *find_next(char *read, char *end, char c) {
+    char *from = read + block_size;
+    auto *hit = static_cast<char *>(
+        from < end ? std::memchr(from, c, size_t(end - from)) : nullptr);
+    hit = hit != nullptr ? hit : end;
+    sparse_ = hit - from >= sparse_gap;
+    return hit;
+  }
 
   // Moves the text pending before `from` down and sets `pending_` to `to`,
   // removing [from, to).
@@ -370,7 +387,8 @@ inline char *join_lines(char *line_feed, char *end) {
                          line_feeds & in_value, carry),
              left);
     // A run removed up to the block's end goes on in the next block.
-    read = carry == 0 ? out.next_after(read, end, '\n') : read + block_size;
+    read = carry == 0 ? out.next_after(read, end, '\n', line_feeds)
+                      : read + block_size;
   }
   return out.finish(end);
 }
@@ -417,7 +435,7 @@ inline char *convert_escapes(char *backslash, char *end) {
       read += block_size; // the next block begins with a converted letter
       continue;
     }
-    char *resume = out.next_after(read, end, '\\');
+    char *resume = out.next_after(read, end, '\\', backslashes);
     if (resume != read + block_size) {
       state.behind_backslash = 0; // the byte before `resume` is passed text
     }
