@@ -123,31 +123,50 @@ std::vector<candidate> candidates_of(std::string_view t) {
 // which hold every candidate whose name is `name`: the others cannot stop
 // the search or make it pass a line that matters. Returns the accepted
 // candidate's index, or none.
+// Every header met is added to `headers`, those passed over marked.
 size_t search_members(std::string_view t, const std::vector<candidate> &cands,
-                      const std::vector<size_t> &members) {
+                      const std::vector<size_t> &members,
+                      std::vector<header> &headers) {
   size_t resume = 0; // candidates before it are passed over
+  size_t hider = none;
+  size_t accepted = none;
+  bool ended = false; // the search ended without a header
   for (const size_t i : members) {
     const candidate &c = cands[i];
-    if (c.pos < resume) {
+    const bool is_header =
+        c.kind == candidate::header || c.kind == candidate::brace_below;
+    if (is_header) {
+      headers.push_back({c.pos, c.name_end, c.brace, none});
+    }
+    if (accepted != none || ended) {
       continue;
     }
-    if (c.kind == candidate::header || c.kind == candidate::brace_below) {
-      return i;
+    if (c.pos < resume) {
+      if (is_header) {
+        headers.back().hidden_by = hider;
+      }
+      continue;
+    }
+    if (is_header) {
+      accepted = i;
+      continue;
     }
     if (c.kind == candidate::name_alone) {
       // The skip behind the name stops at the next candidate, and the
       // search resumes at the end of that candidate's line.
       if (i + 1 == cands.size()) {
-        return none; // nothing but white space behind it
+        ended = true; // nothing but white space behind it
+        continue;
       }
       const size_t lf = t.find('\n', cands[i + 1].pos);
       resume = lf == none ? t.size() : lf + 1;
+      hider = c.pos;
       if (lf == none) {
-        return none;
+        ended = true; // no line feed behind the skip
       }
     }
   }
-  return none;
+  return accepted;
 }
 
 // --- The walk over modules sharing their '}' ---------------------------------
@@ -314,8 +333,10 @@ pretreated pretreat_traced(std::string_view text, size_t begin, size_t end) {
         s[w] = s[++i]; // escaped: this backslash goes, the letter stays
       } else if (row.byte == '\0') {
         out.nul_at = from[i];
+        out.conversions.push_back({from[i], from[i + 1], row.byte});
         break;
       } else {
+        out.conversions.push_back({from[i], from[i + 1], row.byte});
         s[w] = row.byte;
         from[w] = from[i];
         ++i;
@@ -537,7 +558,10 @@ const module *reading::find(std::string_view name) const {
   return nullptr;
 }
 
-reading read_text(std::string_view t) {
+namespace {
+
+// The modules, and for each the line of its body's '{'.
+reading modules_of(std::string_view t, std::vector<size_t> &body_line) {
   const std::vector<candidate> cands = candidates_of(t);
 
   // For each name that stands in front of a '{', the candidates that hold
@@ -566,11 +590,10 @@ reading read_text(std::string_view t) {
 
   reading out;
   out.modules.reserve(order.size());
-  std::vector<size_t> body_line; // of each module with a body
   for (const std::string_view name : order) {
     const std::vector<size_t> &of_name = members[name];
-    const size_t accepted = search_members(t, cands, of_name);
     module m;
+    const size_t accepted = search_members(t, cands, of_name, m.headers);
     size_t first_header = 0; // a header of the name stands among them
     while (cands[of_name[first_header]].kind == candidate::name_alone) {
       ++first_header;
@@ -588,6 +611,19 @@ reading read_text(std::string_view t) {
     body_line.push_back(shown.brace_line);
     out.modules.push_back(std::move(m));
   }
+  return out;
+}
+
+} // namespace
+
+reading find_modules(std::string_view t) {
+  std::vector<size_t> body_line;
+  return modules_of(t, body_line);
+}
+
+reading read_text(std::string_view t) {
+  std::vector<size_t> body_line;
+  reading out = modules_of(t, body_line);
 
   // Bodies that end at the same '}' are walked from the shortest on, each
   // walk joining the earlier ones where it meets them.
