@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -55,22 +56,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const tolvane_fuzz::lookup_input in = tolvane_fuzz::split(data, size);
   const tolvane_check::loaded file = tolvane_check::from_bytes(in.file);
 
-  size_t warnings = 0;
-  const std::string shown =
-      tolvane_check::diagnostics("fuzz.conf", file, warnings);
+  std::string shown;
+  const tolvane_check::sink to_shown = [&](std::string_view text) {
+    shown.append(text);
+  };
+  const size_t warnings =
+      tolvane_check::diagnostics("fuzz.conf", file, to_shown);
   if ((warnings == 0) != shown.empty()) {
     report(in, "warnings counted " + std::to_string(warnings) +
                    " but the output is '" + shown + "'");
   }
 
-  bool found = false;
-  const std::string steps =
-      tolvane_check::explain("fuzz.conf", file, in.module, in.key, found);
+  std::string steps;
+  const bool found = tolvane_check::explain(
+      "fuzz.conf", file, in.module, in.key,
+      [&](std::string_view text) { steps.append(text); });
   const tolvane_model::outcome want =
       tolvane_model::lookup(in.file, in.module, in.key);
   const std::string result = last_line(steps);
   if (want.value) {
-    if (!found || result != "value: " + tolvane_check::escape(*want.value)) {
+    if (!found || result != "value: " + tolvane_check::display(*want.value)) {
       report(in, "--explain ends '" + result + "', the model gives a value");
     }
   } else if (found || result.rfind("no value", 0) != 0 ||
@@ -80,7 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   // The first few lines of --list, each a lookup of the model.
-  const std::string listed = tolvane_check::list(file);
+  std::string listed;
+  tolvane_check::list(file,
+                      [&](std::string_view text) { listed.append(text); });
   size_t from = 0;
   for (int line = 0; line < 8 && from < listed.size(); ++line) {
     const size_t end = listed.find('\n', from);
