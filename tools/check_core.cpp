@@ -961,14 +961,21 @@ void escape_sequence(step_scope &s, const emit_fn &emit) {
   const std::string_view t = s.body.file.t;
   size_t surprises = 0;
   const tolvane_rules::pretreated::conversion *first = nullptr;
-  for (const auto &c : s.value.conversions) {
+  const auto consider = [&](const tolvane_rules::pretreated::conversion &c,
+                            size_t count) {
+    surprises += count;
+    if (count > 0 && (first == nullptr || c.backslash < first->backslash)) {
+      first = &c;
+    }
+  };
+  for (int r = 0; r + 1 < tolvane_format::escape_rows; ++r) {
+    const char byte = tolvane_format::escape_table[r].byte;
     const bool control =
-        c.byte == '\a' || c.byte == '\b' || c.byte == '\v' || c.byte == '\f';
-    const bool joined = c.letter > c.backslash + 1;
-    const bool among_text = c.byte != '\0' && backslash_stays;
-    if (control || joined || among_text) {
-      first = first == nullptr ? &c : first;
-      ++surprises;
+        byte == '\a' || byte == '\b' || byte == '\v' || byte == '\f';
+    if (control || backslash_stays) {
+      consider(s.value.first[r], s.value.count[r]);
+    } else {
+      consider(s.value.first_joined[r], s.value.joined[r]);
     }
   }
   if (first == nullptr) {
@@ -987,12 +994,15 @@ void escape_sequence(step_scope &s, const emit_fn &emit) {
     more = " (and " + std::to_string(surprises - 1) +
            " more such sequences in this value)";
   }
-  emit({first->backslash,
-        how + " in the value of " + s.key() + " becomes " +
-            byte_name(first->byte) + more + ", and " + value_is(s) +
-            "; write '\\\\" + letter + "' to keep the backslash and the '" +
-            letter + "'",
-        {}});
+  emit(
+      {first->backslash,
+       how + " in the value of " + s.key() + " becomes " +
+           byte_name(tolvane_format::escape_table[tolvane_format::escape_row_of(
+                                                      t[first->letter])]
+                         .byte) +
+           more + ", and " + value_is(s) + "; write '\\\\" + letter +
+           "' to keep the backslash and the '" + letter + "'",
+       {}});
 }
 
 void carriage_return(step_scope &s, const emit_fn &emit) {

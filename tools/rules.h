@@ -125,17 +125,21 @@ std::string pretreat(std::string_view text, size_t begin, size_t end);
 // --- The steps, for tools that follow one lookup or warn as they go ----------
 
 // A value as pretreatment leaves it, where a converted "\0" ended it, and
-// every sequence converted.
+// for each row of the escape table the first sequence it converted and how
+// many; the same for the sequences that line joining formed. Its size is
+// the value's, whatever the value holds.
 struct pretreated {
   struct conversion {
-    size_t backslash; // in the text
-    size_t letter;    // in the text: further on than backslash + 1 when line
-                      // joining brought the two together
-    char byte;        // what they became
+    size_t backslash = none; // in the text; none when there is none
+    size_t letter = none;    // in the text: further on than backslash + 1
+                             // when line joining brought the two together
   };
   std::string value;
-  size_t nul_at = none; // the backslash of that "\0" in the text, or none
-  std::vector<conversion> conversions; // in the order they were made
+  size_t nul_at = none;       // the backslash of that "\0" in the text, or none
+  conversion first[8];        // by row of the escape table
+  size_t count[8] = {};       // conversions by row
+  conversion first_joined[8]; // the first formed by line joining, by row
+  size_t joined[8] = {};      // conversions formed by line joining, by row
 };
 pretreated pretreat_traced(std::string_view text, size_t begin, size_t end);
 
