@@ -4,6 +4,7 @@
 // fixture per warning, each with the effect its message claims shown
 // through read_conf; clean files; wrong usage and files that cannot be read.
 
+#include "check_core.h"
 #include "differential.h"
 #include "generated.h"
 #include "support.h"
@@ -17,6 +18,7 @@
 #include <ostream>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -768,6 +770,18 @@ INSTANTIATE_TEST_SUITE_P(
          {"-x", "case.conf"},
          "",
          "tolvane-check: unknown option '-x'\n" + usage,
+         2},
+        {"list_twice",
+         conf,
+         {"--list", "--list", "case.conf"},
+         "",
+         "tolvane-check: option '--list' given twice\n" + usage,
+         2},
+        {"explain_twice",
+         conf,
+         {"--explain", "m", "k", "--explain", "m", "k", "case.conf"},
+         "",
+         "tolvane-check: option '--explain' given twice\n" + usage,
          2}}),
     [](const ::testing::TestParamInfo<run_case> &info) {
       return std::string(info.param.name);
@@ -779,9 +793,62 @@ TEST(CheckInfo, HelpAndVersion) {
   EXPECT_EQ(help.out.substr(0, usage.size()), usage);
   EXPECT_NE(help.out.find("--explain MODULE KEY"), std::string::npos);
   EXPECT_EQ(help.status, 0);
+  const process_result h = run_check({"-h"}, dir.path());
+  EXPECT_EQ(h.out, help.out);
+  EXPECT_EQ(h.status, 0);
   const process_result version = run_check({"--version"}, dir.path());
   EXPECT_EQ(version.out, "tolvane-check " TOLVANE_VERSION "\n");
   EXPECT_EQ(version.status, 0);
+}
+
+// The warnings' table is what --help, the page and the guide name: each
+// warning in each, and no other in brackets in the guide.
+TEST(CheckInfo, EveryWarningIsDocumented) {
+  const temp_dir dir;
+  const std::string help = run_check({"--help"}, dir.path()).out;
+  const std::string page = tolvane_test::read_file(TOLVANE_CHECK_PAGE);
+  const std::string guide = tolvane_test::read_file(TOLVANE_FORMAT_DOC);
+  std::set<std::string> names;
+  for (const tolvane_check::warning_kind &w : tolvane_check::warning_kinds()) {
+    const std::string name = w.name;
+    names.insert(name);
+    EXPECT_NE(help.find("\n  " + name + " "), std::string::npos) << name;
+    EXPECT_NE(help.find(w.description), std::string::npos) << name;
+    std::string troff; // as the page writes it: "\-" for '-'
+    for (const char c : name) {
+      troff += c == '-' ? std::string("\\-") : std::string(1, c);
+    }
+    EXPECT_NE(page.find("\n.TP\n.B " + troff + "\n"), std::string::npos)
+        << name;
+    EXPECT_NE(guide.find("`" + name + "`"), std::string::npos) << name;
+  }
+  for (size_t at = guide.find(" ["); at != std::string::npos;
+       at = guide.find(" [", at + 1)) {
+    const size_t end = guide.find("]\n", at);
+    const std::string name = guide.substr(at + 2, end - at - 2);
+    if (end != std::string::npos && name.find(' ') == std::string::npos &&
+        !name.empty() && name.find('-') != std::string::npos) {
+      EXPECT_EQ(names.count(name), 1U) << "the guide names [" << name << "]";
+    }
+  }
+}
+
+// "-" is standard input in every mode.
+TEST(CheckInfo, DashIsStandardInput) {
+  const temp_dir dir;
+  dir.write("case.conf", "m {\n a = 1; b = 2;\n}\n");
+  const std::string check = "'" TOLVANE_CHECK "' ";
+  for (const auto &[args, out, status] :
+       std::vector<std::tuple<std::string, std::string, int>>{
+           {"-", "-:2:9: warning: ", 1},
+           {"--list -", "m\ta\t1\n", 0},
+           {"--explain m a -", "value: 1\n", 0}}) {
+    const process_result got = run_process(
+        {"/bin/sh", "-c", check + args + " < case.conf"}, dir.path());
+    EXPECT_NE(got.out.find(out), std::string::npos) << args << ": " << got.out;
+    EXPECT_EQ(got.err, "") << args;
+    EXPECT_EQ(got.status, status) << args;
+  }
 }
 
 // Diagnostics that never reach standard output are trouble, not "clean".

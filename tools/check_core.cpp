@@ -325,15 +325,22 @@ struct step_scope {
 
 using emit_fn = std::function<void(finding)>;
 
+// The '}' that ends a module's body, the module (the outer one where
+// bodies share it), and the first '{' behind that '}'.
+struct module_end {
+  size_t close;
+  const module *m;
+  size_t next_brace;
+};
+
 struct file_scope {
   std::string_view t;
   const loaded &loaded_file;
   const tolvane_rules::reading &modules;
   const line_index &lines;
   std::vector<size_t> header_braces; // every '{' of a named header
-  // The '}' that ends each module with a body, and the module (the outer one
-  // where bodies share it), in order.
-  std::vector<std::pair<size_t, const module *>> closes;
+  // The '}' that ends each module with a body, in order.
+  std::vector<module_end> closes;
 };
 
 std::string step_scope::key() const {
@@ -672,12 +679,13 @@ void outside_module(const file_scope &f, size_t from, size_t to,
               "open: no lookup reads it",
               {}};
   // Directly behind a module's end: point at the '}' that ended it.
-  const auto behind =
-      std::upper_bound(f.closes.begin(), f.closes.end(),
-                       std::make_pair(p, (const module *)nullptr));
+  const auto behind = std::upper_bound(
+      f.closes.begin(), f.closes.end(), p,
+      [](size_t pos, const module_end &c) { return pos < c.close; });
   if (behind != f.closes.begin()) {
-    const auto &[close, m] = *(behind - 1);
-    if (t.substr(close, p - close).find('{') == std::string_view::npos) {
+    const size_t close = (behind - 1)->close;
+    const module *m = (behind - 1)->m;
+    if ((behind - 1)->next_brace > p) {
       const size_t lf = close == 0 ? none : t.rfind('\n', close - 1);
       const bool comment = comment_like(t, lf == none ? 0 : lf + 1, close);
       out.notes.push_back(
@@ -851,12 +859,17 @@ void quote_runs_on(step_scope &s, const emit_fn &emit) {
     return;
   }
   const std::string_view t = s.body.file.t;
+  size_t end = 0;            // the end of the line of the quote at hand
+  size_t last_semicolon = 0; // the last ';' on that line, or none
   for (size_t p = t.substr(0, e.value_end).find('"', e.value_begin); p != none;
        p = t.substr(0, e.value_end).find('"', p + 1)) {
-    const size_t end = line_end_of(t, p + 1, e.value_end);
+    if (p >= end) {
+      end = line_end_of(t, p + 1, e.value_end);
+      last_semicolon = t.substr(0, end).rfind(';');
+    }
     // Text behind the quote that ends like an entry, before the value ends.
     const bool semicolon_behind =
-        end < e.value_end && t.substr(p + 1, end - p - 1).find(';') != none;
+        end < e.value_end && last_semicolon != none && last_semicolon > p;
     size_t q = p + 1;
     while (q < end && (is_blank(t[q]) || t[q] == '\r')) {
       ++q;
@@ -957,8 +970,14 @@ void escape_sequence(step_scope &s, const emit_fn &emit) {
   if (s.step.kind != walk_step::read || s.comment) {
     return;
   }
-  const bool backslash_stays = s.value.value.find('\\') != std::string::npos;
   const std::string_view t = s.body.file.t;
+  // A backslash that stays text, or a Windows path (a drive or a share).
+  const std::string_view raw =
+      t.substr(s.e().value_begin, s.e().value_end - s.e().value_begin);
+  const bool backslash_stays =
+      s.value.value.find('\\') != std::string::npos ||
+      (raw.size() > 2 && alnum(raw[0]) && raw[1] == ':' && raw[2] == '\\') ||
+      raw.substr(0, 2) == "\\\\";
   size_t surprises = 0;
   const tolvane_rules::pretreated::conversion *first = nullptr;
   const auto consider = [&](const tolvane_rules::pretreated::conversion &c,
@@ -992,7 +1011,8 @@ void escape_sequence(step_scope &s, const emit_fn &emit) {
   std::string more;
   if (surprises > 1) {
     more = " (and " + std::to_string(surprises - 1) +
-           " more such sequences in this value)";
+           (surprises == 2 ? " more such sequence" : " more such sequences") +
+           " in this value)";
   }
   emit(
       {first->backslash,
@@ -1386,7 +1406,8 @@ size_t diagnostics(const std::string &file_name, const loaded &file,
   for (const module *m : bodies) {
     if (regions.empty() || regions.back().front()->close != m->close) {
       regions.emplace_back();
-      f.closes.emplace_back(m->close, m);
+      f.closes.push_back(
+          {m->close, m, std::min(t.find('{', m->close), t.size())});
     }
     regions.back().push_back(m);
   }
