@@ -1315,8 +1315,17 @@ void walk_detecting(const file_scope &f, const module &m,
         step_scope s{
             body, st, comment_like(f.t, st.e.begin, st.e.line_end), {}};
         if (st.kind == walk_step::read) {
-          s.value = tolvane_rules::pretreat_traced(f.t, st.e.value_begin,
-                                                   st.e.value_end);
+          // Only a backslash makes a conversion to place.
+          const bool backslash =
+              f.t.substr(st.e.value_begin, st.e.value_end - st.e.value_begin)
+                  .find('\\') != std::string_view::npos;
+          if (backslash) {
+            s.value = tolvane_rules::pretreat_traced(f.t, st.e.value_begin,
+                                                     st.e.value_end);
+          } else {
+            s.value.value =
+                tolvane_rules::pretreat(f.t, st.e.value_begin, st.e.value_end);
+          }
         }
         for (size_t k = 0; k < table.size(); ++k) {
           if (table[k].on_step != nullptr) {
@@ -1660,8 +1669,18 @@ bool explain(const std::string &file_name, const loaded &file,
     how += "ends at the ';' at " + lines.where(match.value_end);
   }
   step_at(match.begin, how);
-  const tolvane_rules::pretreated value =
-      tolvane_rules::pretreat_traced(t, match.value_begin, match.value_end);
+  // Only a "\0" needs placing.
+  const bool nul =
+      t.substr(match.value_begin, match.value_end - match.value_begin)
+          .find("\\0") != std::string_view::npos;
+  tolvane_rules::pretreated value;
+  if (nul) {
+    value =
+        tolvane_rules::pretreat_traced(t, match.value_begin, match.value_end);
+  } else {
+    value.value =
+        tolvane_rules::pretreat(t, match.value_begin, match.value_end);
+  }
   if (value.nul_at != none) {
     step_at(value.nul_at, "'\\0' ends the value here");
   }

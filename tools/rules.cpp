@@ -349,7 +349,11 @@ private:
 // row, each row in one pass over the text as the rows before it left it;
 // the places that the value leaves bytes out are kept, so that a
 // conversion can be placed in the text.
-pretreated pretreat_traced(std::string_view text, size_t begin, size_t end) {
+namespace {
+
+// The pretreatment, placing its conversions only when `track` asks.
+pretreated pretreat_in(std::string_view text, size_t begin, size_t end,
+                       bool track) {
   std::string s;
   s.reserve(end - begin);
   origin from(begin);
@@ -358,7 +362,7 @@ pretreated pretreat_traced(std::string_view text, size_t begin, size_t end) {
       while (i + 1 < end && is_white(text[i + 1])) {
         ++i;
       }
-      if (i + 1 < end) {
+      if (track && i + 1 < end) {
         from.joined(s.size(), i + 1);
       }
       continue;
@@ -381,11 +385,18 @@ pretreated pretreat_traced(std::string_view text, size_t begin, size_t end) {
         continue;
       }
       if (w > 0 && s[w - 1] == '\\') {
-        from.removed(w); // escaped: this backslash goes, the letter stays
+        if (track) {
+          from.removed(w); // escaped: this backslash goes, the letter stays
+        }
         s[w] = s[++i];
         continue;
       }
-      const pretreated::conversion c{from.text_of(i), from.text_of(i + 1)};
+      if (!track && row.byte == '\0') {
+        break;
+      }
+      const pretreated::conversion c =
+          track ? pretreated::conversion{from.text_of(i), from.text_of(i + 1)}
+                : pretreated::conversion{};
       if (out.count[r]++ == 0) {
         out.first[r] = c;
       }
@@ -398,7 +409,9 @@ pretreated pretreat_traced(std::string_view text, size_t begin, size_t end) {
       }
       s[w] = row.byte;
       ++i;
-      from.removed(w + 1);
+      if (track) {
+        from.removed(w + 1);
+      }
     }
     s.resize(w);
   }
@@ -406,8 +419,14 @@ pretreated pretreat_traced(std::string_view text, size_t begin, size_t end) {
   return out;
 }
 
+} // namespace
+
+pretreated pretreat_traced(std::string_view text, size_t begin, size_t end) {
+  return pretreat_in(text, begin, end, true);
+}
+
 std::string pretreat(std::string_view text, size_t begin, size_t end) {
-  return pretreat_traced(text, begin, end).value;
+  return pretreat_in(text, begin, end, false).value;
 }
 
 // --- The module search -------------------------------------------------------
