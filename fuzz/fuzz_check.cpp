@@ -7,6 +7,8 @@
 #include "check_core.h"
 #include "differential.h"
 #include "model.h"
+#include "rules.h"
+#include "tolvane/format.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -82,6 +84,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
              library_message(result) != want.message) {
     report(in, "--explain ends '" + result + "', the model gives none (" +
                    want.message + ")");
+  }
+
+  // The whole text as one value: every conversion the pretreatment places
+  // stands at a backslash and its letter, and the value agrees with the
+  // untraced one.
+  const std::string_view text = file.text();
+  const tolvane_rules::pretreated traced =
+      tolvane_rules::pretreat_traced(text, 0, text.size());
+  if (traced.value != tolvane_rules::pretreat(text, 0, text.size())) {
+    report(in, "the traced pretreatment gives another value");
+  }
+  for (int r = 0; r < tolvane_format::escape_rows; ++r) {
+    for (const auto &c : {traced.first[r], traced.first_joined[r]}) {
+      if (c.backslash != tolvane_rules::none &&
+          (c.letter <= c.backslash || c.letter >= text.size() ||
+           text[c.backslash] != '\\' ||
+           text[c.letter] != tolvane_format::escape_table[r].letter)) {
+        report(in, "a conversion of row " + std::to_string(r) +
+                       " is placed at " + std::to_string(c.backslash));
+      }
+    }
   }
 
   // The first few lines of --list, each a lookup of the model.
