@@ -20,31 +20,15 @@
 namespace tolvane_check {
 namespace {
 
-using tolvane_format::fold;
 using tolvane_format::is_blank;
 using tolvane_format::is_white;
 using tolvane_rules::entry;
+using tolvane_rules::fold_equal;
+using tolvane_rules::fold_hash;
 using tolvane_rules::module;
 using tolvane_rules::none;
 using tolvane_rules::same_folded;
 using tolvane_rules::walk_step;
-
-// Hashing and equality of keys with ASCII letter case folded.
-struct fold_hash {
-  size_t operator()(std::string_view s) const {
-    uint64_t h = 14695981039346656037ULL;
-    for (const char c : s) {
-      h = (h ^ static_cast<unsigned char>(fold(c))) * 1099511628211ULL;
-    }
-    return size_t(h);
-  }
-};
-
-struct fold_equal {
-  bool operator()(std::string_view a, std::string_view b) const {
-    return same_folded(a, b);
-  }
-};
 
 // The length of the valid UTF-8 sequence beyond ASCII at `s[i]`, or 0.
 size_t utf8_length(std::string_view s, size_t i) {

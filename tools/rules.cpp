@@ -31,23 +31,6 @@ using tolvane_format::fold;
 using tolvane_format::is_blank;
 using tolvane_format::is_white;
 
-// Hashing and equality of names and keys with ASCII letter case folded.
-struct fold_hash {
-  size_t operator()(std::string_view s) const {
-    uint64_t h = 14695981039346656037ULL;
-    for (const char c : s) {
-      h = (h ^ static_cast<unsigned char>(fold(c))) * 1099511628211ULL;
-    }
-    return size_t(h);
-  }
-};
-
-struct fold_equal {
-  bool operator()(std::string_view a, std::string_view b) const {
-    return same_folded(a, b);
-  }
-};
-
 template <typename Value>
 using folded_map =
     std::unordered_map<std::string_view, Value, fold_hash, fold_equal>;
@@ -227,6 +210,14 @@ void mark_first_of_key(module &m) {
 }
 
 } // namespace
+
+size_t fold_hash::operator()(std::string_view s) const {
+  uint64_t h = 14695981039346656037ULL; // FNV-1a
+  for (const char c : s) {
+    h = (h ^ static_cast<unsigned char>(fold(c))) * 1099511628211ULL;
+  }
+  return size_t(h);
+}
 
 bool same_folded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {

@@ -201,6 +201,17 @@ walk_outcome walk(std::string_view text, size_t body_begin, size_t body_end,
 // True when `a` and `b` are equal with ASCII letter case folded.
 bool same_folded(std::string_view a, std::string_view b);
 
+// Hashing and equality of names and keys with ASCII letter case folded, for
+// unordered containers.
+struct fold_hash {
+  size_t operator()(std::string_view s) const;
+};
+struct fold_equal {
+  bool operator()(std::string_view a, std::string_view b) const {
+    return same_folded(a, b);
+  }
+};
+
 } // namespace tolvane_rules
 
 #endif
