@@ -806,6 +806,13 @@ TEST(CheckInfo, HelpAndVersion) {
 TEST(CheckInfo, EveryWarningIsDocumented) {
   const temp_dir dir;
   const std::string help = run_check({"--help"}, dir.path()).out;
+  std::string flat_help; // its white space runs as single blanks
+  for (const char c : help) {
+    const bool white = c == ' ' || c == '\n';
+    if (!white || (!flat_help.empty() && flat_help.back() != ' ')) {
+      flat_help += white ? ' ' : c;
+    }
+  }
   const std::string page = tolvane_test::read_file(TOLVANE_CHECK_PAGE);
   const std::string guide = tolvane_test::read_file(TOLVANE_FORMAT_DOC);
   std::set<std::string> names;
@@ -813,7 +820,7 @@ TEST(CheckInfo, EveryWarningIsDocumented) {
     const std::string name = w.name;
     names.insert(name);
     EXPECT_NE(help.find("\n  " + name + " "), std::string::npos) << name;
-    EXPECT_NE(help.find(w.description), std::string::npos) << name;
+    EXPECT_NE(flat_help.find(w.description), std::string::npos) << name;
     std::string troff; // as the page writes it: "\-" for '-'
     for (const char c : name) {
       troff += c == '-' ? std::string("\\-") : std::string(1, c);

@@ -44,10 +44,27 @@ const char help_text[] =
 // The help: the text above and a line for each warning.
 std::string help() {
   std::string text = std::string(usage_line) + help_text;
+  // Each description wrapped at 79 columns, its lines behind the names.
+  const size_t indent = 28;
   for (const tolvane_check::warning_kind &w : tolvane_check::warning_kinds()) {
-    std::string name = w.name;
-    name.resize(std::max<size_t>(name.size() + 2, 26), ' ');
-    text += "  " + name + w.description + "\n";
+    std::string line = "  " + std::string(w.name);
+    line.resize(indent, ' ');
+    const std::string words = w.description;
+    size_t from = 0;
+    while (from < words.size()) {
+      size_t to = words.find(' ', from);
+      to = to == std::string::npos ? words.size() : to;
+      if (line.size() > indent && line.size() + 1 + (to - from) > 79) {
+        text += line + "\n";
+        line = std::string(indent, ' ');
+      }
+      if (line.size() > indent) {
+        line += ' ';
+      }
+      line += words.substr(from, to - from);
+      from = to + 1;
+    }
+    text += line + "\n";
   }
   return text;
 }
