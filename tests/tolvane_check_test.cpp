@@ -589,7 +589,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "http {\r\n port = 80;\r\n}\r\n"},
         {"comment_lines",
          "this file configures the server\n\nserver {\n"
-         "    the port below is for testing only\n    port = 8080;\n}\n"
+         "    the port below is for testing only\n    port = 8080;\n"
+         "    see the manual for the others;\n}\n"
          "end of file\n"},
         {"text_behind_terminator", "m {\n a = 1; the first\n b = 2;\n}\n"},
         {"brace_on_next_line", "global\n{\n a = 1;\n}\nhttp\n{\n b = 2;\n}\n"},

@@ -1087,9 +1087,12 @@ void no_equals(step_scope &s, const emit_fn &emit) {
     ++word;
   }
   const size_t after = skip_blanks(t, word, end);
+  // "key: value;", or "key value;" with one word as the value.
+  const bool one_value =
+      t.substr(after, end - after).find_first_of(" \t") == std::string::npos;
   const bool looks_like = word > begin && alnum(t[begin]) && end > after + 1 &&
                           t[end - 1] == ';' &&
-                          (t[after] == ':' || after > word);
+                          (t[after] == ':' || (after > word && one_value));
   if (!looks_like) {
     return;
   }
