@@ -770,8 +770,6 @@ void semicolon_on_later_line(step_scope &s, const emit_fn &emit) {
   if (s.step.kind != walk_step::skipped || s.e().quoted || s.comment) {
     return;
   }
-  const std::string_view t = s.body.file.t;
-  (void)t;
   emit({s.e().begin,
         "the value of " + s.key() +
             " has no ';' on its line; its first ';' "
@@ -1332,6 +1330,113 @@ void walk_detecting(const file_scope &f, const module &m,
       });
 }
 
+// The modules with a body, grouped by the '}' that ends them, in the order
+// of the text, the outer module first; records each group's '}' in `f`.
+std::vector<std::vector<const module *>> regions_of(file_scope &f) {
+  std::vector<const module *> bodies;
+  for (const module &m : f.modules.modules) {
+    if (m.has_body()) {
+      bodies.push_back(&m);
+    }
+  }
+  std::sort(bodies.begin(), bodies.end(), [](const module *a, const module *b) {
+    return a->close != b->close ? a->close < b->close : a->brace < b->brace;
+  });
+  std::vector<std::vector<const module *>> regions;
+  for (const module *m : bodies) {
+    if (regions.empty() || regions.back().front()->close != m->close) {
+      regions.emplace_back();
+      f.closes.push_back(
+          {m->close, m, std::min(f.t.find('{', m->close), f.t.size())});
+    }
+    regions.back().push_back(m);
+  }
+  return regions;
+}
+
+// Runs the line detectors over the lines of the text outside every body,
+// in order, except where other warnings speak for the text: the bodies
+// behind hidden and second headers, and everything behind a '{' never
+// closed.
+class gap_sweep {
+public:
+  gap_sweep(const file_scope &f, printer &print) : f_(f), print_(print) {
+    for (const module &m : f.modules.modules) {
+      if (m.found && !m.has_body()) {
+        quiet_.emplace_back(m.name_begin, f.t.size());
+      }
+      for (const tolvane_rules::header &h : m.headers) {
+        if (m.found && h.name_begin == m.name_begin) {
+          continue;
+        }
+        const size_t close = tolvane_rules::close_of(f.t, h.brace + 1);
+        quiet_.emplace_back(h.name_begin, close == none ? f.t.size() : close);
+      }
+    }
+    std::sort(quiet_.begin(), quiet_.end());
+  }
+
+  // The lines of [from, to), which lies outside every body.
+  void lines(size_t from, size_t to) {
+    const std::vector<detector> &table = detectors();
+    for (size_t x = from; x < to;) {
+      const size_t y = line_end_of(f_.t, x, to);
+      print_.release(x);
+      if (!hushed(x)) {
+        for (size_t k = 0; k < table.size(); ++k) {
+          if (table[k].on_line != nullptr) {
+            table[k].on_line(f_, x, y, [&](finding v) {
+              v.kind = k;
+              print_.add(std::move(v));
+            });
+          }
+        }
+      }
+      x = y + 1;
+    }
+  }
+
+private:
+  // True when `x` lies in a quiet span; `x` only grows from call to call.
+  bool hushed(size_t x) {
+    while (next_ < quiet_.size() && quiet_[next_].second <= x) {
+      ++next_;
+    }
+    for (size_t q = next_; q < quiet_.size() && quiet_[q].first <= x; ++q) {
+      if (x < quiet_[q].second) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  const file_scope &f_;
+  printer &print_;
+  std::vector<std::pair<size_t, size_t>> quiet_;
+  size_t next_ = 0;
+};
+
+// Walks the modules of one region. A module inside the outer one is walked
+// up to where it meets the outer walk, from then on the same; the outer
+// walk prints as it goes.
+void walk_region(const file_scope &f, const std::vector<const module *> &region,
+                 printer &print) {
+  const module &outer = *region.front();
+  const emit_fn emit = [&](finding x) { print.add(std::move(x)); };
+  if (region.size() > 1) {
+    std::vector<bool> steps(outer.body_end() - outer.body_begin() + 1);
+    walk_detecting(f, outer, nullptr, &steps, nullptr, [](const finding &) {});
+    for (size_t i = region.size(); i-- > 1;) {
+      const module &inner = *region[i];
+      const size_t shift = inner.body_begin() - outer.body_begin();
+      std::vector<bool> stop(steps.begin() + std::ptrdiff_t(shift),
+                             steps.end());
+      walk_detecting(f, inner, &stop, nullptr, nullptr, emit);
+    }
+  }
+  walk_detecting(f, outer, nullptr, nullptr, &print, emit);
+}
+
 } // namespace
 
 const std::vector<warning_kind> &warning_kinds() {
@@ -1356,14 +1461,14 @@ size_t diagnostics(const std::string &file_name, const loaded &file,
   const tolvane_rules::reading modules = tolvane_rules::find_modules(t);
   file_scope f{t, file, modules, lines, {}, {}};
   for (const module &m : modules.modules) {
-    if (m.name.empty()) {
-      continue;
-    }
     for (const tolvane_rules::header &h : m.headers) {
-      f.header_braces.push_back(h.brace);
+      if (!m.name.empty()) {
+        f.header_braces.push_back(h.brace);
+      }
     }
   }
   std::sort(f.header_braces.begin(), f.header_braces.end());
+  const std::vector<std::vector<const module *>> regions = regions_of(f);
 
   printer print(file_name, lines, out);
   const std::vector<detector> &table = detectors();
@@ -1375,91 +1480,14 @@ size_t diagnostics(const std::string &file_name, const loaded &file,
       });
     }
   }
-
-  // The text that other warnings speak for stays quiet: the bodies behind
-  // hidden and second headers, and everything behind a '{' never closed.
-  std::vector<std::pair<size_t, size_t>> quiet;
-  std::vector<std::vector<const module *>> regions; // by '}', outer first
-  std::vector<const module *> bodies;
-  for (const module &m : modules.modules) {
-    if (m.has_body()) {
-      bodies.push_back(&m);
-    } else if (m.found) {
-      quiet.emplace_back(m.name_begin, t.size());
-    }
-    for (const tolvane_rules::header &h : m.headers) {
-      if (m.found && h.name_begin == m.name_begin) {
-        continue;
-      }
-      const size_t close = tolvane_rules::close_of(t, h.brace + 1);
-      quiet.emplace_back(h.name_begin, close == none ? t.size() : close);
-    }
-  }
-  std::sort(quiet.begin(), quiet.end());
-  std::sort(bodies.begin(), bodies.end(), [](const module *a, const module *b) {
-    return a->close != b->close ? a->close < b->close : a->brace < b->brace;
-  });
-  for (const module *m : bodies) {
-    if (regions.empty() || regions.back().front()->close != m->close) {
-      regions.emplace_back();
-      f.closes.push_back(
-          {m->close, m, std::min(t.find('{', m->close), t.size())});
-    }
-    regions.back().push_back(m);
-  }
-
-  const emit_fn emit = [&](finding x) { print.add(std::move(x)); };
-  size_t quiet_next = 0;
-  const auto gap = [&](size_t from, size_t to) {
-    size_t x = from;
-    while (x < to) {
-      const size_t y = line_end_of(t, x, to);
-      while (quiet_next < quiet.size() && quiet[quiet_next].second <= x) {
-        ++quiet_next;
-      }
-      bool hushed = false;
-      for (size_t q = quiet_next; q < quiet.size() && quiet[q].first <= x;
-           ++q) {
-        hushed = hushed || (quiet[q].first <= x && x < quiet[q].second);
-      }
-      print.release(x);
-      if (!hushed) {
-        for (size_t k = 0; k < table.size(); ++k) {
-          if (table[k].on_line != nullptr) {
-            table[k].on_line(f, x, y, [&](finding v) {
-              v.kind = k;
-              print.add(std::move(v));
-            });
-          }
-        }
-      }
-      x = y + 1;
-    }
-  };
-
+  gap_sweep gap(f, print);
   size_t done = 0; // the text before it is gone through
   for (const std::vector<const module *> &region : regions) {
-    const module &outer = *region.front();
-    gap(done, outer.body_begin());
-    if (region.size() > 1) {
-      // Inner modules are walked up to where they meet a walk before them.
-      std::vector<bool> steps(outer.body_end() - outer.body_begin() + 1);
-      walk_detecting(f, outer, nullptr, &steps, nullptr,
-                     [](const finding &) {});
-      for (size_t i = region.size(); i-- > 1;) {
-        std::vector<bool> inner_steps(region[i]->body_end() -
-                                      region[i]->body_begin() + 1);
-        const size_t shift = region[i]->body_begin() - outer.body_begin();
-        for (size_t k = 0; k < inner_steps.size(); ++k) {
-          inner_steps[k] = steps[k + shift];
-        }
-        walk_detecting(f, *region[i], &inner_steps, nullptr, nullptr, emit);
-      }
-    }
-    walk_detecting(f, outer, nullptr, nullptr, &print, emit);
-    done = outer.body_end();
+    gap.lines(done, region.front()->body_begin());
+    walk_region(f, region, print);
+    done = region.front()->body_end();
   }
-  gap(done, t.size());
+  gap.lines(done, t.size());
   print.release_all();
   return print.printed();
 }
@@ -1497,65 +1525,85 @@ void list(const loaded &file, const sink &out) {
   }
 }
 
-bool explain(const std::string &file_name, const loaded &file,
-             std::string_view module_name, std::string_view key,
-             const sink &out) {
-  const std::string_view t = file.text();
-  const line_index lines(t);
-  const auto step_at = [&](size_t pos, const std::string &text) {
-    out(file_name + ":" + lines.where(pos) + ": " + text + "\n");
-  };
-  const std::string name = quoted(module_name, module_name.size());
-  const std::string module_error = std::string(" (read_conf writes \"") +
-                                   tolvane_format::read_module_error_message +
-                                   ": " + std::strerror(0) + "\")";
-  using tolvane_rules::search_step;
-  const size_t brace =
-      tolvane_rules::search(t, module_name, [&](const search_step &s) {
-        switch (s.kind) {
-        case search_step::name_then_text:
-          step_at(s.candidate, "the line begins with " + name +
-                                   ", but behind it stands " +
-                                   quoted(t.substr(s.at, 1)) +
-                                   ", not '{': the search passes it");
-          break;
-        case search_step::name_alone:
-          step_at(s.candidate,
-                  "the line holds " + name + " alone and the next line, " +
-                      std::to_string(lines.line(s.at)) +
-                      ", does not begin with '{': the search passes both "
-                      "lines");
-          break;
-        case search_step::passed_over:
-          step_at(s.candidate, "this line is passed over unread, after line " +
-                                   std::to_string(lines.line(s.at)));
-          break;
-        case search_step::no_line_feed:
-          step_at(s.candidate, "the line begins with " + name +
-                                   ", but no '{' and no line feed follow: the "
-                                   "search ends");
-          break;
-        case search_step::accepted:
-          step_at(s.candidate, "the header of module " + name +
-                                   " is accepted; its body begins behind the "
-                                   "'{' at " +
-                                   lines.where(s.at));
-          break;
-        }
-      });
-  if (brace == none) {
-    out("no value: no header of module " + name + " is accepted" +
-        module_error + "\n");
-    return false;
-  }
-  const size_t close = tolvane_rules::close_of(t, brace + 1);
-  if (close == none) {
-    out("no value: no '}' stands behind the '{' at " + lines.where(brace) +
-        module_error + "\n");
-    return false;
-  }
-  step_at(close, "the body ends at the first '}' behind the '{'");
+namespace {
 
+// What the steps of --explain are written with.
+struct explain_out {
+  const std::string &file_name;
+  std::string_view t;
+  const line_index &lines;
+  const sink &out;
+
+  void step_at(size_t pos, const std::string &text) const {
+    out(file_name + ":" + lines.where(pos) + ": " + text + "\n");
+  }
+};
+
+// Writes the steps of the search for the module `name` (quoted in
+// `shown`); returns the accepted header's '{', or none.
+size_t explain_search(const explain_out &x, std::string_view module_name,
+                      const std::string &name) {
+  const std::string_view t = x.t;
+  const line_index &lines = x.lines;
+  const auto step_at = [&](size_t pos, const std::string &text) {
+    x.step_at(pos, text);
+  };
+  using tolvane_rules::search_step;
+  return tolvane_rules::search(t, module_name, [&](const search_step &s) {
+    switch (s.kind) {
+    case search_step::name_then_text:
+      step_at(s.candidate, "the line begins with " + name +
+                               ", but behind it stands " +
+                               quoted(t.substr(s.at, 1)) +
+                               ", not '{': the search passes it");
+      break;
+    case search_step::name_alone:
+      step_at(s.candidate,
+              "the line holds " + name + " alone and the next line, " +
+                  std::to_string(lines.line(s.at)) +
+                  ", does not begin with '{': the search passes both "
+                  "lines");
+      break;
+    case search_step::passed_over:
+      step_at(s.candidate, "this line is passed over unread, after line " +
+                               std::to_string(lines.line(s.at)));
+      break;
+    case search_step::no_line_feed:
+      step_at(s.candidate, "the line begins with " + name +
+                               ", but no '{' and no line feed follow: the "
+                               "search ends");
+      break;
+    case search_step::accepted:
+      step_at(s.candidate, "the header of module " + name +
+                               " is accepted; its body begins behind the "
+                               "'{' at " +
+                               lines.where(s.at));
+      break;
+    }
+  });
+}
+
+// The lookup's course through a body: the entry that matched, if any.
+struct walk_course {
+  bool matched = false;
+  entry match;
+  entry final_entry; // the last entry read
+  tolvane_rules::walk_outcome end;
+};
+
+// Writes the steps of the walk through the body [brace + 1, close) for
+// `key`; a run of lines without '=' is one step.
+walk_course explain_walk(const explain_out &x, size_t brace, size_t close,
+                         std::string_view key) {
+  const std::string_view t = x.t;
+  const line_index &lines = x.lines;
+  const auto step_at = [&](size_t pos, const std::string &text) {
+    x.step_at(pos, text);
+  };
+  walk_course course;
+  bool &matched = course.matched;
+  entry &match = course.match;
+  entry &final_entry = course.final_entry;
   size_t quiet_from = none; // a run of lines without '='
   size_t quiet_count = 0;
   size_t quiet_last = 0;
@@ -1569,10 +1617,7 @@ bool explain(const std::string &file_name, const loaded &file,
     }
     quiet_count = 0;
   };
-  bool matched = false;
-  entry match;
-  entry final_entry;
-  const tolvane_rules::walk_outcome end =
+  course.end =
       tolvane_rules::walk(t, brace + 1, close, 1, [&](const walk_step &st) {
         const entry &e = st.e;
         if (st.kind == walk_step::no_equals) {
@@ -1621,31 +1666,45 @@ bool explain(const std::string &file_name, const loaded &file,
         return false;
       });
   flush_quiet();
-  if (!matched) {
-    std::string why;
-    switch (end.end) {
-    case tolvane_rules::walk_end::no_line_feed:
-      why = "no line feed follows the value that ends at " +
-            lines.where(end.last);
-      break;
-    case tolvane_rules::walk_end::ran_to_end:
-      why = "the value of " +
-            quoted(t, final_entry.begin, final_entry.key_end) +
-            " runs to the end of the body";
-      if (brace_in_value(t, final_entry, close)) {
-        why += ": the '}' at " + lines.where(close) + " stands inside it";
-      }
-      break;
-    case tolvane_rules::walk_end::blank_to_end:
-      why = "the lookup ended at an entry without a value";
-      break;
-    default:
-      why = "no entry with the key " + quoted(key, key.size()) +
-            " is left in the body";
+  return course;
+}
+
+// The reason that a walk without a match gives no value.
+std::string no_value_reason(const explain_out &x, const walk_course &course,
+                            size_t close, std::string_view key) {
+  const std::string_view t = x.t;
+  const line_index &lines = x.lines;
+  const entry &final_entry = course.final_entry;
+  std::string why;
+  switch (course.end.end) {
+  case tolvane_rules::walk_end::no_line_feed:
+    why = "no line feed follows the value that ends at " +
+          lines.where(course.end.last);
+    break;
+  case tolvane_rules::walk_end::ran_to_end:
+    why = "the value of " + quoted(t, final_entry.begin, final_entry.key_end) +
+          " runs to the end of the body";
+    if (brace_in_value(t, final_entry, close)) {
+      why += ": the '}' at " + lines.where(close) + " stands inside it";
     }
-    out("no value: " + why + "\n");
-    return false;
+    break;
+  case tolvane_rules::walk_end::blank_to_end:
+    why = "the lookup ended at an entry without a value";
+    break;
+  default:
+    why = "no entry with the key " + quoted(key, key.size()) +
+          " is left in the body";
   }
+  return why;
+}
+
+// Writes the step of the entry that matched and the value it gives.
+void explain_value(const explain_out &x, const entry &match) {
+  const std::string_view t = x.t;
+  const line_index &lines = x.lines;
+  const auto step_at = [&](size_t pos, const std::string &text) {
+    x.step_at(pos, text);
+  };
   const std::string k = quoted(t, match.begin, match.key_end);
   std::string how = "the entry " + k + " matches; its value ";
   if (match.terminator == none) {
@@ -1671,7 +1730,40 @@ bool explain(const std::string &file_name, const loaded &file,
   if (value.nul_at != none) {
     step_at(value.nul_at, "'\\0' ends the value here");
   }
-  out("value: " + display(value.value) + "\n");
+  x.out("value: " + display(value.value) + "\n");
+}
+
+} // namespace
+
+bool explain(const std::string &file_name, const loaded &file,
+             std::string_view module_name, std::string_view key,
+             const sink &out) {
+  const std::string_view t = file.text();
+  const line_index lines(t);
+  const explain_out x{file_name, t, lines, out};
+  const std::string name = quoted(module_name, module_name.size());
+  const std::string module_error = std::string(" (read_conf writes \"") +
+                                   tolvane_format::read_module_error_message +
+                                   ": " + std::strerror(0) + "\")";
+  const size_t brace = explain_search(x, module_name, name);
+  if (brace == none) {
+    out("no value: no header of module " + name + " is accepted" +
+        module_error + "\n");
+    return false;
+  }
+  const size_t close = tolvane_rules::close_of(t, brace + 1);
+  if (close == none) {
+    out("no value: no '}' stands behind the '{' at " + lines.where(brace) +
+        module_error + "\n");
+    return false;
+  }
+  x.step_at(close, "the body ends at the first '}' behind the '{'");
+  const walk_course course = explain_walk(x, brace, close, key);
+  if (!course.matched) {
+    out("no value: " + no_value_reason(x, course, close, key) + "\n");
+    return false;
+  }
+  explain_value(x, course.match);
   return true;
 }
 
