@@ -543,70 +543,66 @@ void header_in_body(const file_scope &f, const emit_fn &emit) {
 // --- Detectors at each line outside every body, and at lines without '='
 // ------
 
-// A line [from, to) whose '{' opens no module that its writer can look up.
-void brace_opens_nothing(const file_scope &f, size_t from, size_t to,
-                         const emit_fn &emit) {
+// The line above `pos`, without its blanks and white space at its end, as
+// [begin, end); empty when none stands above.
+std::pair<size_t, size_t> line_above(std::string_view t, size_t pos) {
+  size_t end = pos;
+  while (end > 0 && is_white(t[end - 1])) {
+    --end;
+  }
+  if (end == 0) {
+    return {0, 0};
+  }
+  const size_t lf = t.rfind('\n', end - 1);
+  return {skip_blanks(t, lf == none ? 0 : lf + 1, end), end};
+}
+
+// What a lookup of `name` gives, for a message.
+std::string lookup_of(const file_scope &f, const std::string &name) {
+  const module *other = f.modules.find(name);
+  return "a lookup of " + quoted(name) +
+         (other != nullptr && other->has_body()
+              ? " reads the module on line " +
+                    std::to_string(f.lines.line(other->name_begin))
+              : " gives \"read module error\"");
+}
+
+// The '{' at `brace` begins its line, and the line above, [above,
+// above_end), is no name alone that it completes, or reads like a comment.
+void brace_begins_line(const file_scope &f, size_t brace, size_t above,
+                       size_t above_end, const emit_fn &emit) {
   const std::string_view t = f.t;
-  size_t begin = skip_blanks(t, from, to);
-  const size_t brace = t.substr(0, to).find('{', begin);
-  if (brace == none || comment_like(t, begin, to) ||
-      t.substr(begin, to - begin).find('=') != std::string_view::npos) {
+  if (!comment_like(t, above, above_end)) {
+    emit({brace,
+          "this '{' opens no module that a lookup by name finds: the line "
+          "above, " +
+              quoted(t, above, above_end) +
+              ", is no module name: a header is a name, then only white space "
+              "and '{'",
+          {}});
     return;
   }
-  size_t name_begin = begin; // the text in front of the '{'
-  size_t name_end = trim_end(t, begin, brace);
-  if (brace == begin) {
-    size_t above_end = begin;
-    while (above_end > 0 && is_white(t[above_end - 1])) {
-      --above_end;
-    }
-    if (above_end == 0) {
-      return;
-    }
-    const size_t lf = t.rfind('\n', above_end - 1);
-    const size_t above = skip_blanks(t, lf == none ? 0 : lf + 1, above_end);
-    name_begin = above;
-    name_end = above_end;
+  std::string lead = "this '{' opens no module that a lookup by name finds";
+  std::string why = "the line above reads like a comment, but the format has "
+                    "no comments: " +
+                    quoted(t, above, above_end) +
+                    " is the name of the module it opens";
+  // The name that the writer meant, on the line above the comment.
+  const auto [meant_begin, meant_end] = line_above(t, above);
+  if (meant_end > meant_begin && one_word(t, meant_begin, meant_end)) {
+    const std::string meant(t.substr(meant_begin, meant_end - meant_begin));
+    lead = "this '{' opens no module " + quoted(meant);
+    why += ", and " + lookup_of(f, meant);
   }
-  const bool taken =
-      std::binary_search(f.header_braces.begin(), f.header_braces.end(), brace);
-  if (brace == begin && (!taken || comment_like(t, name_begin, name_end))) {
-    // A '{' that begins its line completes a header only of a name alone on
-    // the line above.
-    std::string lead = "this '{' opens no module that a lookup by name finds";
-    std::string why = "the line above, " + quoted(t, name_begin, name_end) +
-                      ", is no module name: a header is a name, then only "
-                      "white space and '{'";
-    if (comment_like(t, name_begin, name_end)) {
-      why = "the line above reads like a comment, but the format has no "
-            "comments: " +
-            quoted(t, name_begin, name_end) +
-            " is the name of the module it opens";
-      // The name that the writer meant, on the line above the comment.
-      size_t end = name_begin;
-      while (end > 0 && is_white(t[end - 1])) {
-        --end;
-      }
-      const size_t lf = end == 0 ? none : t.rfind('\n', end - 1);
-      const size_t start = lf == none ? 0 : lf + 1;
-      if (end > 0 && one_word(t, skip_blanks(t, start, end), end)) {
-        const std::string meant(t.substr(skip_blanks(t, start, end),
-                                         end - skip_blanks(t, start, end)));
-        const module *other = f.modules.find(meant);
-        lead = "this '{' opens no module " + quoted(meant);
-        why += ", and a lookup of " + quoted(meant) +
-               (other != nullptr && other->has_body()
-                    ? " reads the module on line " +
-                          std::to_string(f.lines.line(other->name_begin))
-                    : " gives \"read module error\"");
-      }
-    }
-    emit({brace, lead + ": " + why, {}});
-    return;
-  }
-  // A name behind other text on its line, or a comment behind a name.
-  const bool below = brace == begin;
-  begin = name_begin;
+  emit({brace, lead + ": " + why, {}});
+}
+
+// The name [begin, name_end) in front of the '{' at `brace` (on its line, or
+// the line above when `below`) holds a comment behind a word, or stands
+// behind other text ending in '}' or ';'.
+void name_behind_text(const file_scope &f, size_t brace, size_t begin,
+                      size_t name_end, bool below, const emit_fn &emit) {
+  const std::string_view t = f.t;
   size_t word = name_end;
   while (word > begin && word_byte(t[word - 1])) {
     --word;
@@ -624,25 +620,46 @@ void brace_opens_nothing(const file_scope &f, size_t from, size_t to,
   if (!text_before && !comment_behind) {
     return;
   }
-  const size_t meant_begin = text_before ? word : begin;
-  const size_t meant_end = text_before ? name_end : first_end;
-  const std::string meant(t.substr(meant_begin, meant_end - meant_begin));
-  const module *other = f.modules.find(meant);
+  const std::string meant(text_before ? t.substr(word, name_end - word)
+                                      : t.substr(begin, first_end - begin));
   emit({brace,
         "this '{' opens no module " + quoted(meant) +
             (below ? ": the name before it is all the text of the line "
                      "above, "
                    : ": the name before it is all the text from the start "
                      "of its line, ") +
-            quoted(t, begin, name_end) + ", so a lookup of " + quoted(meant) +
-            (other != nullptr && other->has_body()
-                 ? " reads the module on line " +
-                       std::to_string(f.lines.line(other->name_begin))
-                 : " gives \"read module error\"") +
+            quoted(t, begin, name_end) + ", so " + lookup_of(f, meant) +
             (comment_behind ? "; the format has no comments"
                             : "; put the name at the start of a line of its "
                               "own"),
         {}});
+}
+
+// A line [from, to) whose '{' opens no module that its writer can look up.
+void brace_opens_nothing(const file_scope &f, size_t from, size_t to,
+                         const emit_fn &emit) {
+  const std::string_view t = f.t;
+  const size_t begin = skip_blanks(t, from, to);
+  const size_t brace = t.substr(0, to).find('{', begin);
+  if (brace == none || comment_like(t, begin, to) ||
+      t.substr(begin, to - begin).find('=') != std::string_view::npos) {
+    return;
+  }
+  if (brace != begin) {
+    name_behind_text(f, brace, begin, trim_end(t, begin, brace), false, emit);
+    return;
+  }
+  const auto [above, above_end] = line_above(t, begin);
+  if (above_end == 0) {
+    return;
+  }
+  const bool taken =
+      std::binary_search(f.header_braces.begin(), f.header_braces.end(), brace);
+  if (!taken || comment_like(t, above, above_end)) {
+    brace_begins_line(f, brace, above, above_end, emit);
+  } else {
+    name_behind_text(f, brace, above, above_end, true, emit);
+  }
 }
 
 // A line outside every body that a lookup would read as an entry.
