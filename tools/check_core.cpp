@@ -232,6 +232,14 @@ struct finding {
   size_t kind = 0; // the detector's row, set when emitted
 };
 
+struct file_scope;
+
+// A file detector says where each of its findings stands and how to make
+// it; the finding is made only when it is printed, so that a file of many
+// headers keeps no message in waiting.
+using make_fn = std::function<finding(const file_scope &)>;
+using defer_fn = std::function<void(size_t, make_fn)>;
+
 // Prints findings in the order of their places: a finding waits until
 // `release(pos)` says that nothing before `pos` can come any more.
 class printer {
@@ -242,8 +250,33 @@ public:
 
   void add(finding f) { waiting_.push({std::move(f), sequence_++}); }
 
+  // The findings of the file detectors, each of row `kind`, to be made from
+  // `scope` when their place comes; they come first among equal places.
+  struct deferred {
+    size_t pos;
+    size_t kind;
+    make_fn make;
+  };
+  void defer(const file_scope &scope, std::vector<deferred> later) {
+    std::stable_sort(
+        later.begin(), later.end(),
+        [](const deferred &a, const deferred &b) { return a.pos < b.pos; });
+    scope_ = &scope;
+    deferred_ = std::move(later);
+    sequence_ = deferred_.size();
+  }
+
   // Prints every finding before `pos`.
   void release(size_t pos) {
+    for (; next_deferred_ < deferred_.size() &&
+           deferred_[next_deferred_].pos < pos;
+         ++next_deferred_) {
+      deferred &d = deferred_[next_deferred_];
+      finding f = d.make(*scope_);
+      f.kind = d.kind;
+      waiting_.push({std::move(f), next_deferred_});
+      d.make = nullptr;
+    }
     while (!waiting_.empty() && waiting_.top().f.pos < pos) {
       print(waiting_.top().f);
       waiting_.pop();
@@ -271,6 +304,9 @@ private:
   const line_index &lines_;
   const sink &out_;
   std::priority_queue<entry_t, std::vector<entry_t>, later> waiting_;
+  const file_scope *scope_ = nullptr;
+  std::vector<deferred> deferred_;
+  size_t next_deferred_ = 0;
   size_t sequence_ = 0;
   size_t printed_ = 0;
   // The rows printed at `last_pos_`: a place inside two modules' bodies is
@@ -281,8 +317,6 @@ private:
 
 // --- What the detectors see
 // ----------------------------------------------------
-
-struct file_scope;
 
 // One module's walk, as the detectors of its steps see it.
 struct body_scope {
@@ -381,29 +415,32 @@ std::string value_is(const step_scope &s) {
 // --- Detectors over the whole file
 // ---------------------------------------------
 
-void byte_order_mark(const file_scope &f, const emit_fn &emit) {
+void byte_order_mark(const file_scope &f, const defer_fn &defer) {
   const std::string_view t = f.t;
   if (t.substr(0, 3) != "\xEF\xBB\xBF" || t.size() == 3 || is_white(t[3])) {
     return;
   }
-  const size_t end = line_end_of(t, 0, t.size());
-  const size_t brace = t.substr(0, end).find('{');
-  std::string what = "the first line begins with it";
-  if (brace != none) {
-    const std::string name(t.substr(3, trim_end(t, 3, brace) - 3));
-    const module *other = f.modules.find(name);
-    what = "the first module's name is the mark followed by " + quoted(name) +
-           ", so a lookup of " + quoted(name) +
-           (other != nullptr && other->has_body()
-                ? " reads the header on line " +
-                      std::to_string(f.lines.line(other->name_begin))
-                : " gives \"read module error\"");
-  }
-  emit({0,
-        "the file begins with a byte-order mark (EF BB BF), which a lookup "
-        "reads as text: " +
-            what + "; save the file as UTF-8 without a byte-order mark",
-        {}});
+  defer(0, [](const file_scope &f) -> finding {
+    const std::string_view t = f.t;
+    const size_t end = line_end_of(t, 0, t.size());
+    const size_t brace = t.substr(0, end).find('{');
+    std::string what = "the first line begins with it";
+    if (brace != none) {
+      const std::string name(t.substr(3, trim_end(t, 3, brace) - 3));
+      const module *other = f.modules.find(name);
+      what = "the first module's name is the mark followed by " + quoted(name) +
+             ", so a lookup of " + quoted(name) +
+             (other != nullptr && other->has_body()
+                  ? " reads the header on line " +
+                        std::to_string(f.lines.line(other->name_begin))
+                  : " gives \"read module error\"");
+    }
+    return {0,
+            "the file begins with a byte-order mark (EF BB BF), which a "
+            "lookup reads as text: " +
+                what + "; save the file as UTF-8 without a byte-order mark",
+            {}};
+  });
 }
 
 // A NUL among the first bytes, or a mark of UTF-16 in front.
@@ -419,51 +456,57 @@ bool looks_utf16(const loaded &file) {
           (nul_at(0) && !nul_at(1) && nul_at(2) && !nul_at(3)));
 }
 
-void utf16(const file_scope &f, const emit_fn &emit) {
+void utf16(const file_scope &f, const defer_fn &defer) {
   if (looks_utf16(f.loaded_file)) {
-    emit({0,
-          "the file looks like UTF-16 (a byte-order mark of UTF-16 or a NUL "
-          "among its first bytes): a lookup reads it as bytes and finds no "
-          "module; save it as UTF-8",
-          {}});
+    defer(0, [](const file_scope &) -> finding {
+      return {0,
+              "the file looks like UTF-16 (a byte-order mark of UTF-16 or a "
+              "NUL among its first bytes): a lookup reads it as bytes and "
+              "finds no module; save it as UTF-8",
+              {}};
+    });
   }
 }
 
-void nul_byte(const file_scope &f, const emit_fn &emit) {
+void nul_byte(const file_scope &f, const defer_fn &defer) {
   if (f.loaded_file.ended_by_nul && !looks_utf16(f.loaded_file)) {
-    emit({f.t.size(),
-          "a NUL byte ends the text here: nothing behind it is read",
-          {}});
+    defer(f.t.size(), [](const file_scope &f) -> finding {
+      return {f.t.size(),
+              "a NUL byte ends the text here: nothing behind it is read",
+              {}};
+    });
   }
 }
 
-void hidden_header(const file_scope &f, const emit_fn &emit) {
+void hidden_header(const file_scope &f, const defer_fn &defer) {
   for (const module &m : f.modules.modules) {
-    const std::string name = quoted(m.name);
     for (const tolvane_rules::header &h : m.headers) {
       if (h.hidden_by == none) {
         continue;
       }
-      std::string message = "this line holds only the name ";
-      message += name;
-      message += ", and the next line does not begin with '{': a lookup of ";
-      message += name;
-      message += " passes over the header on line ";
-      message += std::to_string(f.lines.line(h.name_begin));
-      if (m.found) {
-        message += " and reads the one on line " +
-                   std::to_string(f.lines.line(m.name_begin));
-      } else {
-        message += " and gives \"read module error\"";
-      }
-      emit({h.hidden_by,
-            message + "; put the '{' on the name's line",
-            {{h.name_begin, "the header that is passed over"}}});
+      defer(h.hidden_by, [m = &m, h = &h](const file_scope &f) -> finding {
+        const std::string name = quoted(m->name);
+        std::string message = "this line holds only the name ";
+        message += name;
+        message += ", and the next line does not begin with '{': a lookup of ";
+        message += name;
+        message += " passes over the header on line ";
+        message += std::to_string(f.lines.line(h->name_begin));
+        if (m->found) {
+          message += " and reads the one on line " +
+                     std::to_string(f.lines.line(m->name_begin));
+        } else {
+          message += " and gives \"read module error\"";
+        }
+        return {h->hidden_by,
+                message + "; put the '{' on the name's line",
+                {{h->name_begin, "the header that is passed over"}}};
+      });
     }
   }
 }
 
-void duplicate_module(const file_scope &f, const emit_fn &emit) {
+void duplicate_module(const file_scope &f, const defer_fn &defer) {
   for (const module &m : f.modules.modules) {
     if (!m.found) {
       continue;
@@ -481,30 +524,34 @@ void duplicate_module(const file_scope &f, const emit_fn &emit) {
                               h.brace))) {
         continue;
       }
-      const std::string_view written =
-          f.t.substr(h.name_begin, h.name_end - h.name_begin);
-      emit({h.name_begin,
-            "a second header of module " + quoted(m.name) +
-                (written != m.name ? " (letter case aside)" : "") +
-                ": a lookup reads only the first, and never this one",
-            {{m.name_begin, "the first header of " + quoted(m.name)}}});
+      defer(h.name_begin, [m = &m, h = &h](const file_scope &f) -> finding {
+        const std::string_view written =
+            f.t.substr(h->name_begin, h->name_end - h->name_begin);
+        return {h->name_begin,
+                "a second header of module " + quoted(m->name) +
+                    (written != m->name ? " (letter case aside)" : "") +
+                    ": a lookup reads only the first, and never this one",
+                {{m->name_begin, "the first header of " + quoted(m->name)}}};
+      });
     }
   }
 }
 
-void no_closing_brace(const file_scope &f, const emit_fn &emit) {
+void no_closing_brace(const file_scope &f, const defer_fn &defer) {
   for (const module &m : f.modules.modules) {
     if (m.found && m.close == none) {
-      emit({m.name_begin,
-            "no '}' stands anywhere behind the '{' of module " +
-                quoted(m.name) +
-                ": every lookup of it gives \"read module error\"",
-            {{m.brace, "the '{' that is never closed"}}});
+      defer(m.name_begin, [m = &m](const file_scope &) -> finding {
+        return {m->name_begin,
+                "no '}' stands anywhere behind the '{' of module " +
+                    quoted(m->name) +
+                    ": every lookup of it gives \"read module error\"",
+                {{m->brace, "the '{' that is never closed"}}};
+      });
     }
   }
 }
 
-void header_in_body(const file_scope &f, const emit_fn &emit) {
+void header_in_body(const file_scope &f, const defer_fn &defer) {
   std::vector<const module *> by_brace;
   for (const module &m : f.modules.modules) {
     if (m.has_body()) {
@@ -530,13 +577,15 @@ void header_in_body(const file_scope &f, const emit_fn &emit) {
                             m->brace))) {
       continue;
     }
-    emit({m->name_begin,
-          "a lookup of module " + quoted(m->name) +
-              " accepts this line as its header, inside the body of " +
-              quoted(outer->name) + ": both end at the '}' on line " +
-              std::to_string(f.lines.line(m->close)),
-          {{outer->name_begin,
-            "the module " + quoted(outer->name) + " begins here"}}});
+    defer(m->name_begin, [m, outer](const file_scope &f) -> finding {
+      return {m->name_begin,
+              "a lookup of module " + quoted(m->name) +
+                  " accepts this line as its header, inside the body of " +
+                  quoted(outer->name) + ": both end at the '}' on line " +
+                  std::to_string(f.lines.line(m->close)),
+              {{outer->name_begin,
+                "the module " + quoted(outer->name) + " begins here"}}};
+    });
   }
 }
 
@@ -1157,7 +1206,7 @@ void name_without_brace(step_scope &s, const emit_fn &emit) {
 // --- The table
 // ---------------------------------------------------------------------
 
-using file_detector = void (*)(const file_scope &, const emit_fn &);
+using file_detector = void (*)(const file_scope &, const defer_fn &);
 using line_detector = void (*)(const file_scope &, size_t, size_t,
                                const emit_fn &);
 using step_detector = void (*)(step_scope &, const emit_fn &);
@@ -1489,14 +1538,15 @@ size_t diagnostics(const std::string &file_name, const loaded &file,
 
   printer print(file_name, lines, out);
   const std::vector<detector> &table = detectors();
+  std::vector<printer::deferred> later;
   for (size_t k = 0; k < table.size(); ++k) {
     if (table[k].on_file != nullptr) {
-      table[k].on_file(f, [&](finding x) {
-        x.kind = k;
-        print.add(std::move(x));
+      table[k].on_file(f, [&](size_t pos, make_fn make) {
+        later.push_back({pos, k, std::move(make)});
       });
     }
   }
+  print.defer(f, std::move(later));
   gap_sweep gap(f, print);
   size_t done = 0; // the text before it is gone through
   for (const std::vector<const module *> &region : regions) {
