@@ -857,6 +857,11 @@ TEST(CheckInfo, DashIsStandardInput) {
     EXPECT_EQ(got.err, "") << args;
     EXPECT_EQ(got.status, status) << args;
   }
+  const process_result closed =
+      run_process({"/bin/sh", "-c", check + "- <&-"}, dir.path());
+  EXPECT_EQ(closed.err, "tolvane-check: -: cannot open config file.: Bad file "
+                        "descriptor\n");
+  EXPECT_EQ(closed.status, 2);
 }
 
 // Diagnostics that never reach standard output are trouble, not "clean".

@@ -257,7 +257,13 @@ bool load(const char *path, loaded &out, std::string &message) {
     }
   };
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0) { // a closed standard input, say
+    const int error = errno;
+    done();
+    message = cannot_open + std::strerror(error);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
     done();
     message = cannot_open + std::strerror(EISDIR);
     return false;
