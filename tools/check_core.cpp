@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstring>
 #include <queue>
-#include <unordered_map>
 #include <utility>
 
 namespace tolvane_check {
@@ -23,7 +22,6 @@ namespace {
 using tolvane_format::is_blank;
 using tolvane_format::is_white;
 using tolvane_rules::entry;
-using tolvane_rules::fold_equal;
 using tolvane_rules::fold_hash;
 using tolvane_rules::module;
 using tolvane_rules::none;
@@ -178,6 +176,61 @@ bool one_word(std::string_view t, size_t from, size_t to) {
   return true;
 }
 
+// The keys of a module's entries, each kept as its span in the text and
+// compared with ASCII letter case folded: 16 bytes a slot, so that a module
+// of many short keys costs little more than its text.
+class key_set {
+public:
+  explicit key_set(std::string_view t) : t_(t) {}
+
+  // Adds the key [begin, end); returns where the first key equal to it
+  // (letter case aside) begins, or none when there was none.
+  size_t add(size_t begin, size_t end) {
+    if ((count_ + 1) * 10 > slots_.size() * 7) {
+      grow();
+    }
+    const std::string_view key = t_.substr(begin, end - begin);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = fold_hash{}(key)&mask;; i = (i + 1) & mask) {
+      slot &s = slots_[i];
+      if (s.end == 0) {
+        s = {begin, end + 1};
+        ++count_;
+        return none;
+      }
+      if (same_folded(t_.substr(s.begin, s.end - 1 - s.begin), key)) {
+        return s.begin;
+      }
+    }
+  }
+
+private:
+  struct slot {
+    size_t begin = 0;
+    size_t end = 0; // behind the key, plus 1; 0 for an empty slot
+  };
+
+  void grow() {
+    std::vector<slot> old(std::max<size_t>(16, slots_.size() * 2));
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const slot &s : old) {
+      if (s.end == 0) {
+        continue;
+      }
+      size_t i = fold_hash{}(t_.substr(s.begin, s.end - 1 - s.begin)) & mask;
+      while (slots_[i].end != 0) {
+        i = (i + 1) & mask;
+      }
+      slots_[i] = s;
+    }
+  }
+
+  std::string_view t_;
+  std::vector<slot> slots_;
+  size_t count_ = 0;
+};
+
 // Line numbers of places, from a count kept for every block of the text,
 // so that finding one costs at most a block's scan.
 class line_index {
@@ -322,9 +375,8 @@ private:
 struct body_scope {
   const file_scope &file;
   const module &m;
-  std::string name; // quoted for messages
-  std::unordered_map<std::string_view, size_t, fold_hash, fold_equal>
-      first_key;     // key -> its first entry
+  std::string name;  // quoted for messages
+  key_set first_key; // of the entries read so far
   bool last = false; // this step ends the walk
 };
 
@@ -758,16 +810,16 @@ void duplicate_key(step_scope &s, const emit_fn &emit) {
   const std::string_view t = s.body.file.t;
   const std::string_view key =
       t.substr(s.e().begin, s.e().key_end - s.e().begin);
-  const auto [it, fresh] = s.body.first_key.emplace(key, s.e().begin);
-  if (fresh || s.comment) {
+  const size_t first_at = s.body.first_key.add(s.e().begin, s.e().key_end);
+  if (first_at == none || s.comment) {
     return;
   }
-  const std::string_view first = t.substr(it->second, it->first.size());
+  const std::string_view first = t.substr(first_at, key.size());
   emit({s.e().begin,
         "the key " + s.key() + " is already in module " + s.body.name +
             (first != key ? " (letter case aside)" : "") +
             ": a lookup returns the first entry with it, never this one",
-        {{it->second, "the first entry with this key"}}});
+        {{first_at, "the first entry with this key"}}});
 }
 
 void after_terminator(step_scope &s, const emit_fn &emit) {
@@ -1348,7 +1400,7 @@ void printer::print(const finding &f) {
 void walk_detecting(const file_scope &f, const module &m,
                     std::vector<bool> *stop, std::vector<bool> *mark,
                     printer *out, const emit_fn &emit) {
-  body_scope body{f, m, quoted(m.name), {}, false};
+  body_scope body{f, m, quoted(m.name), key_set(f.t), false};
   const std::vector<detector> &table = detectors();
   tolvane_rules::walk(
       f.t, m.body_begin(), m.body_end(), f.lines.line(m.body_begin()),
@@ -1573,7 +1625,7 @@ void list(const loaded &file, const sink &out) {
   });
   for (const module *m : order) {
     const std::string name = escape(m->name);
-    std::unordered_map<std::string_view, bool, fold_hash, fold_equal> seen;
+    key_set seen(t);
     tolvane_rules::walk(t, m->body_begin(), m->body_end(), 1,
                         [&](const walk_step &st) {
                           if (st.kind != walk_step::read) {
@@ -1581,7 +1633,7 @@ void list(const loaded &file, const sink &out) {
                           }
                           const std::string_view key =
                               t.substr(st.e.begin, st.e.key_end - st.e.begin);
-                          if (seen.emplace(key, true).second) {
+                          if (seen.add(st.e.begin, st.e.key_end) == none) {
                             out(name + "\t" + escape(key) + "\t" +
                                 escape(tolvane_rules::pretreat(
                                     t, st.e.value_begin, st.e.value_end)) +
