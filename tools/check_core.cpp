@@ -311,9 +311,11 @@ public:
     make_fn make;
   };
   void defer(const file_scope &scope, std::vector<deferred> later) {
-    std::stable_sort(
-        later.begin(), later.end(),
-        [](const deferred &a, const deferred &b) { return a.pos < b.pos; });
+    // In order of place, then of the table; sorted in place.
+    std::sort(later.begin(), later.end(),
+              [](const deferred &a, const deferred &b) {
+                return a.pos != b.pos ? a.pos < b.pos : a.kind < b.kind;
+              });
     scope_ = &scope;
     deferred_ = std::move(later);
     sequence_ = deferred_.size();
@@ -1591,6 +1593,11 @@ size_t diagnostics(const std::string &file_name, const loaded &file,
   printer print(file_name, lines, out);
   const std::vector<detector> &table = detectors();
   std::vector<printer::deferred> later;
+  size_t headers = 0; // at most a finding for each header, and for each module
+  for (const module &m : modules.modules) {
+    headers += m.headers.size() + 1;
+  }
+  later.reserve(headers + 3);
   for (size_t k = 0; k < table.size(); ++k) {
     if (table[k].on_file != nullptr) {
       table[k].on_file(f, [&](size_t pos, make_fn make) {

@@ -112,50 +112,54 @@ template <typename Take> void each_candidate(std::string_view t, Take take) {
   }
 }
 
-// The search for `name` over the candidates `members` (in the text's order),
-// which hold every candidate whose name is `name`: the others cannot stop
-// the search or make it pass a line that matters. Returns the accepted
-// candidate's index, or none.
-// Every header met is added to `headers`, those passed over marked.
-size_t search_members(const std::vector<candidate> &cands,
-                      const std::vector<size_t> &members,
-                      std::vector<header> &headers) {
+// The course of the search for one name, met candidate by candidate in
+// the text's order: only the candidates that hold the name can stop it or
+// make it pass a line that matters.
+struct search_state {
   size_t resume = 0; // candidates before it are passed over
   size_t hider = none;
-  size_t accepted = none;
+  bool accepted = false;
   bool ended = false; // the search ended without a header
-  for (const size_t i : members) {
-    const candidate &c = cands[i];
-    const bool is_header =
-        c.kind == candidate::header || c.kind == candidate::brace_below;
-    if (is_header) {
-      headers.push_back({c.pos, c.name_end, c.brace, none});
-    }
-    if (accepted != none || ended) {
-      continue;
-    }
-    if (c.pos < resume) {
-      if (is_header) {
-        headers.back().hidden_by = hider;
-      }
-      continue;
-    }
-    if (is_header) {
-      accepted = i;
-      continue;
-    }
-    if (c.kind == candidate::name_alone) {
-      // The skip behind the name stops at the next candidate, and the
-      // search resumes at the end of that candidate's line.
-      if (c.brace == none) {
-        ended = true; // no line feed behind the skip
-        continue;
-      }
-      resume = c.brace + 1;
-      hider = c.pos;
-    }
+};
+
+// Takes the candidate `c`, which holds the name of `m`, into the search
+// for it; adds every header to `m.headers`, those passed over marked, and
+// sets the module's header when `c` is accepted.
+void search_step_at(std::string_view t, const candidate &c, search_state &s,
+                    module &m, size_t &body_line) {
+  const bool is_header =
+      c.kind == candidate::header || c.kind == candidate::brace_below;
+  if (is_header) {
+    m.headers.push_back({c.pos, c.name_end, c.brace, none});
   }
-  return accepted;
+  if (s.accepted || s.ended) {
+    return;
+  }
+  if (c.pos < s.resume) {
+    if (is_header) {
+      m.headers.back().hidden_by = s.hider;
+    }
+    return;
+  }
+  if (is_header) {
+    s.accepted = true;
+    m.found = true;
+    m.name_begin = c.pos;
+    m.name_end = c.name_end;
+    m.name = std::string(t.substr(c.pos, c.name_end - c.pos));
+    m.brace = c.brace;
+    m.close = close_of(t, c.brace + 1);
+    body_line = c.brace_line;
+    return;
+  }
+  // A name alone: the skip behind it stops at the next candidate, and the
+  // search resumes at the end of that candidate's line.
+  if (c.brace == none) {
+    s.ended = true; // no line feed behind the skip
+    return;
+  }
+  s.resume = c.brace + 1;
+  s.hider = c.pos;
 }
 
 // --- The walk over modules sharing their '}' ---------------------------------
@@ -633,52 +637,32 @@ namespace {
 
 // The modules, and for each the line of its body's '{'.
 reading modules_of(std::string_view t, std::vector<size_t> &body_line) {
-  // For each name that stands in front of a '{', the candidates that hold
-  // it, in the order of the names' first appearance; a line of a name alone
-  // is kept only when the name has a header.
-  folded_map<std::vector<size_t>> members;
-  std::vector<std::string_view> order;
+  // One module for each name that stands in front of a '{', in the order of
+  // the names' first appearance, named as written there until a header is
+  // accepted; then the search for every name at once, in a second pass.
+  reading out;
+  folded_map<size_t> index; // name -> its module
   each_candidate(t, [&](const candidate &c) {
     if (c.kind == candidate::header || c.kind == candidate::brace_below) {
-      const auto [it, fresh] = members.emplace(
-          t.substr(c.pos, c.name_end - c.pos), std::vector<size_t>{});
-      if (fresh) {
-        order.push_back(it->first);
+      const std::string_view name = t.substr(c.pos, c.name_end - c.pos);
+      if (index.emplace(name, out.modules.size()).second) {
+        module m;
+        m.name_begin = c.pos;
+        m.name_end = c.name_end;
+        m.name = std::string(name);
+        out.modules.push_back(std::move(m));
       }
     }
   });
-  std::vector<candidate> cands;
+  std::vector<search_state> states(out.modules.size());
+  body_line.assign(out.modules.size(), 0);
   each_candidate(t, [&](const candidate &c) {
-    const auto it = members.find(t.substr(c.pos, c.name_end - c.pos));
-    if (it != members.end()) {
-      it->second.push_back(cands.size());
-      cands.push_back(c);
+    const auto it = index.find(t.substr(c.pos, c.name_end - c.pos));
+    if (it != index.end()) {
+      search_step_at(t, c, states[it->second], out.modules[it->second],
+                     body_line[it->second]);
     }
   });
-
-  reading out;
-  out.modules.reserve(order.size());
-  for (const std::string_view name : order) {
-    const std::vector<size_t> &of_name = members[name];
-    module m;
-    const size_t accepted = search_members(cands, of_name, m.headers);
-    size_t first_header = 0; // a header of the name stands among them
-    while (cands[of_name[first_header]].kind == candidate::name_alone) {
-      ++first_header;
-    }
-    const candidate &shown =
-        cands[accepted != none ? accepted : of_name[first_header]];
-    m.name_begin = shown.pos;
-    m.name_end = shown.name_end;
-    m.name = std::string(t.substr(m.name_begin, m.name_end - m.name_begin));
-    if (accepted != none) {
-      m.found = true;
-      m.brace = shown.brace;
-      m.close = close_of(t, m.brace + 1);
-    }
-    body_line.push_back(shown.brace_line);
-    out.modules.push_back(std::move(m));
-  }
   return out;
 }
 
