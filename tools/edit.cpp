@@ -186,8 +186,8 @@ size_t entry_end(std::string_view text, const tolvane_rules::module &m,
 }
 
 std::string entry_line(const std::string &key, const written_value &value) {
-  return key + " = " + (value.quoted ? "\"" + value.text + "\"" : value.text) +
-         ";";
+  return (key.empty() ? "" : key + " ") + "= " +
+         (value.quoted ? "\"" + value.text + "\"" : value.text) + ";";
 }
 
 // The splice that writes `value` in place of the value of `e`.
