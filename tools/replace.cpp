@@ -145,6 +145,14 @@ void discard(int fd, const std::string &path) {
   errno = saved;
 }
 
+// Removes the temporary file `path`, closes `fd` (when not -1) and returns
+// `what` with the system's text for the current error.
+std::string given_up(int fd, const std::string &path, const std::string &what) {
+  std::string why = failed(what, errno);
+  discard(fd, path);
+  return why;
+}
+
 } // namespace
 
 locked_file::~locked_file() {
@@ -231,48 +239,35 @@ locked_file::replace(const std::string &bytes,
   // file away, the group alone, else neither.
   if (fchown(fd, stat_.st_uid, stat_.st_gid) != 0 &&
       fchown(fd, uid_t(-1), stat_.st_gid) != 0 && errno != EPERM) {
-    const std::string why =
-        failed("cannot set the owner of " + temporary, errno);
-    discard(fd, temporary);
-    return why;
+    return given_up(fd, temporary, "cannot set the owner of " + temporary);
   }
   if (fchmod(fd, stat_.st_mode & 07777) != 0) {
-    const std::string why =
-        failed("cannot set the permissions of " + temporary, errno);
-    discard(fd, temporary);
-    return why;
+    return given_up(fd, temporary,
+                    "cannot set the permissions of " + temporary);
   }
   if (!write_all(fd, bytes)) {
-    const std::string why = failed("cannot write " + temporary, errno);
-    discard(fd, temporary);
-    return why;
+    return given_up(fd, temporary, "cannot write " + temporary);
   }
   if (fsync(fd) != 0) {
-    const std::string why = failed("cannot flush " + temporary, errno);
-    discard(fd, temporary);
-    return why;
+    return given_up(fd, temporary, "cannot flush " + temporary);
   }
   if (close(fd) != 0) {
-    const std::string why = failed("cannot write " + temporary, errno);
-    discard(-1, temporary);
-    return why;
+    return given_up(-1, temporary, "cannot write " + temporary);
   }
-  const std::string said = check(temporary.c_str());
+  std::string said = check(temporary.c_str());
   if (!said.empty()) {
     refused = true;
     discard(-1, temporary);
     return said;
   }
   if (rename(temporary.c_str(), target_.c_str()) != 0) {
-    const std::string why =
-        failed("cannot rename " + temporary + " to " + target_, errno);
-    discard(-1, temporary);
-    return why;
+    return given_up(-1, temporary,
+                    "cannot rename " + temporary + " to " + target_);
   }
   clear_temporary();
   const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0 || fsync(dir) != 0) {
-    const std::string why = failed(
+    std::string why = failed(
         target_ + " is replaced, but its directory cannot be flushed", errno);
     if (dir >= 0) {
       close(dir);
@@ -297,12 +292,10 @@ check_in_temporary(const std::string &bytes,
     return failed("cannot create a temporary file " + temporary, errno);
   }
   if (!write_all(fd, bytes)) {
-    const std::string why = failed("cannot write " + temporary, errno);
-    discard(fd, temporary);
-    return why;
+    return given_up(fd, temporary, "cannot write " + temporary);
   }
   close(fd);
-  const std::string said = check(temporary.c_str());
+  std::string said = check(temporary.c_str());
   refused = !said.empty();
   discard(-1, temporary);
   return said;
