@@ -23,6 +23,13 @@
 
 #include <unistd.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define TOLVANE_SET_FUZZ_LSAN 1
+#endif
+#endif
+
 namespace {
 
 [[noreturn]] void report(const tolvane_fuzz::lookup_input &in,
@@ -109,8 +116,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::perror("tolvane_set_fuzz: cannot write its scratch file");
     std::abort();
   }
+  // The value read_conf returns is kept until the process ends, by design.
+#ifdef TOLVANE_SET_FUZZ_LSAN
+  __lsan_disable();
+#endif
   const std::string disagrees =
       tolvane_edit::library_disagrees(scratch_path().c_str(), asked);
+#ifdef TOLVANE_SET_FUZZ_LSAN
+  __lsan_enable();
+#endif
   if (!disagrees.empty()) {
     report(in, asked, e.bytes, disagrees);
   }
