@@ -396,12 +396,13 @@ std::string module_refusal(std::string_view module) {
   return "";
 }
 
-std::string promise_broken(const std::string &before, const std::string &after,
-                           const request &asked) {
-  const tolvane_rules::loaded old_file = tolvane_rules::from_bytes(before);
+namespace {
+
+// promise_broken, with the old file's reading already made.
+std::string broken(const tolvane_rules::loaded &old_file,
+                   const tolvane_rules::reading &old_reading,
+                   const std::string &after, const request &asked) {
   const tolvane_rules::loaded new_file = tolvane_rules::from_bytes(after);
-  const tolvane_rules::reading old_reading =
-      tolvane_rules::read_text(old_file.text());
   const tolvane_rules::reading new_reading =
       tolvane_rules::read_text(new_file.text());
 
@@ -458,6 +459,15 @@ std::string promise_broken(const std::string &before, const std::string &after,
     }
   }
   return "";
+}
+
+} // namespace
+
+std::string promise_broken(const std::string &before, const std::string &after,
+                           const request &asked) {
+  const tolvane_rules::loaded old_file = tolvane_rules::from_bytes(before);
+  return broken(old_file, tolvane_rules::read_text(old_file.text()), after,
+                asked);
 }
 
 edit plan(const std::string &bytes, const request &asked) {
@@ -541,7 +551,7 @@ edit plan(const std::string &bytes, const request &asked) {
             applied(candidate, removals(next.text(), *still, asked.key));
       }
     }
-    const std::string why = promise_broken(bytes, candidate, asked);
+    const std::string why = broken(file, reading, candidate, asked);
     if (why.empty()) {
       out.result = outcome::changed;
       out.bytes = std::move(candidate);
