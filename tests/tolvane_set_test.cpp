@@ -263,6 +263,10 @@ const refusal refusals[] = {
      "g {\n  a = 1;\n}\n", set("g", "a", "{x"), "module 'a ='"},
     {"a key that opens another module", "g {\n}\nh {\n}\n",
      set("g", "h {x", "1"), "module 'h'"},
+    // Found by the fuzzer: the lookup of "m " reads the body of "m {" too,
+    // which the editor once took for no module at all.
+    {"a module name with a blank behind it is the module without it",
+     "m {\n  a = 1;\n}\n", unset("m ", "a"), "module 'm' key 'a'"},
     {"removing the entry's text brings the next one to light",
      "g {\n  a = 1; b = 2;\n}\n", unset("g", "a"), "key 'b'"},
 };

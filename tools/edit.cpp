@@ -398,6 +398,37 @@ std::string module_refusal(std::string_view module) {
 
 namespace {
 
+// The module that a lookup of `name` finds in `text`, with every entry its
+// walk reads, from the rules' steps: exact for any name, also one that the
+// reading lists under another (such as a name with blanks behind it).
+tolvane_rules::module module_for(std::string_view text, std::string_view name) {
+  tolvane_rules::module m;
+  m.name = std::string(name);
+  m.brace = tolvane_rules::search(text, name, {});
+  if (m.brace == none) {
+    return m;
+  }
+  m.found = true;
+  m.close = tolvane_rules::close_of(text, m.brace + 1);
+  if (m.close == none) {
+    return m;
+  }
+  std::unordered_set<std::string> keys;
+  tolvane_rules::walk(
+      text, m.body_begin(), m.body_end(), line_of(text, m.body_begin()),
+      [&](const tolvane_rules::walk_step &step) {
+        if (step.kind == tolvane_rules::walk_step::read) {
+          tolvane_rules::entry e = step.e;
+          e.key = std::string(text.substr(e.begin, e.key_end - e.begin));
+          e.value = tolvane_rules::pretreat(text, e.value_begin, e.value_end);
+          e.first_of_key = keys.insert(folded(e.key)).second;
+          m.entries.push_back(std::move(e));
+        }
+        return false;
+      });
+  return m;
+}
+
 // promise_broken, with the old file's reading already made.
 std::string broken(const tolvane_rules::loaded &old_file,
                    const tolvane_rules::reading &old_reading,
@@ -406,8 +437,10 @@ std::string broken(const tolvane_rules::loaded &old_file,
   const tolvane_rules::reading new_reading =
       tolvane_rules::read_text(new_file.text());
 
-  const tolvane_rules::module *asked_after = new_reading.find(asked.module);
-  if (asked_after == nullptr || !asked_after->has_body()) {
+  const tolvane_rules::module found_after =
+      module_for(new_file.text(), asked.module);
+  const tolvane_rules::module *asked_after = &found_after;
+  if (!asked_after->has_body()) {
     return "a lookup would not find module " + quoted_name(asked.module) +
            " afterwards";
   }
@@ -491,7 +524,8 @@ edit plan(const std::string &bytes, const request &asked) {
   const tolvane_rules::loaded file = tolvane_rules::from_bytes(bytes);
   const std::string_view text = file.text();
   const tolvane_rules::reading reading = tolvane_rules::read_text(text);
-  const tolvane_rules::module *m = reading.find(asked.module);
+  const tolvane_rules::module asked_module = module_for(text, asked.module);
+  const tolvane_rules::module *m = &asked_module;
   const std::string module_name = quoted_name(asked.module);
 
   if (m != nullptr && m->found && !m->has_body()) {
@@ -541,14 +575,12 @@ edit plan(const std::string &bytes, const request &asked) {
       // lookup; those go too, until none is left.
       for (int round = 0; round < 16; ++round) {
         const tolvane_rules::loaded next = tolvane_rules::from_bytes(candidate);
-        const tolvane_rules::reading again =
-            tolvane_rules::read_text(next.text());
-        const tolvane_rules::module *still = again.find(asked.module);
-        if (lookup(still, asked.key) == std::nullopt) {
+        const tolvane_rules::module still =
+            module_for(next.text(), asked.module);
+        if (lookup(&still, asked.key) == std::nullopt) {
           break;
         }
-        candidate =
-            applied(candidate, removals(next.text(), *still, asked.key));
+        candidate = applied(candidate, removals(next.text(), still, asked.key));
       }
     }
     const std::string why = broken(file, reading, candidate, asked);
