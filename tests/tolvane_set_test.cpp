@@ -610,36 +610,65 @@ TEST(SetTool, ReplacesTheFileKeepingModeAndLink) {
             std::vector<std::string>());
 }
 
-TEST(SetTool, ReadOnlyDirectory) {
-  const temp_dir dir;
-  ASSERT_EQ(mkdir((dir.path() + "/ro").c_str(), 0755), 0);
-  const std::string path = dir.write("ro/f.conf", sample);
-  ASSERT_EQ(chmod((dir.path() + "/ro").c_str(), 0555), 0);
-  // root writes into a read-only directory: the child runs as nobody then.
+// Runs tolvane-set with `args` in a child, as nobody when run by root (who
+// may write anywhere); its exit status, or -1 when it cannot become nobody.
+int status_as_nobody(const std::vector<std::string> &args) {
   std::fflush(nullptr);
   const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) {
+    return -2;
+  }
   if (pid == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
       _exit(99);
     }
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 2);
-    execl(TOLVANE_SET, TOLVANE_SET, path.c_str(), "global", "a", "2",
-          static_cast<char *>(nullptr));
+    std::vector<char *> argv{const_cast<char *>(TOLVANE_SET)};
+    for (const std::string &arg : args) {
+      argv.push_back(const_cast<char *>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(TOLVANE_SET, argv.data());
     _exit(98);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  chmod((dir.path() + "/ro").c_str(), 0755);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 99) {
-    GTEST_SKIP() << "cannot become nobody";
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    return -2;
   }
-  EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_EQ(tolvane_test::read_file(path), sample);
-  EXPECT_EQ(others_in(dir.path() + "/ro", {"f.conf"}),
-            std::vector<std::string>());
+  return WEXITSTATUS(status) == 99 ? -1 : WEXITSTATUS(status);
+}
+
+TEST(SetTool, ReadOnlyDirectoryOrFile) {
+  const temp_dir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0); // for nobody
+  const struct {
+    const char *name;
+    mode_t directory_mode;
+    mode_t file_mode;
+  } cases[] = {
+      {"a read-only directory", 0555, 0666},
+      {"a read-only file in a writable directory", 0777, 0444},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sub = dir.path() + "/d" + std::to_string(c.file_mode);
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    const std::string path = sub + "/f.conf";
+    dir.write("d" + std::to_string(c.file_mode) + "/f.conf", sample);
+    ASSERT_EQ(chmod(path.c_str(), c.file_mode), 0);
+    ASSERT_EQ(chmod(sub.c_str(), c.directory_mode), 0);
+    const int status = status_as_nobody({path, "global", "a", "2"});
+    chmod(sub.c_str(), 0755);
+    if (status == -1) {
+      GTEST_SKIP() << "cannot become nobody";
+    }
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(tolvane_test::read_file(path), sample);
+    EXPECT_EQ(others_in(sub, {"f.conf"}), std::vector<std::string>());
+    // Looking at the change needs no write permission.
+    EXPECT_EQ(status_as_nobody({"--dry-run", path, "global", "a", "2"}), 0);
+  }
 }
 
 TEST(SetTool, FullFileSystem) {

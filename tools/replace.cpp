@@ -227,6 +227,12 @@ locked_file::replace(const std::string &bytes,
                      const std::function<std::string(const char *)> &check,
                      bool &refused) {
   refused = false;
+  // The directory's permission would let a rename replace a file that the
+  // caller may not write; an editor's save would fail there, and so does
+  // this.
+  if (access(target_.c_str(), W_OK) != 0) {
+    return failed("cannot write " + target_, errno);
+  }
   const std::string directory = directory_of(target_);
   std::string temporary =
       directory + "/." + base_of(target_) + ".tolvane-set-XXXXXX";
