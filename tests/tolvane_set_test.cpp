@@ -416,20 +416,26 @@ TEST(SetAnyFile, RandomBytes) {
 TEST(SetDiff, PatchAppliesIt) {
   const temp_dir dir;
   const std::string before = "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl";
-  const std::vector<std::string> afters = {
-      "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nL",    // the last line, no LF
-      "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\n",  // a final LF added
-      "A\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl",    // the first line
-      "a\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl",       // a line removed
-      "b\nc\nd\ne\nf\ng\nh\ni\nj\nl",          // two hunks
-      "a\nb\nc\nd\nx\ne\nf\ng\nh\ni\nj\nk\nl", // a line added
-      "",                                      // everything removed
+  std::string many_before;
+  std::string many_after;
+  for (int i = 0; i < 1000; ++i) {
+    many_before += "line " + std::to_string(i) + "\n";
+    many_after += (i % 2 == 0 ? "line " : "LINE ") + std::to_string(i) + "\n";
+  }
+  const std::vector<std::pair<std::string, std::string>> changes = {
+      {before, "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nL"},    // the last line, no LF
+      {before, "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\n"},  // a final LF added
+      {before, "A\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl"},    // the first line
+      {before, "a\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl"},       // a line removed
+      {before, "b\nc\nd\ne\nf\ng\nh\ni\nj\nl"},          // two hunks
+      {before, "a\nb\nc\nd\nx\ne\nf\ng\nh\ni\nj\nk\nl"}, // a line added
+      {before, ""},                                      // everything removed
+      {many_before, many_after}, // past the search's limit: one hunk
   };
-  for (const std::string &after : afters) {
-    SCOPED_TRACE(after);
-    const std::string diff =
-        tolvane_edit::unified_diff("f.conf", before, after);
-    dir.write("f.conf", before);
+  for (const auto &[from, after] : changes) {
+    SCOPED_TRACE(after.substr(0, 40));
+    const std::string diff = tolvane_edit::unified_diff("f.conf", from, after);
+    dir.write("f.conf", from);
     dir.write("f.diff", diff);
     const process_result patched = run_process(
         {"/bin/sh", "-c", "patch -s -p0 < f.diff && cat f.conf"}, dir.path());

@@ -593,10 +593,11 @@ edit plan(const std::string &bytes, const request &asked) {
       first_reason = why;
     }
   }
-  out.reason = (e != nullptr || asked.unset ? "changing the entry"
-                : found                     ? "a new entry"
-                                            : "a new module") +
-               std::string(" breaks the file's other lookups: ") + first_reason;
+  const char *tried = asked.unset    ? "removing the entry"
+                      : e != nullptr ? "changing the entry"
+                      : found        ? "a new entry in the module"
+                                     : "a new module at the end";
+  out.reason = tried + std::string(" would not do: ") + first_reason;
   return out;
 }
 
@@ -651,14 +652,14 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 enum class line_op { same, gone, added };
 
 // The shortest way from the lines [a0, a1) of `a` to [b0, b1) of `b`
-// (Myers' greedy search), appended to `ops`. Past `most_steps` differences
+// (Myers' greedy search), appended to `ops`. Past 500 differences
 // the lines are given as all gone, then all added: still a correct diff.
 void shortest_edit(const std::vector<std::string_view> &a, long a0, long a1,
                    const std::vector<std::string_view> &b, long b0, long b1,
                    std::vector<line_op> &ops) {
   const long n = a1 - a0;
   const long m = b1 - b0;
-  const long most_steps = std::min<long>(n + m, 2000);
+  const long most_steps = std::min<long>(n + m, 500);
   const long offset = most_steps + 1;
   std::vector<long> v(size_t(2 * most_steps + 3), 0);
   std::vector<std::vector<long>> trace;
