@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tolvane_replace {
@@ -199,9 +200,11 @@ bool locked_file::open(const char *path, std::string &error) {
     struct stat now {};
     if (stat(target_.c_str(), &now) == 0 && now.st_dev == st.st_dev &&
         now.st_ino == st.st_ino) {
-      fstat(fd, &st); // its size may have changed before the lock
+      fstat(fd, &st); // its mode or owner may have changed meanwhile
       fd_ = fd;
-      stat_ = st;
+      mode_ = st.st_mode & 07777;
+      uid_ = st.st_uid;
+      gid_ = st.st_gid;
       break;
     }
     close(fd);
@@ -243,11 +246,11 @@ locked_file::replace(const std::string &bytes,
   // The owner first: changing it may clear the set-user-ID and set-group-ID
   // bits, which the mode then restores. Where the caller may not give the
   // file away, the group alone, else neither.
-  if (fchown(fd, stat_.st_uid, stat_.st_gid) != 0 &&
-      fchown(fd, uid_t(-1), stat_.st_gid) != 0 && errno != EPERM) {
+  if (fchown(fd, uid_, gid_) != 0 && fchown(fd, uid_t(-1), gid_) != 0 &&
+      errno != EPERM) {
     return given_up(fd, temporary, "cannot set the owner of " + temporary);
   }
-  if (fchmod(fd, stat_.st_mode & 07777) != 0) {
+  if (fchmod(fd, mode_) != 0) {
     return given_up(fd, temporary,
                     "cannot set the permissions of " + temporary);
   }

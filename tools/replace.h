@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include <sys/stat.h>
+#include <sys/types.h>
 
 namespace tolvane_replace {
 
@@ -43,7 +43,11 @@ public:
 
 private:
   int fd_ = -1;
-  struct stat stat_ {};
+  // What the new file takes over. Not a struct stat, whose layout depends
+  // on _FILE_OFFSET_BITS, which may differ between the callers.
+  mode_t mode_ = 0;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
   std::string target_;
   std::string bytes_;
 };
