@@ -184,7 +184,12 @@ TEST(RulesRead, ModulesFoundOrNot) {
   EXPECT_EQ(r.modules[0].name, "http");
   EXPECT_FALSE(r.modules[0].found);
   EXPECT_EQ(r.modules[0].brace, none);
+  ASSERT_EQ(r.modules[0].headers.size(), 1U);
+  EXPECT_EQ(r.modules[0].headers[0].hidden_by, 0U); // by the line "http"
   EXPECT_EQ(r.modules[1].name, "Web");
+  ASSERT_EQ(r.modules[1].headers.size(), 2U); // "Web" and "web"
+  EXPECT_EQ(r.modules[1].headers[1].name_begin, text.find("web {"));
+  EXPECT_EQ(r.modules[1].headers[1].hidden_by, none);
   EXPECT_EQ(r.modules[1].brace, text.find(" {\n b") + 1);
   EXPECT_EQ(r.modules[1].entries.size(), 1U);
   EXPECT_EQ(r.modules[1].entries[0].line, 8U);

@@ -75,14 +75,19 @@ struct candidate {
   };
   size_t pos;
   size_t name_end;
-  size_t brace;      // the '{' that a lookup of the name reaches, or none
+  // header, brace_below: the '{' that a lookup of the name reaches;
+  // name_alone: the line feed that ends the next candidate's line, where
+  // the search resumes, or none when the search ends there.
+  size_t brace;
   size_t brace_line; // the line of that '{'
-  size_t line;
   kind_t kind;
 };
 
-std::vector<candidate> candidates_of(std::string_view t) {
-  std::vector<candidate> out;
+// Hands every header candidate of `t` but the plain ones to `take`, in
+// order, without keeping them.
+template <typename Take> void each_candidate(std::string_view t, Take take) {
+  bool pending = false; // `prev` waits for the candidate behind it
+  candidate prev{};
   size_t p = 0;
   size_t line = 1;
   for (;;) {
@@ -90,64 +95,84 @@ std::vector<candidate> candidates_of(std::string_view t) {
       line += t[p] == '\n' ? 1 : 0;
       ++p;
     }
-    if (p == t.size()) {
-      break;
+    const size_t end = p == t.size() ? p : std::min(t.find('\n', p), t.size());
+    if (pending) {
+      if (prev.kind == candidate::name_alone && p < t.size() && t[p] == '{') {
+        prev.kind = candidate::brace_below;
+        prev.brace = p;
+        prev.brace_line = line;
+      } else if (prev.kind == candidate::name_alone) {
+        prev.brace = p < t.size() && end < t.size() ? end : none;
+      }
+      if (prev.kind != candidate::plain) {
+        take(prev);
+      }
+      pending = false;
     }
-    const size_t lf = t.find('\n', p);
-    const size_t end = lf == none ? t.size() : lf;
+    if (p == t.size()) {
+      return;
+    }
     const size_t brace = t.substr(0, end).find('{', p);
-    candidate c{p, 0, none, line, line, candidate::plain};
+    prev = candidate{p, 0, none, line, candidate::plain};
     if (brace != none) {
-      c.kind = candidate::header;
-      c.brace = brace;
-      c.name_end = trim_end(t, p, brace);
+      prev.kind = candidate::header;
+      prev.brace = brace;
+      prev.name_end = trim_end(t, p, brace);
     } else {
-      c.name_end = trim_end(t, p, end);
+      prev.name_end = trim_end(t, p, end);
       if (end < t.size()) {
-        c.kind = candidate::name_alone; // until the next candidate is '{'
+        prev.kind = candidate::name_alone; // until the next is '{'
       }
     }
-    if (!out.empty() && t[p] == '{' &&
-        out.back().kind == candidate::name_alone) {
-      out.back().kind = candidate::brace_below;
-      out.back().brace = p;
-      out.back().brace_line = line;
-    }
-    out.push_back(c);
+    pending = true;
     p = end;
   }
-  return out;
 }
 
 // The search for `name` over the candidates `members` (in the text's order),
 // which hold every candidate whose name is `name`: the others cannot stop
 // the search or make it pass a line that matters. Returns the accepted
 // candidate's index, or none.
-size_t search_members(std::string_view t, const std::vector<candidate> &cands,
-                      const std::vector<size_t> &members) {
+// Every header met is added to `headers`, those passed over marked.
+size_t search_members(const std::vector<candidate> &cands,
+                      const std::vector<size_t> &members,
+                      std::vector<header> &headers) {
   size_t resume = 0; // candidates before it are passed over
+  size_t hider = none;
+  size_t accepted = none;
+  bool ended = false; // the search ended without a header
   for (const size_t i : members) {
     const candidate &c = cands[i];
-    if (c.pos < resume) {
+    const bool is_header =
+        c.kind == candidate::header || c.kind == candidate::brace_below;
+    if (is_header) {
+      headers.push_back({c.pos, c.name_end, c.brace, none});
+    }
+    if (accepted != none || ended) {
       continue;
     }
-    if (c.kind == candidate::header || c.kind == candidate::brace_below) {
-      return i;
+    if (c.pos < resume) {
+      if (is_header) {
+        headers.back().hidden_by = hider;
+      }
+      continue;
+    }
+    if (is_header) {
+      accepted = i;
+      continue;
     }
     if (c.kind == candidate::name_alone) {
       // The skip behind the name stops at the next candidate, and the
       // search resumes at the end of that candidate's line.
-      if (i + 1 == cands.size()) {
-        return none; // nothing but white space behind it
+      if (c.brace == none) {
+        ended = true; // no line feed behind the skip
+        continue;
       }
-      const size_t lf = t.find('\n', cands[i + 1].pos);
-      resume = lf == none ? t.size() : lf + 1;
-      if (lf == none) {
-        return none;
-      }
+      resume = c.brace + 1;
+      hider = c.pos;
     }
   }
-  return none;
+  return accepted;
 }
 
 // --- The walk over modules sharing their '}' ---------------------------------
@@ -280,28 +305,75 @@ bool load(const char *path, loaded &out, std::string &message) {
 
 // --- Pretreatment ------------------------------------------------------------
 
+namespace {
+
+// Where the bytes of a value came from, kept as the places where the value
+// left bytes out: the line joins in the text, and each row's removals.
+class origin {
+public:
+  explicit origin(size_t begin) : begin_(begin) {}
+
+  // Stage 1 left out bytes of the text in front of the byte it keeps at
+  // value index `at`, which stands at `from` in the text.
+  void joined(size_t at, size_t from) { joins_.emplace_back(at, from); }
+
+  // A row is about to be applied; its removals follow, each at the index
+  // (in what the row leaves) where a byte went.
+  void next_row() { rows_.emplace_back(); }
+  void removed(size_t at) { rows_.back().push_back(at); }
+
+  // The place in the text of the byte at index `i` of the value as the rows
+  // before the current one left it.
+  size_t text_of(size_t i) const {
+    for (size_t r = rows_.size() - 1; r-- > 0;) {
+      const std::vector<size_t> &gaps = rows_[r];
+      i += size_t(std::upper_bound(gaps.begin(), gaps.end(), i) - gaps.begin());
+    }
+    const auto after =
+        std::upper_bound(joins_.begin(), joins_.end(), std::make_pair(i, none));
+    if (after == joins_.begin()) {
+      return begin_ + i;
+    }
+    return (after - 1)->second + (i - (after - 1)->first);
+  }
+
+private:
+  size_t begin_;
+  std::vector<std::pair<size_t, size_t>> joins_;
+  std::vector<std::vector<size_t>> rows_;
+};
+
+} // namespace
+
 // Joins the lines of the value and converts its escape sequences row by
 // row, each row in one pass over the text as the rows before it left it;
-// every byte keeps the place in the text it came from, so that a converted
-// "\0" can be placed.
-pretreated pretreat_traced(std::string_view text, size_t begin, size_t end) {
+// the places that the value leaves bytes out are kept, so that a
+// conversion can be placed in the text.
+namespace {
+
+// The pretreatment, placing its conversions only when `track` asks.
+pretreated pretreat_in(std::string_view text, size_t begin, size_t end,
+                       bool track) {
   std::string s;
-  std::vector<size_t> from;
   s.reserve(end - begin);
-  from.reserve(end - begin);
+  origin from(begin);
   for (size_t i = begin; i < end; ++i) {
     if (text[i] == '\n') {
       while (i + 1 < end && is_white(text[i + 1])) {
         ++i;
       }
+      if (track && i + 1 < end) {
+        from.joined(s.size(), i + 1);
+      }
       continue;
     }
     s += text[i];
-    from.push_back(i);
   }
   pretreated out;
-  for (const tolvane_format::escape_row &row : tolvane_format::escape_table) {
+  for (int r = 0; r < tolvane_format::escape_rows; ++r) {
+    const tolvane_format::escape_row &row = tolvane_format::escape_table[r];
     const char sequence[] = {'\\', row.letter, '\0'};
+    from.next_row();
     if (s.find(sequence) == std::string::npos) {
       continue;
     }
@@ -310,28 +382,51 @@ pretreated pretreat_traced(std::string_view text, size_t begin, size_t end) {
     for (; i < s.size(); ++i, ++w) {
       if (s[i] != '\\' || i + 1 == s.size() || s[i + 1] != row.letter) {
         s[w] = s[i];
-      } else if (w > 0 && s[w - 1] == '\\') {
-        s[w] = s[++i]; // escaped: this backslash goes, the letter stays
-      } else if (row.byte == '\0') {
-        out.nul_at = from[i];
-        break;
-      } else {
-        s[w] = row.byte;
-        from[w] = from[i];
-        ++i;
         continue;
       }
-      from[w] = from[i];
+      if (w > 0 && s[w - 1] == '\\') {
+        if (track) {
+          from.removed(w); // escaped: this backslash goes, the letter stays
+        }
+        s[w] = s[++i];
+        continue;
+      }
+      if (!track && row.byte == '\0') {
+        break;
+      }
+      const pretreated::conversion c =
+          track ? pretreated::conversion{from.text_of(i), from.text_of(i + 1)}
+                : pretreated::conversion{};
+      if (out.count[r]++ == 0) {
+        out.first[r] = c;
+      }
+      if (c.letter > c.backslash + 1 && out.joined[r]++ == 0) {
+        out.first_joined[r] = c;
+      }
+      if (row.byte == '\0') {
+        out.nul_at = c.backslash;
+        break;
+      }
+      s[w] = row.byte;
+      ++i;
+      if (track) {
+        from.removed(w + 1);
+      }
     }
     s.resize(w);
-    from.resize(w);
   }
   out.value = std::move(s);
   return out;
 }
 
+} // namespace
+
+pretreated pretreat_traced(std::string_view text, size_t begin, size_t end) {
+  return pretreat_in(text, begin, end, true);
+}
+
 std::string pretreat(std::string_view text, size_t begin, size_t end) {
-  return pretreat_traced(text, begin, end).value;
+  return pretreat_in(text, begin, end, false).value;
 }
 
 // --- The module search -------------------------------------------------------
@@ -537,14 +632,16 @@ const module *reading::find(std::string_view name) const {
   return nullptr;
 }
 
-reading read_text(std::string_view t) {
-  const std::vector<candidate> cands = candidates_of(t);
+namespace {
 
+// The modules, and for each the line of its body's '{'.
+reading modules_of(std::string_view t, std::vector<size_t> &body_line) {
   // For each name that stands in front of a '{', the candidates that hold
-  // it, in the order of the names' first appearance.
+  // it, in the order of the names' first appearance; a line of a name alone
+  // is kept only when the name has a header.
   folded_map<std::vector<size_t>> members;
   std::vector<std::string_view> order;
-  for (const candidate &c : cands) {
+  each_candidate(t, [&](const candidate &c) {
     if (c.kind == candidate::header || c.kind == candidate::brace_below) {
       const auto [it, fresh] = members.emplace(
           t.substr(c.pos, c.name_end - c.pos), std::vector<size_t>{});
@@ -552,25 +649,22 @@ reading read_text(std::string_view t) {
         order.push_back(it->first);
       }
     }
-  }
-  for (size_t i = 0; i < cands.size(); ++i) {
-    const candidate &c = cands[i];
-    if (c.kind == candidate::plain) {
-      continue;
-    }
+  });
+  std::vector<candidate> cands;
+  each_candidate(t, [&](const candidate &c) {
     const auto it = members.find(t.substr(c.pos, c.name_end - c.pos));
     if (it != members.end()) {
-      it->second.push_back(i);
+      it->second.push_back(cands.size());
+      cands.push_back(c);
     }
-  }
+  });
 
   reading out;
   out.modules.reserve(order.size());
-  std::vector<size_t> body_line; // of each module with a body
   for (const std::string_view name : order) {
     const std::vector<size_t> &of_name = members[name];
-    const size_t accepted = search_members(t, cands, of_name);
     module m;
+    const size_t accepted = search_members(cands, of_name, m.headers);
     size_t first_header = 0; // a header of the name stands among them
     while (cands[of_name[first_header]].kind == candidate::name_alone) {
       ++first_header;
@@ -588,6 +682,19 @@ reading read_text(std::string_view t) {
     body_line.push_back(shown.brace_line);
     out.modules.push_back(std::move(m));
   }
+  return out;
+}
+
+} // namespace
+
+reading find_modules(std::string_view t) {
+  std::vector<size_t> body_line;
+  return modules_of(t, body_line);
+}
+
+reading read_text(std::string_view t) {
+  std::vector<size_t> body_line;
+  reading out = modules_of(t, body_line);
 
   // Bodies that end at the same '}' are walked from the shortest on, each
   // walk joining the earlier ones where it meets them.

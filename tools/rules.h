@@ -66,6 +66,16 @@ enum class walk_end {
   no_line_feed,  // no line feed behind the last terminator
 };
 
+// A header of a module's name: the name at a header candidate, then white
+// space and '{'.
+struct header {
+  size_t name_begin = 0;
+  size_t name_end = 0;
+  size_t brace = 0;
+  size_t hidden_by = none; // the line of the name alone behind which a
+                           // lookup passes over this header unread
+};
+
 // A module name that stands in the file, and what a lookup of it finds.
 struct module {
   std::string name;      // as written in its first header (letter case kept):
@@ -77,6 +87,9 @@ struct module {
   size_t close = none; // the first '}' behind it; none: "read module error"
   std::vector<entry> entries; // what a lookup reads; empty without a body
   walk_end end = walk_end::no_entry_left;
+  // Every header of the name (letter case aside), in the text's order; a
+  // lookup stops at the first that is not hidden.
+  std::vector<header> headers;
 
   size_t body_begin() const { return brace + 1; }
   size_t body_end() const { return close; }
@@ -102,15 +115,31 @@ struct reading {
 // The reading of `text`, as the library reads it.
 reading read_text(std::string_view text);
 
+// The modules of `text` as read_text finds them, without walking their
+// bodies: `entries` stay empty and `end` unset.
+reading find_modules(std::string_view text);
+
 // The value pretreatment makes of the bytes [begin, end) of `text`.
 std::string pretreat(std::string_view text, size_t begin, size_t end);
 
 // --- The steps, for tools that follow one lookup or warn as they go ----------
 
-// A value as pretreatment leaves it, and where a converted "\0" ended it.
+// A value as pretreatment leaves it, where a converted "\0" ended it, and
+// for each row of the escape table the first sequence it converted and how
+// many; the same for the sequences that line joining formed. Its size is
+// the value's, whatever the value holds.
 struct pretreated {
+  struct conversion {
+    size_t backslash = none; // in the text; none when there is none
+    size_t letter = none;    // in the text: further on than backslash + 1
+                             // when line joining brought the two together
+  };
   std::string value;
-  size_t nul_at = none; // the backslash of that "\0" in the text, or none
+  size_t nul_at = none;       // the backslash of that "\0" in the text, or none
+  conversion first[8];        // by row of the escape table
+  size_t count[8] = {};       // conversions by row
+  conversion first_joined[8]; // the first formed by line joining, by row
+  size_t joined[8] = {};      // conversions formed by line joining, by row
 };
 pretreated pretreat_traced(std::string_view text, size_t begin, size_t end);
 
