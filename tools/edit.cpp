@@ -528,14 +528,14 @@ edit plan(const std::string &bytes, const request &asked) {
   const tolvane_rules::module *m = &asked_module;
   const std::string module_name = quoted_name(asked.module);
 
-  if (m != nullptr && m->found && !m->has_body()) {
+  if (m->found && !m->has_body()) {
     out.reason = "the header of module " + module_name + " on line " +
                  std::to_string(line_of(text, m->brace)) +
                  " has no '}' behind it, so a lookup says \"read module "
                  "error\"";
     return out;
   }
-  const bool found = m != nullptr && m->has_body();
+  const bool found = m->has_body();
   const tolvane_rules::entry *e = found ? m->lookup(asked.key) : nullptr;
   const result now = lookup(m, asked.key);
   const result wanted =
