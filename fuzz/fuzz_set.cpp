@@ -58,17 +58,19 @@ std::string lower(std::string s) {
   return s;
 }
 
-// A file that read_conf reads the new text from, one per process.
-const std::string &scratch_path() {
-  static const std::string path = [] {
+// A file that read_conf reads the new text from, one per process, removed
+// at exit. A plain array, so that it outlives every destructor.
+char scratch[4096];
+
+const char *scratch_path() {
+  if (scratch[0] == '\0') {
     const char *dir = std::getenv("TMPDIR");
-    std::string name =
-        std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") +
-        "/tolvane-set-fuzz-" + std::to_string(getpid()) + ".conf";
-    std::atexit([] { unlink(scratch_path().c_str()); });
-    return name;
-  }();
-  return path;
+    std::snprintf(scratch, sizeof scratch, "%s/tolvane-set-fuzz-%ld.conf",
+                  dir != nullptr && dir[0] != '\0' ? dir : "/tmp",
+                  long(getpid()));
+    std::atexit([] { unlink(scratch); });
+  }
+  return scratch;
 }
 
 } // namespace
@@ -108,11 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   // read_conf itself on the new text.
-  FILE *scratch = std::fopen(scratch_path().c_str(), "wb");
-  if (scratch == nullptr ||
-      std::fwrite(e.bytes.data(), 1, e.bytes.size(), scratch) !=
-          e.bytes.size() ||
-      std::fclose(scratch) != 0) {
+  FILE *out = std::fopen(scratch_path(), "wb");
+  if (out == nullptr ||
+      std::fwrite(e.bytes.data(), 1, e.bytes.size(), out) != e.bytes.size() ||
+      std::fclose(out) != 0) {
     std::perror("tolvane_set_fuzz: cannot write its scratch file");
     std::abort();
   }
@@ -121,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   __lsan_disable();
 #endif
   const std::string disagrees =
-      tolvane_edit::library_disagrees(scratch_path().c_str(), asked);
+      tolvane_edit::library_disagrees(scratch_path(), asked);
 #ifdef TOLVANE_SET_FUZZ_LSAN
   __lsan_enable();
 #endif
