@@ -18,6 +18,9 @@ if [[ -n $helpers && ! -f $helpers ]]; then
   echo "skipped: $helpers not found"
   exit 77
 fi
+# The PATH without TOOLS_DIR still has what the completion and the tools
+# run (in a cross build, the emulator).
+system_path=$PATH
 export PATH=$tools:$PATH
 export LC_ALL=C.UTF-8
 
@@ -37,9 +40,7 @@ printf 'other {\n only = here;\n}\n' >'my file.conf'
 printf 'x {\n y = 1;\n}\n' >'old:app.conf'
 printf 'x {\n y = 1;\n}\n' >--odd.conf
 cp app.conf ./- # a file named so, beside standard input
-mkdir sub bin
-# A PATH without tolvane-check, that still has what the completion runs.
-ln -s "$(type -P awk)" bin/awk
+mkdir sub
 mkfifo fifo
 printf 'm {\n k = v;\n}\n' >unreadable
 chmod 000 unreadable
@@ -229,8 +230,10 @@ if (($(id -u) != 0)); then
   case_ "unreadable file" 'tolvane-get unreadable <^>' -
 fi
 chmod 644 unreadable
-call_path=$work/bin case_ "no tolvane-check on the PATH" 'tolvane-get app.conf <^>' -
-call_path=$work/bin case_ "the tolvane-check beside the command" \
+if ! PATH=$system_path type -P tolvane-check >/dev/null; then
+  call_path=$system_path case_ "no tolvane-check on the PATH" 'tolvane-get app.conf <^>' -
+fi
+call_path=$system_path case_ "the tolvane-check beside the command" \
   "$tools/tolvane-get app.conf gl<^>" w global
 
 echo "$passed passed, $failed failed"

@@ -3,8 +3,9 @@
 # options, FILE from the file system, and MODULE, KEY and (tolvane-set)
 # VALUE from the file itself, as `tolvane-check --list` gives what its
 # lookups return. Module names are matched as a lookup matches them, letter
-# case aside. Needs bash 4.1; uses nothing of the bash-completion package,
-# which loads this file by command name from its completions directory.
+# case aside. Needs bash 4.3 and awk; uses nothing of the bash-completion
+# package, which loads this file by command name from its completions
+# directory.
 #
 # The words are taken from COMP_LINE and COMP_POINT rather than COMP_WORDS,
 # which bash splits at every character of COMP_WORDBREAKS (':', '=', '@'),
@@ -14,9 +15,10 @@
 # as written), _tl_dq (without its quotes, $NAME and ${NAME} expanded),
 # _tl_op (1 for a redirection operator) and _tl_open (1 when STRING ends
 # inside a word); for the last word _tl_state, the quote left open at the
-# end (n none, s '...', d "...", a $'...'), and _tl_lead, how many bytes of
-# its _tl_dq stand before the text that readline completes: the part before
-# an open quote, or up to an unquoted character of COMP_WORDBREAKS.
+# end (n none, s '...', d "...", a $'...'), and _tl_lead, how many
+# characters of its _tl_dq stand before the text that readline completes:
+# the part before an open quote, or up to an unquoted character of
+# COMP_WORDBREAKS.
 _tolvane_lex() {
   local s=$1 c next name
   local -i n=${#1} i=0 inword=0 lead=0 qlead=0
@@ -234,10 +236,11 @@ _tolvane_path() {
 # value of key TL_KEY there. Names are printed without their escapes: first
 # how many begin with TL_PREFIX, then those, then those that begin with it
 # only letter case aside and with TL_LEAD as it stands. A value is printed
-# between '=' and '.', which keep its line feeds. Runs in the C locale, where tolower()
-# folds ASCII alone. The escaped forms are compared: each byte has one
-# escape and none begins another, so a name begins with a prefix exactly
-# when its escaped form begins with the prefix's, letter case aside or not.
+# between '=' and '.', which keep its line feeds. Runs in the C locale,
+# where tolower() folds ASCII alone. The escaped forms are compared: each
+# byte has one escape and none begins another, so a name begins with a
+# prefix exactly when its escaped form begins with the prefix's, letter case
+# aside or not.
 # shellcheck disable=SC2016 # awk's own $1, not the shell's
 _tolvane_awk='
 function esc(s,   out, i, c, o) {
