@@ -84,6 +84,11 @@ with the tolvane library, for shell scripts.")
            " tolvane-check shows how the\nlibrary reads a file and warns "
            "where that differs from how it looks.")
   endif()
+  if(TARGET tolvane-set)
+    string(APPEND CPACK_COMPONENT_TOOLS_DESCRIPTION
+           "\ntolvane-set changes one value of a file from a script, so that "
+           "the library\nreads it back exactly and no other value changes.")
+  endif()
 endif()
 
 # Read by debian/stage.cmake through CPackConfig.cmake.

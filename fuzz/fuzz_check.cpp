@@ -7,11 +7,14 @@
 #include "check_core.h"
 #include "differential.h"
 #include "model.h"
+#include "rules.h"
+#include "tolvane/format.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -55,22 +58,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const tolvane_fuzz::lookup_input in = tolvane_fuzz::split(data, size);
   const tolvane_check::loaded file = tolvane_check::from_bytes(in.file);
 
-  size_t warnings = 0;
-  const std::string shown =
-      tolvane_check::diagnostics("fuzz.conf", file, warnings);
+  std::string shown;
+  const tolvane_check::sink to_shown = [&](std::string_view text) {
+    shown.append(text);
+  };
+  const size_t warnings =
+      tolvane_check::diagnostics("fuzz.conf", file, to_shown);
   if ((warnings == 0) != shown.empty()) {
     report(in, "warnings counted " + std::to_string(warnings) +
                    " but the output is '" + shown + "'");
   }
 
-  bool found = false;
-  const std::string steps =
-      tolvane_check::explain("fuzz.conf", file, in.module, in.key, found);
+  std::string steps;
+  const bool found = tolvane_check::explain(
+      "fuzz.conf", file, in.module, in.key,
+      [&](std::string_view text) { steps.append(text); });
   const tolvane_model::outcome want =
       tolvane_model::lookup(in.file, in.module, in.key);
   const std::string result = last_line(steps);
   if (want.value) {
-    if (!found || result != "value: " + tolvane_check::escape(*want.value)) {
+    if (!found || result != "value: " + tolvane_check::display(*want.value)) {
       report(in, "--explain ends '" + result + "', the model gives a value");
     }
   } else if (found || result.rfind("no value", 0) != 0 ||
@@ -79,8 +86,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                    want.message + ")");
   }
 
+  // The whole text as one value: every conversion the pretreatment places
+  // stands at a backslash and its letter, and the value agrees with the
+  // untraced one.
+  const std::string_view text = file.text();
+  const tolvane_rules::pretreated traced =
+      tolvane_rules::pretreat_traced(text, 0, text.size());
+  if (traced.value != tolvane_rules::pretreat(text, 0, text.size())) {
+    report(in, "the traced pretreatment gives another value");
+  }
+  for (int r = 0; r < tolvane_format::escape_rows; ++r) {
+    for (const auto &c : {traced.first[r], traced.first_joined[r]}) {
+      if (c.backslash != tolvane_rules::none &&
+          (c.letter <= c.backslash || c.letter >= text.size() ||
+           text[c.backslash] != '\\' ||
+           text[c.letter] != tolvane_format::escape_table[r].letter)) {
+        report(in, "a conversion of row " + std::to_string(r) +
+                       " is placed at " + std::to_string(c.backslash));
+      }
+    }
+  }
+
   // The first few lines of --list, each a lookup of the model.
-  const std::string listed = tolvane_check::list(file);
+  std::string listed;
+  tolvane_check::list(file,
+                      [&](std::string_view text) { listed.append(text); });
   size_t from = 0;
   for (int line = 0; line < 8 && from < listed.size(); ++line) {
     const size_t end = listed.find('\n', from);

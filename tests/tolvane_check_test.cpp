@@ -4,6 +4,7 @@
 // fixture per warning, each with the effect its message claims shown
 // through read_conf; clean files; wrong usage and files that cannot be read.
 
+#include "check_core.h"
 #include "differential.h"
 #include "generated.h"
 #include "support.h"
@@ -17,6 +18,7 @@
 #include <ostream>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -235,6 +237,7 @@ struct warning_case {
   std::string key;
   std::optional<std::string> value;
   std::string err;
+  std::string says = ""; // a part of the output: the advice, what it becomes
 };
 
 void PrintTo(const warning_case &c, std::ostream *os) { *os << c.name; }
@@ -274,6 +277,7 @@ TEST_P(CheckWarns, AtItsPlaceWithItsEffect) {
   const auto lib = tolvane_test::lookup(path, c.module, c.key);
   EXPECT_EQ(lib.value, c.value);
   EXPECT_EQ(lib.err, c.err);
+  EXPECT_NE(got.out.find(c.says), std::string::npos) << got.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -390,7 +394,154 @@ INSTANTIATE_TEST_SUITE_P(
          "inner",
          "x",
          "1",
-         ""}}),
+         ""},
+        {"semicolon_forgotten_before_an_entry",
+         "m {\n port = 80\n host = x;\n}\n",
+         {"2:2 semicolon-on-later-line"},
+         "m",
+         "port",
+         std::nullopt,
+         "",
+         "add ';' at the end of line 2"},
+        {"cut_value_says_what_it_is",
+         "db {\n conn = Server=db01;Database=x;\n}\n",
+         {"2:21 after-terminator"},
+         "db",
+         "conn",
+         "Server=db01",
+         "",
+         "the value of 'conn' is 'Server=db01'"},
+        {"byte_order_mark",
+         "\xEF\xBB\xBFglobal {\n a = 1;\n}\n",
+         {"1:1 byte-order-mark"},
+         "global",
+         "a",
+         std::nullopt,
+         "read module error: Success\n"},
+        {"utf_16",
+         "\xFF\xFEg\0l\0o\0b\0a\0l\0 \0{\0\n\0"s,
+         {"1:1 utf-16"},
+         "global",
+         "a",
+         std::nullopt,
+         "read module error: Success\n"},
+        {"brace_behind_a_comment_line",
+         "queue\n# jobs\n{\n workers = 4;\n}\n",
+         {"3:1 brace-opens-nothing"},
+         "queue",
+         "workers",
+         std::nullopt,
+         "read module error: Success\n"},
+        {"brace_behind_a_comment_on_the_name_line",
+         "queue # jobs\n{\n workers = 4;\n}\n",
+         {"2:1 brace-opens-nothing"},
+         "queue",
+         "workers",
+         std::nullopt,
+         "read module error: Success\n"},
+        {"brace_behind_other_text",
+         "web {\n a = 1;\n} backend {\n b = 2;\n}\n",
+         {"3:11 brace-opens-nothing"},
+         "backend",
+         "b",
+         std::nullopt,
+         "read module error: Success\n"},
+        {"name_without_brace",
+         "api {\n auth\n token = x;\n}\n",
+         {"2:2 name-without-brace"},
+         "auth",
+         "token",
+         std::nullopt,
+         "read module error: Success\n"},
+        {"quote_runs_on_behind_text",
+         "app {\n exec = \"/opt/app\" --config app.conf;\n name = \"x\";\n}\n",
+         {"2:18 quote-runs-on"},
+         "app",
+         "exec",
+         "/opt/app\" --config app.conf;name = \"x",
+         ""},
+        {"semicolon_in_value",
+         "web {\n csp = default-src 'self'; img-src *;\n}\n",
+         {"2:26 semicolon-in-value"},
+         "web",
+         "csp",
+         "default-src 'self'",
+         "",
+         "quote the value"},
+        {"escape_in_a_path",
+         "m {\n path = D:\\data\\new;\n}\n",
+         {"2:16 escape-sequence"},
+         "m",
+         "path",
+         "D:\\data\new",
+         "",
+         "write '\\\\n'"},
+        {"escape_formed_by_joining",
+         "m {\n cmd = \"run \\\n   table\";\n}\n",
+         {"2:13 escape-sequence"},
+         "m",
+         "cmd",
+         "run \table",
+         ""},
+        {"escape_to_a_control_byte",
+         "m {\n x = a\\bc;\n}\n",
+         {"2:7 escape-sequence"},
+         "m",
+         "x",
+         "a\bc",
+         ""},
+        {"carriage_return_in_quoted_lines",
+         "m {\r\n b = \"x\r\n   y\";\r\n}\r\n",
+         {"2:8 carriage-return"},
+         "m",
+         "b",
+         "x\ry",
+         ""},
+        {"carriage_return_without_terminator",
+         "m {\r\n a = 1;\r\n b = 2\r\n}\r\n",
+         {"3:7 carriage-return"},
+         "m",
+         "b",
+         "2\r",
+         ""},
+        {"trailing_blanks",
+         "m {\n port = 8080 ;\n}\n",
+         {"2:13 trailing-blanks"},
+         "m",
+         "port",
+         "8080 ",
+         ""},
+        {"glued_words",
+         "db {\n q = \"SELECT a\n   FROM t\";\n}\n",
+         {"3:4 glued-words"},
+         "db",
+         "q",
+         "SELECT aFROM t",
+         ""},
+        {"no_equals",
+         "m {\n port: 8080;\n host = x;\n}\n",
+         {"2:2 no-equals"},
+         "m",
+         "port",
+         std::nullopt,
+         ""},
+        {"module_ended_in_a_comment_line",
+         "app {\n a = 1;\n # }\n b = 2;\n}\n",
+         {"4:2 outside-module"},
+         "app",
+         "b",
+         std::nullopt,
+         "",
+         "3:4: note: the module 'app' ends at this '}', which stands in a line "
+         "that reads like a comment: the format has no comments"},
+        {"utf8_shown_as_text",
+         "m {\n greeting = \"h\xC3\xA9llo {x}\";\n}\n",
+         {"2:23 brace-in-value"},
+         "m",
+         "greeting",
+         "h\xC3\xA9llo {x",
+         "",
+         "'h\xC3\xA9llo {x'"}}),
     [](const ::testing::TestParamInfo<warning_case> &info) {
       return std::string(info.param.name);
     });
@@ -434,7 +585,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"escapes",
          "esc {\n    columns = name\\tvalue;\n    literal = C:\\\\temp;\n"
          "    motd = \"a\\nb\";\n}\n"},
-        {"crlf", "global {\r\n a = 1;\r\n b = \"x\r\n   y\";\r\n}\r\n"
+        {"crlf", "global {\r\n a = 1;\r\n b = \"x y\";\r\n}\r\n"
                  "http {\r\n port = 80;\r\n}\r\n"},
         {"comment_lines",
          "this file configures the server\n\nserver {\n"
@@ -443,7 +594,17 @@ INSTANTIATE_TEST_SUITE_P(
         {"text_behind_terminator", "m {\n a = 1; the first\n b = 2;\n}\n"},
         {"brace_on_next_line", "global\n{\n a = 1;\n}\nhttp\n{\n b = 2;\n}\n"},
         {"inner_quotes", "ui {\n    quote = \"she said \"hi\" twice\";\n}\n"},
-        {"last_entry_without_semicolon", "m {\n a = 1;\n b = 2\n}\n"}}),
+        {"last_entry_without_semicolon", "m {\n a = 1;\n b = 2\n}\n"},
+        {"comment_behind_a_value", "web {\n port = 80; // default = 8080\n}\n"},
+        {"comment_between_modules",
+         "a {\n x = 1;\n}\n# was: port = 8080;\nb {\n y = 2;\n}\n"},
+        {"comment_lines_with_equals",
+         "app {\n # ===== limits =====\n max = 10;\n"
+         " # set debug = true to enable\n debug = false;\n}\n"},
+        {"comment_with_a_quote",
+         "app {\n # name = \"legacy\"\n name = modern;\n}\n"},
+        {"escapes_meant", "m {\n motd = \"line\\none\";\n tab = a\\tb;\n}\n"},
+        {"utf8_values", "m {\n name = J\xC3\xBCrgen;\n}\n"}}),
     [](const ::testing::TestParamInfo<clean_case> &info) {
       return std::string(info.param.name);
     });
@@ -609,6 +770,18 @@ INSTANTIATE_TEST_SUITE_P(
          {"-x", "case.conf"},
          "",
          "tolvane-check: unknown option '-x'\n" + usage,
+         2},
+        {"list_twice",
+         conf,
+         {"--list", "--list", "case.conf"},
+         "",
+         "tolvane-check: option '--list' given twice\n" + usage,
+         2},
+        {"explain_twice",
+         conf,
+         {"--explain", "m", "k", "--explain", "m", "k", "case.conf"},
+         "",
+         "tolvane-check: option '--explain' given twice\n" + usage,
          2}}),
     [](const ::testing::TestParamInfo<run_case> &info) {
       return std::string(info.param.name);
@@ -620,9 +793,62 @@ TEST(CheckInfo, HelpAndVersion) {
   EXPECT_EQ(help.out.substr(0, usage.size()), usage);
   EXPECT_NE(help.out.find("--explain MODULE KEY"), std::string::npos);
   EXPECT_EQ(help.status, 0);
+  const process_result h = run_check({"-h"}, dir.path());
+  EXPECT_EQ(h.out, help.out);
+  EXPECT_EQ(h.status, 0);
   const process_result version = run_check({"--version"}, dir.path());
   EXPECT_EQ(version.out, "tolvane-check " TOLVANE_VERSION "\n");
   EXPECT_EQ(version.status, 0);
+}
+
+// The warnings' table is what --help, the page and the guide name: each
+// warning in each, and no other in brackets in the guide.
+TEST(CheckInfo, EveryWarningIsDocumented) {
+  const temp_dir dir;
+  const std::string help = run_check({"--help"}, dir.path()).out;
+  const std::string page = tolvane_test::read_file(TOLVANE_CHECK_PAGE);
+  const std::string guide = tolvane_test::read_file(TOLVANE_FORMAT_DOC);
+  std::set<std::string> names;
+  for (const tolvane_check::warning_kind &w : tolvane_check::warning_kinds()) {
+    const std::string name = w.name;
+    names.insert(name);
+    EXPECT_NE(help.find("\n  " + name + " "), std::string::npos) << name;
+    EXPECT_NE(help.find(w.description), std::string::npos) << name;
+    std::string troff; // as the page writes it: "\-" for '-'
+    for (const char c : name) {
+      troff += c == '-' ? std::string("\\-") : std::string(1, c);
+    }
+    EXPECT_NE(page.find("\n.TP\n.B " + troff + "\n"), std::string::npos)
+        << name;
+    EXPECT_NE(guide.find("`" + name + "`"), std::string::npos) << name;
+  }
+  for (size_t at = guide.find(" ["); at != std::string::npos;
+       at = guide.find(" [", at + 1)) {
+    const size_t end = guide.find("]\n", at);
+    const std::string name = guide.substr(at + 2, end - at - 2);
+    if (end != std::string::npos && name.find(' ') == std::string::npos &&
+        !name.empty() && name.find('-') != std::string::npos) {
+      EXPECT_EQ(names.count(name), 1U) << "the guide names [" << name << "]";
+    }
+  }
+}
+
+// "-" is standard input in every mode.
+TEST(CheckInfo, DashIsStandardInput) {
+  const temp_dir dir;
+  dir.write("case.conf", "m {\n a = 1; b = 2;\n}\n");
+  const std::string check = "'" TOLVANE_CHECK "' ";
+  for (const auto &[args, out, status] :
+       std::vector<std::tuple<std::string, std::string, int>>{
+           {"-", "-:2:9: warning: ", 1},
+           {"--list -", "m\ta\t1\n", 0},
+           {"--explain m a -", "value: 1\n", 0}}) {
+    const process_result got = run_process(
+        {"/bin/sh", "-c", check + args + " < case.conf"}, dir.path());
+    EXPECT_NE(got.out.find(out), std::string::npos) << args << ": " << got.out;
+    EXPECT_EQ(got.err, "") << args;
+    EXPECT_EQ(got.status, status) << args;
+  }
 }
 
 // Diagnostics that never reach standard output are trouble, not "clean".

@@ -175,6 +175,21 @@ INSTANTIATE_TEST_SUITE_P(WrongUsage, TolvaneGet,
                               2}}),
                          case_name);
 
+// "-" is standard input, from a pipe or a file.
+TEST(TolvaneGetInfo, DashIsStandardInput) {
+  const temp_dir dir;
+  dir.write("case.conf", conf);
+  for (const char *feed : {"cat case.conf | ", "< case.conf "}) {
+    const process_result got = run_process(
+        {"/bin/sh", "-c",
+         std::string(feed) + "'" TOLVANE_GET "' - global IP_SEGMENT"},
+        dir.path());
+    EXPECT_EQ(got.out, "10.0.0.0/8\n") << feed;
+    EXPECT_EQ(got.err, "") << feed;
+    EXPECT_EQ(got.status, 0) << feed;
+  }
+}
+
 TEST(TolvaneGetInfo, HelpGoesToStandardOutput) {
   const temp_dir dir;
   const process_result got = run_get({"--help"}, dir.path());

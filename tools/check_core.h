@@ -1,49 +1,58 @@
-// The rules of the lookup with positions, for tolvane-check: the module
-// search, the entry walk and the pretreatment of a value, each written once
-// and shared by the diagnostics, --list and --explain. Every scan is linear
-// in the text: searches stop at the line's end or reuse the last result.
+// tolvane-check's reports over the rules of a lookup (rules.h): the
+// diagnostics, --list and --explain. Each report writes its text as it goes
+// to a sink, so memory grows with the file, not with what is reported.
 #ifndef TOLVANE_TOOLS_CHECK_CORE_H
 #define TOLVANE_TOOLS_CHECK_CORE_H
 
+#include "rules.h"
+
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane_check {
 
-// A file as the library loads it: `text` up to the first NUL byte, and
-// whether a NUL ended it early.
-struct loaded {
-  std::string bytes; // everything read, NULs included
-  size_t text_length = 0;
-  bool ended_by_nul = false;
+using tolvane_rules::from_bytes;
+using tolvane_rules::load;
+using tolvane_rules::loaded;
+
+// Where a report writes: each call hands on the next piece of its text.
+using sink = std::function<void(std::string_view)>;
+
+// A warning that the diagnostics can give: its name, as printed in
+// brackets, and what it means in one line.
+struct warning_kind {
+  const char *name;
+  const char *description;
 };
 
-// Turns the bytes read from a file into the text the library sees.
-loaded from_bytes(std::string bytes);
-
-// Reads `path` the way read_conf does (a stream to its end or its first
-// NUL); on failure returns false and sets `message` to the library's line,
-// "cannot open config file.: ..." or "out of memory.: ...", without its
-// line feed.
-bool load(const char *path, loaded &out, std::string &message);
+// Every warning, in the order of the checker's table.
+const std::vector<warning_kind> &warning_kinds();
 
 // `bytes` with a backslash, tab, line feed, carriage return and every byte
-// below 0x20 or from 0x7F on written as an escape (\\ \t \n \r \xhh).
+// below 0x20 or from 0x7F on written as an escape (\\ \t \n \r \xhh): the
+// fields of --list.
 std::string escape(std::string_view bytes);
 
-// The diagnostics for a file shown as `file_name`, each line ended by a
-// line feed; `warnings` receives their number.
-std::string diagnostics(const std::string &file_name, const loaded &file,
-                        size_t &warnings);
+// As escape, but a byte sequence that is valid UTF-8 beyond ASCII stays as
+// it is: names and values in the diagnostics and in --explain.
+std::string display(std::string_view bytes);
 
-// One line per lookup that gives a value: module, tab, key, tab, value.
-std::string list(const loaded &file);
+// Writes the diagnostics for a file shown as `file_name`, each line ended by
+// a line feed, in the order of their places; returns their number.
+size_t diagnostics(const std::string &file_name, const loaded &file,
+                   const sink &out);
 
-// How the lookup of `module` and `key` goes, step by step; its last line is
-// "value: ..." or "no value: ...". `found` tells which.
-std::string explain(const std::string &file_name, const loaded &file,
-                    std::string_view module, std::string_view key, bool &found);
+// Writes one line per lookup that gives a value: module, tab, key, tab,
+// value, each escaped.
+void list(const loaded &file, const sink &out);
+
+// Writes how the lookup of `module` and `key` goes, step by step; its last
+// line is "value: ..." or "no value: ...". Returns true for a value.
+bool explain(const std::string &file_name, const loaded &file,
+             std::string_view module, std::string_view key, const sink &out);
 
 } // namespace tolvane_check
 

@@ -8,6 +8,7 @@
 #define TOLVANE_TOOLS_RULES_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,12 +39,13 @@ bool load(const char *path, loaded &out, std::string &message);
 // One entry that a lookup reads, in the order a lookup reads them. All
 // positions are offsets into the text.
 struct entry {
-  size_t begin = 0;       // its first byte, where its key begins
-  size_t key_end = 0;     // behind the key's last byte (blanks before '=' not
-                          // included)
-  size_t equals = 0;      // its '='
-  size_t value_begin = 0; // the value's first byte (behind an opening quote)
-  size_t value_end = 0;   // the terminator, or the body's end
+  size_t begin = 0;         // its first byte, where its key begins
+  std::string key;          // the key as written
+  size_t key_end = 0;       // behind the key's last byte (blanks before '=' not
+                            // included)
+  size_t equals = 0;        // its '='
+  size_t value_begin = 0;   // the value's first byte (behind an opening quote)
+  size_t value_end = 0;     // the terminator, or the body's end
   size_t terminator = none; // the ';' or the closing pair's '"'; none when
                             // the value runs to the body's end
   bool quoted = false;      // the value opens with '"'
@@ -64,16 +66,30 @@ enum class walk_end {
   no_line_feed,  // no line feed behind the last terminator
 };
 
+// A header of a module's name: the name at a header candidate, then white
+// space and '{'.
+struct header {
+  size_t name_begin = 0;
+  size_t name_end = 0;
+  size_t brace = 0;
+  size_t hidden_by = none; // the line of the name alone behind which a
+                           // lookup passes over this header unread
+};
+
 // A module name that stands in the file, and what a lookup of it finds.
 struct module {
-  std::string name;     // as written in its first header (letter case kept)
-  size_t name_begin = 0; // the header candidate where the name stands
+  std::string name;      // as written in its first header (letter case kept):
+                         // the accepted one when a lookup accepts one
+  size_t name_begin = 0; // the header candidate where that name stands
   size_t name_end = 0;
-  bool found = false;    // a lookup accepts a header; else "read module error"
-  size_t brace = none;   // the accepted header's '{'
-  size_t close = none;   // the first '}' behind it; none: "read module error"
+  bool found = false;  // a lookup accepts a header; else "read module error"
+  size_t brace = none; // the accepted header's '{'
+  size_t close = none; // the first '}' behind it; none: "read module error"
   std::vector<entry> entries; // what a lookup reads; empty without a body
   walk_end end = walk_end::no_entry_left;
+  // Every header of the name (letter case aside), in the text's order; a
+  // lookup stops at the first that is not hidden.
+  std::vector<header> headers;
 
   size_t body_begin() const { return brace + 1; }
   size_t body_end() const { return close; }
@@ -99,8 +115,91 @@ struct reading {
 // The reading of `text`, as the library reads it.
 reading read_text(std::string_view text);
 
+// The modules of `text` as read_text finds them, without walking their
+// bodies: `entries` stay empty and `end` unset.
+reading find_modules(std::string_view text);
+
 // The value pretreatment makes of the bytes [begin, end) of `text`.
 std::string pretreat(std::string_view text, size_t begin, size_t end);
+
+// --- The steps, for tools that follow one lookup or warn as they go ----------
+
+// A value as pretreatment leaves it, where a converted "\0" ended it, and
+// for each row of the escape table the first sequence it converted and how
+// many; the same for the sequences that line joining formed. Its size is
+// the value's, whatever the value holds.
+struct pretreated {
+  struct conversion {
+    size_t backslash = none; // in the text; none when there is none
+    size_t letter = none;    // in the text: further on than backslash + 1
+                             // when line joining brought the two together
+  };
+  std::string value;
+  size_t nul_at = none;       // the backslash of that "\0" in the text, or none
+  conversion first[8];        // by row of the escape table
+  size_t count[8] = {};       // conversions by row
+  conversion first_joined[8]; // the first formed by line joining, by row
+  size_t joined[8] = {};      // conversions formed by line joining, by row
+};
+pretreated pretreat_traced(std::string_view text, size_t begin, size_t end);
+
+// One step of a module search at a header candidate that holds the name.
+struct search_step {
+  enum kind_t {
+    name_then_text, // the name, then something on its line that is no '{'
+    name_alone,     // the name alone on its line, and the next non-blank line
+                    // does not begin with '{': the search passes that line
+    passed_over,    // the line behind one of the name alone, on which the
+                    // skip stopped: passed over unread, whatever it holds
+    no_line_feed,   // the name, no '{' behind it and no line feed: the end
+    accepted,       // the header a lookup accepts
+  };
+  kind_t kind;
+  size_t candidate; // where the name stands
+  size_t at;        // name_then_text, name_alone, no_line_feed: where the skip
+                    // behind the name stopped; accepted: the '{';
+                    // passed_over: the candidate of the line of the name alone
+};
+
+// Searches `text` for the header of `name` as a lookup does, telling every
+// candidate that holds the name to `step` (which may be empty); returns the
+// accepted header's '{', or none. Linear in the text.
+size_t search(std::string_view text, std::string_view name,
+              const std::function<void(const search_step &)> &step);
+
+// The first '}' at or after `pos`, or none.
+size_t close_of(std::string_view text, size_t pos);
+
+// One step of an entry walk.
+struct walk_step {
+  enum kind_t {
+    no_equals,    // a line without '=' (or whose first '=' is on a later
+                  // line): skipped; `e.begin` and `e.line_end` are set
+    read,         // an entry that a lookup reads: `e` is whole
+    skipped,      // the value's first ';' stands on a later line than the
+                  // entry's beginning: skipped, `semicolon` is that ';'
+    blank_to_end, // only blanks behind the '=' up to the body's end
+  };
+  kind_t kind = no_equals;
+  entry e; // `key` and `value` are left empty here, `first_of_key` false
+  size_t semicolon = none;
+};
+
+struct walk_outcome {
+  bool stopped = false; // `visit` ended the walk (a key matched)
+  walk_end end = walk_end::no_entry_left; // how it ended otherwise
+  size_t last = none;                     // no_line_feed: the last terminator
+};
+
+// Walks the body [body_begin, body_end) of `text` as a lookup does, handing
+// every step to `visit`, which returns true to end the walk there.
+// `first_line` is the line (from 1) of `body_begin`. Linear in the body.
+walk_outcome walk(std::string_view text, size_t body_begin, size_t body_end,
+                  size_t first_line,
+                  const std::function<bool(const walk_step &)> &visit);
+
+// True when `a` and `b` are equal with ASCII letter case folded.
+bool same_folded(std::string_view a, std::string_view b);
 
 } // namespace tolvane_rules
 

@@ -4,11 +4,13 @@
 
 #include "check_core.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -20,13 +22,14 @@ const char usage_line[] =
 const char help_text[] =
     "Reads each configuration FILE as read_conf does and warns where a\n"
     "lookup reads it otherwise than it looks, in the form\n"
-    "FILE:LINE:COLUMN: warning: MESSAGE [NAME], followed by note lines.\n"
+    "FILE:LINE:COLUMN: warning: MESSAGE [NAME], followed by note lines;\n"
+    "columns count bytes. A FILE of '-' is standard input.\n"
     "\n"
     "  --list                     print every lookup that gives a value:\n"
     "                             module, tab, key, tab, value (escaped)\n"
     "  --explain MODULE KEY FILE  show each step of one lookup\n"
     "  --                         end the options\n"
-    "  --help                     print this help and exit\n"
+    "  -h, --help                 print this help and exit\n"
     "  --version                  print the version and exit\n"
     "\n"
     "--list and --explain take one FILE.\n"
@@ -34,17 +37,35 @@ const char help_text[] =
     "Exit status: 0 when there is no warning (--list: always; --explain: the\n"
     "lookup gives a value); 1 when there is a warning (--explain: no value);\n"
     "2 on wrong usage, when a FILE cannot be read or when standard output\n"
-    "cannot be written.\n";
+    "cannot be written.\n"
+    "\n"
+    "Warnings:\n";
+
+// The help: the text above and a line for each warning.
+std::string help() {
+  std::string text = std::string(usage_line) + help_text;
+  for (const tolvane_check::warning_kind &w : tolvane_check::warning_kinds()) {
+    std::string name = w.name;
+    name.resize(std::max<size_t>(name.size() + 2, 26), ' ');
+    text += "  " + name + w.description + "\n";
+  }
+  return text;
+}
 
 int usage_error(const std::string &reason) {
   std::fprintf(stderr, "tolvane-check: %s\n%s", reason.c_str(), usage_line);
   return trouble;
 }
 
+// Writes a report's text to standard output as it comes.
+void write_out(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
 // Writes `text` to standard output and flushes it; `status` if everything
 // reached it, else trouble.
-int finish_output(const std::string &text, int status) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+int finish_output(std::string_view text, int status) {
+  write_out(text);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "tolvane-check: cannot write standard output: %s\n",
                  std::strerror(errno));
@@ -79,13 +100,17 @@ int run(int argc, char **argv) {
       ++first;
       break;
     }
-    if (arg == "--help") {
-      return finish_output(std::string(usage_line) + help_text, clean);
+    if (arg == "--help" || arg == "-h") {
+      return finish_output(help(), clean);
     }
     if (arg == "--version") {
       return finish_output("tolvane-check " TOLVANE_VERSION "\n", clean);
     }
     if (arg == "--list" || arg == "--explain") {
+      if ((arg == "--list" && mode == list) ||
+          (arg == "--explain" && mode == explain)) {
+        return usage_error("option '" + arg + "' given twice");
+      }
       if (mode != warn) {
         return usage_error("--list and --explain exclude each other");
       }
@@ -118,16 +143,16 @@ int run(int argc, char **argv) {
     if (!load_or_say(argv[first], file)) {
       return trouble;
     }
-    return finish_output(tolvane_check::list(file), clean);
+    tolvane_check::list(file, write_out);
+    return finish_output("", clean);
   }
   if (mode == explain) {
     if (!load_or_say(argv[first], file)) {
       return trouble;
     }
-    bool found = false;
-    const std::string steps =
-        tolvane_check::explain(argv[first], file, module, key, found);
-    return finish_output(steps, found ? clean : findings);
+    const bool found =
+        tolvane_check::explain(argv[first], file, module, key, write_out);
+    return finish_output("", found ? clean : findings);
   }
 
   int status = clean;
@@ -136,10 +161,9 @@ int run(int argc, char **argv) {
       status = trouble;
       continue;
     }
-    size_t warnings = 0;
-    const std::string text =
-        tolvane_check::diagnostics(argv[i], file, warnings);
-    const int written = finish_output(text, warnings > 0 ? findings : clean);
+    const size_t warnings =
+        tolvane_check::diagnostics(argv[i], file, write_out);
+    const int written = finish_output("", warnings > 0 ? findings : clean);
     if (written == trouble) {
       return trouble;
     }

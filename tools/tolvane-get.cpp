@@ -18,7 +18,8 @@ const char usage_line[] = "usage: tolvane-get [-0] FILE MODULE KEY\n";
 const char help_text[] =
     "Prints the value of KEY in module MODULE of the configuration file FILE,\n"
     "followed by a line feed. Module names and keys are compared without\n"
-    "regard to ASCII letter case; FILE is read afresh on every run.\n"
+    "regard to ASCII letter case; FILE is read afresh on every run, and a\n"
+    "FILE of '-' is standard input.\n"
     "\n"
     "  -0         end the value with a NUL instead of a line feed\n"
     "  --         end the options (for a FILE that begins with '-')\n"
@@ -80,7 +81,10 @@ int main(int argc, char **argv) {
     return usage_error("extra operand '" +
                        std::string(argv[first_operand + 3]) + "'");
   }
-  const char *file = argv[first_operand];
+  // "-" is standard input, which the library reads as any stream.
+  const char *file = std::strcmp(argv[first_operand], "-") == 0
+                         ? "/dev/stdin"
+                         : argv[first_operand];
   const char *module = argv[first_operand + 1];
   const char *key = argv[first_operand + 2];
 

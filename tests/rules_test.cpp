@@ -1,0 +1,204 @@
+// The rules with positions held to read_conf: over the generated files and
+// the fuzz corpus, every module that read_text lists is found or not as
+// read_conf finds it, every key of an entry gives the value read_text says,
+// and every other name and key gives no value. Then the spans and the ends
+// of walks that the tools point at, on small files.
+
+#include "rules.h"
+
+#include "generated.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <ostream>
+
+using namespace std::string_literals;
+using tolvane_rules::none;
+
+namespace {
+
+// Holds read_text of `bytes` to read_conf; `names` and `keys` are tried
+// besides the modules and keys that read_text gives. Returns what differs,
+// or "".
+std::string agrees(const tolvane_test::temp_dir &dir, const std::string &bytes,
+                   std::vector<std::string> names,
+                   std::vector<std::string> keys) {
+  const std::string path = dir.write("rules.conf", bytes);
+  const tolvane_rules::loaded file = tolvane_rules::from_bytes(bytes);
+  const tolvane_rules::reading r = tolvane_rules::read_text(file.text());
+  const std::string module_error = "read module error: Success\n";
+  for (const tolvane_rules::module &m : r.modules) {
+    names.push_back(m.name);
+    for (const tolvane_rules::entry &e : m.entries) {
+      keys.push_back(e.key);
+    }
+  }
+  for (const std::string &name : names) {
+    const tolvane_rules::module *m = r.find(name);
+    // The search of one name, which --explain follows, agrees.
+    if (m != nullptr &&
+        tolvane_rules::search(file.text(), name, nullptr) != m->brace) {
+      return "module '" + name + "': search and read_text differ";
+    }
+    for (const std::string &key : keys) {
+      const auto lib = tolvane_test::lookup(path, name, key);
+      const std::string what = "module '" + name + "' key '" + key + "': ";
+      const bool body = m != nullptr && m->has_body();
+      if (lib.err != (body ? "" : module_error)) {
+        return what + "read_conf writes '" + lib.err + "', read_text says " +
+               (body ? "it has a body" : "it has none");
+      }
+      const tolvane_rules::entry *e = body ? m->lookup(key) : nullptr;
+      const std::optional<std::string> want =
+          e != nullptr ? std::optional<std::string>(e->value) : std::nullopt;
+      if (lib.value != want) {
+        return what + "read_conf gives " +
+               (lib.value ? "'" + *lib.value + "'" : "no value") +
+               ", read_text " + (want ? "'" + *want + "'" : "no value");
+      }
+    }
+  }
+  return "";
+}
+
+TEST(RulesAgreeWithLibrary, GeneratedFiles) {
+  const tolvane_test::temp_dir dir;
+  tolvane_test::generator g(20240601);
+  for (int file = 0; file < 400; ++file) {
+    const tolvane_test::generated made = tolvane_test::config_file(g);
+    std::vector<std::string> names = tolvane_test::names;
+    names.insert(names.end(), made.names.begin(), made.names.end());
+    std::vector<std::string> keys = tolvane_test::keys;
+    keys.insert(keys.end(), made.keys.begin(), made.keys.end());
+    ASSERT_EQ(agrees(dir, made.text, names, keys), "")
+        << "file " << file << ": '" << made.text << "'";
+  }
+}
+
+TEST(RulesAgreeWithLibrary, FuzzCorpus) {
+  const tolvane_test::temp_dir dir;
+  size_t files = 0;
+  for (const auto &input :
+       std::filesystem::directory_iterator(TOLVANE_FUZZ_CORPUS)) {
+    std::ifstream in(input.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)),
+                            std::istreambuf_iterator<char>());
+    // An input is module NUL key NUL file bytes.
+    const size_t module_end = bytes.find('\0');
+    const size_t key_end = bytes.find('\0', module_end + 1);
+    ASSERT_NE(key_end, std::string::npos) << input.path();
+    const std::string module = bytes.substr(0, module_end);
+    const std::string key =
+        bytes.substr(module_end + 1, key_end - module_end - 1);
+    EXPECT_EQ(agrees(dir, bytes.substr(key_end + 1), {module, ""}, {key, ""}),
+              "")
+        << input.path();
+    ++files;
+  }
+  EXPECT_GT(files, 10U);
+}
+
+// Modules whose bodies end at the same '}' share their walk where it meets;
+// each still lists everything its own lookups read.
+TEST(RulesRead, NestedHeadersShareTheirClose) {
+  const std::string text = "outer {\n a = 1;\n inner {\n b = 2;\n x = 3; "
+                           "deep { c = 4;\n d = 5;\n}\n";
+  const tolvane_rules::reading r = tolvane_rules::read_text(text);
+  const auto keys_of = [&](const char *name) {
+    std::string keys;
+    for (const tolvane_rules::entry &e : r.find(name)->entries) {
+      keys += e.key + "=" + e.value + " ";
+    }
+    return keys;
+  };
+  EXPECT_EQ(keys_of("outer"), "a=1 b=2 x=3 d=5 ");
+  EXPECT_EQ(keys_of("inner"), "b=2 x=3 d=5 ");
+  ASSERT_EQ(r.find("deep"), nullptr); // not at a header candidate
+  EXPECT_EQ(r.find("INNER")->close, text.rfind('}'));
+}
+
+// The spans of one entry of each kind of value, and how each walk ends.
+TEST(RulesRead, SpansAndEnds) {
+  struct row {
+    const char *name;
+    std::string text;
+    // Of the module's last entry: key, value spans as text, terminator.
+    std::string key;
+    std::string raw_value; // the text [value_begin, value_end)
+    bool quoted, closed, terminated;
+    size_t line;
+    tolvane_rules::walk_end end;
+  };
+  const std::vector<row> rows = {
+      {"unquoted", "m {\n k = v w ;\n}", "k", "v w ", false, false, true, 2,
+       tolvane_rules::walk_end::no_entry_left},
+      {"quoted_over_lines", "m {\n\n k = \"a\n b\";\n}", "k", "a\n b", true,
+       true, true, 3, tolvane_rules::walk_end::no_entry_left},
+      {"quote_without_pair", "m {\n k = \"a\" ;\n}", "k", "a\" ", true, false,
+       true, 2, tolvane_rules::walk_end::no_entry_left},
+      {"runs_to_end", "m {\n a = 1;\n k = 2\n z = 3\n}", "k", "2\n z = 3\n",
+       false, false, false, 3, tolvane_rules::walk_end::ran_to_end},
+      {"no_line_feed_behind", "m { k = 1; }", "k", "1", false, false, true, 1,
+       tolvane_rules::walk_end::no_line_feed},
+      {"blanks_to_end", "m {\n k = 1;\n z = \t}", "k", "1", false, false, true,
+       2, tolvane_rules::walk_end::blank_to_end},
+  };
+  for (const row &c : rows) {
+    const tolvane_rules::reading r = tolvane_rules::read_text(c.text);
+    ASSERT_EQ(r.modules.size(), 1U) << c.name;
+    const tolvane_rules::module &m = r.modules[0];
+    ASSERT_TRUE(m.has_body()) << c.name;
+    ASSERT_FALSE(m.entries.empty()) << c.name;
+    const tolvane_rules::entry &e = m.entries.back();
+    EXPECT_EQ(e.key, c.key) << c.name;
+    EXPECT_EQ(c.text.substr(e.begin, e.key_end - e.begin), c.key) << c.name;
+    EXPECT_EQ(c.text[e.equals], '=') << c.name;
+    EXPECT_EQ(c.text.substr(e.value_begin, e.value_end - e.value_begin),
+              c.raw_value)
+        << c.name;
+    EXPECT_EQ(e.quoted, c.quoted) << c.name;
+    EXPECT_EQ(e.closed, c.closed) << c.name;
+    EXPECT_EQ(e.terminator != none, c.terminated) << c.name;
+    if (e.terminator != none) {
+      EXPECT_EQ(e.terminator, e.value_end) << c.name;
+      EXPECT_EQ(c.text[e.terminator], c.closed ? '"' : ';') << c.name;
+    }
+    EXPECT_EQ(e.line, c.line) << c.name;
+    EXPECT_EQ(m.end, c.end) << c.name;
+  }
+}
+
+// What the search makes of the names that stand at candidates.
+TEST(RulesRead, ModulesFoundOrNot) {
+  const std::string text = "http\nhttp {\n a = 1;\n}\n" // hidden
+                           "Web\n\n {\n b = 2;\n}\n"    // brace below
+                           "web {\n c = 3;\n}\n"        // a second header
+                           "open {\n d = 4;\n";         // never closed
+  const tolvane_rules::reading r = tolvane_rules::read_text(text);
+  ASSERT_EQ(r.modules.size(), 4U);
+  EXPECT_EQ(r.modules[0].name, "http");
+  EXPECT_FALSE(r.modules[0].found);
+  EXPECT_EQ(r.modules[0].brace, none);
+  ASSERT_EQ(r.modules[0].headers.size(), 1U);
+  EXPECT_EQ(r.modules[0].headers[0].hidden_by, 0U); // by the line "http"
+  EXPECT_EQ(r.modules[1].name, "Web");
+  ASSERT_EQ(r.modules[1].headers.size(), 2U); // "Web" and "web"
+  EXPECT_EQ(r.modules[1].headers[1].name_begin, text.find("web {"));
+  EXPECT_EQ(r.modules[1].headers[1].hidden_by, none);
+  EXPECT_EQ(r.modules[1].brace, text.find(" {\n b") + 1);
+  EXPECT_EQ(r.modules[1].entries.size(), 1U);
+  EXPECT_EQ(r.modules[1].entries[0].line, 8U);
+  EXPECT_EQ(r.modules[2].name, ""); // the line that begins with '{'
+  EXPECT_EQ(r.modules[2].brace, r.modules[1].brace);
+  EXPECT_EQ(r.modules[3].name, "open");
+  EXPECT_TRUE(r.modules[3].found);
+  EXPECT_FALSE(r.modules[3].has_body());
+  EXPECT_TRUE(r.modules[3].entries.empty());
+}
+
+} // namespace

@@ -1,0 +1,832 @@
+// tolvane-set's editor, then the tool run as a process. Every change that
+// the editor makes is held to the promise with read_conf itself: the value
+// asked for reads back, every other module and key gives what it gave
+// before, message included. Then placement fixtures, every byte through a
+// round trip, the generated files, the fuzz corpus and random bytes; then
+// the tool's exit statuses, its care for the file (time stamp, mode, link,
+// lock) and several runs at once.
+
+#include "edit.h"
+#include "generated.h"
+#include "rules.h"
+#include "support.h"
+#include "tolvane/tolvane.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::string_literals;
+using tolvane_edit::outcome;
+using tolvane_edit::request;
+using tolvane_test::process_result;
+using tolvane_test::run_process;
+using tolvane_test::temp_dir;
+
+namespace {
+
+request set(const std::string &module, const std::string &key,
+            const std::string &value) {
+  request r;
+  r.module = module;
+  r.key = key;
+  r.value = value;
+  return r;
+}
+
+request unset(const std::string &module, const std::string &key) {
+  request r;
+  r.module = module;
+  r.key = key;
+  r.unset = true;
+  return r;
+}
+
+std::string lower(std::string s) {
+  for (char &c : s) {
+    c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  }
+  return s;
+}
+
+std::string describe(const tolvane_test::lookup_result &r) {
+  return (r.value ? "'" + *r.value + "'" : "no value"s) + " [" + r.err + "]";
+}
+
+// Holds the change from `before` to `after` to the promise with read_conf:
+// "" when it keeps it, else what breaks. Every module name and key that the
+// rules see in either text is looked up in both.
+std::string promise_by_library(const temp_dir &dir, const std::string &before,
+                               const std::string &after, const request &r) {
+  const std::string old_path = dir.write("before.conf", before);
+  const std::string new_path = dir.write("after.conf", after);
+  const auto wanted = r.unset ? std::optional<std::string>() : r.value;
+  const auto got = tolvane_test::lookup(new_path, r.module, r.key);
+  // A module stays found; one that is not (unset of nothing) stays so.
+  if (got.value != wanted || (!got.err.empty() && before != after)) {
+    return "asked lookup gives " + describe(got);
+  }
+  std::set<std::string> names{lower(r.module)};
+  std::set<std::string> keys{lower(r.key)};
+  for (const std::string *text : {&before, &after}) {
+    const auto loaded = tolvane_rules::from_bytes(*text);
+    for (const auto &m : tolvane_rules::read_text(loaded.text()).modules) {
+      names.insert(lower(m.name));
+      for (const auto &e : m.entries) {
+        keys.insert(lower(e.key));
+      }
+    }
+  }
+  for (const std::string &name : names) {
+    for (const std::string &key : keys) {
+      const bool asked = name == lower(r.module);
+      if (asked && key == lower(r.key)) {
+        continue;
+      }
+      const auto was = tolvane_test::lookup(old_path, name, key);
+      const auto is = tolvane_test::lookup(new_path, name, key);
+      // Where the module is new, its other keys give no value, silently.
+      const bool fine =
+          is.value == was.value &&
+          (is.err == was.err || (asked && !is.value && is.err.empty()));
+      if (!fine) {
+        return "module '" + name + "' key '" + key + "': " + describe(was) +
+               " before, " + describe(is) + " after";
+      }
+    }
+  }
+  return "";
+}
+
+// The editor's change, held to the promise by the library.
+tolvane_edit::edit checked(const temp_dir &dir, const std::string &text,
+                           const request &r) {
+  tolvane_edit::edit e = tolvane_edit::plan(text, r);
+  if (e.result == outcome::changed) {
+    EXPECT_NE(e.bytes, text);
+    EXPECT_EQ(promise_by_library(dir, text, e.bytes, r), "");
+  } else if (e.result == outcome::refused) {
+    EXPECT_NE(e.reason, "");
+  } else {
+    EXPECT_EQ(promise_by_library(dir, text, text, r), "");
+  }
+  return e;
+}
+
+// --- Placement ---------------------------------------------------------------
+
+struct placement {
+  const char *name;
+  std::string before;
+  request asked;
+  std::string after; // the new text; "" when unchanged
+};
+
+const placement placements[] = {
+    {"unquoted value replaced in place", "g {\n  a = 1;  # one\n}\n",
+     set("g", "a", "22"), "g {\n  a = 22;  # one\n}\n"},
+    {"unquoted value that needs quotes", "g {\n\ta = 1;\n}\n",
+     set("g", "A", "x;y"), "g {\n\ta = \"x;y\";\n}\n"},
+    {"quoted value stays quoted", "g {\n  a = \"1\";\n}\n", set("g", "a", "2"),
+     "g {\n  a = \"2\";\n}\n"},
+    {"quoted value over lines", "g {\n  a = \"x\n    y\";\n  b = 2;\n}\n",
+     set("g", "a", "z"), "g {\n  a = \"z\";\n  b = 2;\n}\n"},
+    {"quoted value without a closing pair", "g {\n  a = \"x\" ;\n}\n",
+     set("g", "a", "y"), "g {\n  a = \"y\";\n}\n"},
+    {"line feed and tab written as sequences", "g {\n  a = 1;\n}\n",
+     set("g", "a", "x\ny\tz"), "g {\n  a = \"x\\ny\\tz\";\n}\n"},
+    {"backslash before a table letter doubled", "g {\n  a = 1;\n}\n",
+     set("g", "a", "C:\\temp\\x"), "g {\n  a = C:\\\\temp\\x;\n}\n"},
+    {"blanks at the ends quoted", "g {\n  a = 1;\n}\n", set("g", "a", " x "),
+     "g {\n  a = \" x \";\n}\n"},
+    {"empty value", "g {\n  a = 1;\n}\n", set("g", "a", ""),
+     "g {\n  a = ;\n}\n"},
+    {"CRLF kept, new entry ends with CRLF", "g {\r\n  a = 1;\r\n}\r\n",
+     set("g", "b", "2"), "g {\r\n  a = 1;\r\n  b = 2;\r\n}\r\n"},
+    {"CRLF value replaced", "g {\r\n  a = 1;\r\n}\r\n", set("g", "a", "2"),
+     "g {\r\n  a = 2;\r\n}\r\n"},
+    {"new entry indented as the last one", "g {\n a = 1;\n\t\tb = 2;\n}\n",
+     set("g", "c", "3"), "g {\n a = 1;\n\t\tb = 2;\n\t\tc = 3;\n}\n"},
+    {"empty module on one line", "g {}\n", set("g", "a", "1"),
+     "g {\n    a = 1;\n}\n"},
+    {"empty module over lines", "g {\n}\n", set("g", "a", "1"),
+     "g {\n    a = 1;\n}\n"},
+    {"module on one line", "g { a = 1; }\n", set("g", "b", "2"),
+     "g { a = 1; \n    b = 2;\n}\n"},
+    {"no line feed behind the last terminator", "g {\n  a = 1;}",
+     set("g", "b", "2"), "g {\n  a = 1;\n  b = 2;\n}"},
+    {"no such module", "g {\n  a = 1;\n}\n", set("h", "k", "v"),
+     "g {\n  a = 1;\n}\nh {\n    k = v;\n}\n"},
+    {"no final line feed", "g {\n  a = 1;\n}", set("h", "k", "v"),
+     "g {\n  a = 1;\n}\nh {\n    k = v;\n}\n"},
+    {"empty file", "", set("h", "k", "v"), "h {\n    k = v;\n}\n"},
+    {"CRLF file gets a CRLF module", "g {\r\n}", set("h", "k", "v"),
+     "g {\r\n}\r\nh {\r\n    k = v;\r\n}\r\n"},
+    {"a BOM stays", "\xEF\xBB\xBF\nhttp {\n  port = 80;\n}\n",
+     set("http", "port", "81"), "\xEF\xBB\xBF\nhttp {\n  port = 81;\n}\n"},
+    {"module name in the file's case", "HTTP {\n  Port = 80;\n}\n",
+     set("http", "PORT", "81"), "HTTP {\n  Port = 81;\n}\n"},
+    {"last entry runs on: set it", "g {\n  a = 1;\n  b = 2\n}\n",
+     set("g", "b", "3"), "g {\n  a = 1;\n  b = 3;\n}\n"},
+    {"last entry runs on: new entry goes first", "g {\n  a = 1;\n  b = 2\n}\n",
+     set("g", "c", "3"), "g {\n  c = 3;\n  a = 1;\n  b = 2\n}\n"},
+    {"open quote would take the new entry", "g {\n  a = \"x\n}\n",
+     set("g", "c", "3"), "g {\n  c = 3;\n  a = \"x\n}\n"},
+    {"text behind the '{' and a run-on value", "g { a = 1\n}\n",
+     set("g", "c", "3"), "g {\n    c = 3;\n a = 1\n}\n"},
+    {"duplicate key: the first is changed", "g {\n  a = 1;\n  A = 2;\n}\n",
+     set("g", "a", "3"), "g {\n  a = 3;\n  A = 2;\n}\n"},
+    {"only the first module of a name", "g {\n}\ng {\n  a = 1;\n}\n",
+     set("g", "a", "2"), "g {\n    a = 2;\n}\ng {\n  a = 1;\n}\n"},
+    {"key set to what it already reads", "g {\n  a = \"1\"  ;\n}\n",
+     set("g", "a", "1\"  "), ""},
+    {"escaped value already as asked", "g {\n  a = x\\ty;\n}\n",
+     set("g", "a", "x\ty"), ""},
+    {"the empty key", "g {\n}\n", set("g", "", "v"), "g {\n    = v;\n}\n"},
+    {"the empty module name", "", set("", "k", "v"), "{\n    k = v;\n}\n"},
+    {"text behind a NUL stays behind it", "g {\n}\n\0h {\n k = 1;\n}\n"s,
+     set("h", "k", "2"), "g {\n}\nh {\n    k = 2;\n}\n\0h {\n k = 1;\n}\n"s},
+    {"unset removes the line", "g {\n  a = 1;\n  b = 2;\n}\n", unset("g", "a"),
+     "g {\n  b = 2;\n}\n"},
+    {"unset removes every duplicate", "g {\n  a = 1;\n  x = 0;\n  A = 2;\n}\n",
+     unset("g", "a"), "g {\n  x = 0;\n}\n"},
+    {"unset keeps the module", "g {\r\n  a = 1;\r\n}\r\n", unset("g", "a"),
+     "g {\r\n}\r\n"},
+    {"unset on the header's line removes the entry's text", "g { a = 1; }\n",
+     unset("g", "a"), "g {  }\n"},
+    {"unset leaves text behind the entry", "g {\n  a = \"1\"; # x\n}\n",
+     unset("g", "a"), "g {\n   # x\n}\n"},
+    {"unset of a run-on value", "g {\n  b = 1;\n  a = 2\n}\n", unset("g", "a"),
+     "g {\n  b = 1;\n}\n"},
+    {"unset of what is not there", "g {\n  a = 1;\n}\n", unset("g", "b"), ""},
+    {"unset in no module", "g {\n}\n", unset("h", "b"), ""},
+};
+
+TEST(SetPlacement, Fixtures) {
+  const temp_dir dir;
+  for (const placement &p : placements) {
+    SCOPED_TRACE(p.name);
+    const tolvane_edit::edit e = checked(dir, p.before, p.asked);
+    if (p.after.empty()) {
+      EXPECT_EQ(e.result, outcome::unchanged) << e.reason;
+    } else {
+      ASSERT_EQ(e.result, outcome::changed) << e.reason;
+      EXPECT_EQ(e.bytes, p.after);
+    }
+  }
+}
+
+struct refusal {
+  const char *name;
+  std::string before;
+  request asked;
+  std::string reason; // a part of the reason given
+};
+
+const refusal refusals[] = {
+    {"a '}' in VALUE", "g {\n}\n", set("g", "a", "x}"), "'}'"},
+    {"'\";' in VALUE", "g {\n}\n", set("g", "a", "x\";y"), "'\";'"},
+    {"a backslash before a line feed", "g {\n}\n", set("g", "a", "x\\\ny"),
+     "backslash directly before a line feed"},
+    {"a NUL in VALUE", "g {\n}\n", set("g", "a", "x\0y"s), "NUL"},
+    {"'=' in KEY", "g {\n}\n", set("g", "a=b", "1"), "'='"},
+    {"line feed in KEY", "g {\n}\n", set("g", "a\nb", "1"), "line feed"},
+    {"'}' in KEY", "g {\n}\n", set("g", "a}", "1"), "'}'"},
+    {"KEY begins with white space", "g {\n}\n", set("g", " a", "1"),
+     "begins with white space"},
+    {"KEY ends in a blank", "g {\n}\n", set("g", "a\t", "1"),
+     "ends in a blank"},
+    {"MODULE begins with white space", "", set(" g", "a", "1"),
+     "begins with white space"},
+    {"a header without '}'", "g {\n  a = 1;\n", set("g", "a", "2"),
+     "no '}' behind it"},
+    {"a line of the name alone hides the new header", "x {\n}\ng\n",
+     set("g", "a", "1"), "would not find module 'g'"},
+    {"the empty module behind a line of '}' alone: '}' would open it",
+     "a {\n}\n", set("", "k", "v"), "module '}'"},
+    {"a '{' in a value opens a module named by the text before it",
+     "g {\n  a = 1;\n}\n", set("g", "a", "{x"), "module 'a ='"},
+    {"a key that opens another module", "g {\n}\nh {\n}\n",
+     set("g", "h {x", "1"), "module 'h'"},
+    // Found by the fuzzer: the lookup of "m " reads the body of "m {" too,
+    // which the editor once took for no module at all.
+    {"a module name with a blank behind it is the module without it",
+     "m {\n  a = 1;\n}\n", unset("m ", "a"), "module 'm' key 'a'"},
+    {"removing the entry's text brings the next one to light",
+     "g {\n  a = 1; b = 2;\n}\n", unset("g", "a"), "key 'b'"},
+};
+
+TEST(SetPlacement, Refusals) {
+  const temp_dir dir;
+  for (const refusal &r : refusals) {
+    SCOPED_TRACE(r.name);
+    const tolvane_edit::edit e = tolvane_edit::plan(r.before, r.asked);
+    ASSERT_EQ(e.result, outcome::refused);
+    EXPECT_NE(e.reason.find(r.reason), std::string::npos) << e.reason;
+  }
+}
+
+// --- Every byte through a round trip ----------------------------------------
+
+TEST(SetValues, EveryByteReadsBack) {
+  const temp_dir dir;
+  const std::string files[] = {
+      "g {\n  a = old;\n}\n",     // an unquoted value
+      "g {\n  a = \"old\";\n}\n", // a quoted one
+      "g {\n  b = 1;\n}\n",       // a new entry
+      "h {\r\n  b = 1;\r\n}\r\n", // a new module, CRLF
+  };
+  size_t written = 0;
+  for (int byte = 1; byte <= 0xFF; ++byte) {
+    const std::string b(1, char(byte));
+    const std::string run(3, char(byte));
+    for (const std::string &value :
+         {b, b + "xy", "x" + b + "y", "xy" + b, run + "xy", "x" + run + "y",
+          "xy" + run, "x\\" + b + "y", b + "\\t"}) {
+      // A '{' opens a module named by the text before it on its line.
+      const bool writable =
+          byte != '}' && byte != '{' && value.find("\\\n") == std::string::npos;
+      for (const std::string &file : files) {
+        const tolvane_edit::edit e =
+            tolvane_edit::plan(file, set("g", "a", value));
+        if (!writable) {
+          ASSERT_EQ(e.result, outcome::refused) << byte;
+          continue;
+        }
+        ASSERT_EQ(e.result, outcome::changed) << byte << ": " << e.reason;
+        const std::string path = dir.write("v.conf", e.bytes);
+        const auto got = tolvane_test::lookup(path, "g", "a");
+        ASSERT_EQ(got.value, value) << "byte " << byte << " in " << e.bytes;
+        ++written;
+      }
+    }
+  }
+  EXPECT_GT(written, 8000U);
+}
+
+// --- Any file ----------------------------------------------------------------
+
+// Values that can and cannot be written.
+const std::vector<std::string> values = {
+    "",      "1",    "two words", " padded ", "a;b",  "\"q",   "x\"",
+    "\\t",   "\t\n", "a\\\\n",    "\\",       "\r\n", "}",     "a\";",
+    "\\\nx", "=",    "{",         "\x80\xff", "\\0",  "x\\\\", "\"",
+};
+
+// Holds every outcome of the editor on `text` to the promise.
+void every_request(const temp_dir &dir, const std::string &text,
+                   const std::vector<std::string> &names,
+                   const std::vector<std::string> &keys,
+                   tolvane_test::generator &g, int requests) {
+  for (int i = 0; i < requests; ++i) {
+    const std::string module = g.pick(names);
+    const std::string key = g.pick(keys);
+    const request r =
+        g.chance(20) ? unset(module, key) : set(module, key, g.pick(values));
+    SCOPED_TRACE("module '" + module + "' key '" + key + "' value '" + r.value +
+                 (r.unset ? "' (unset)" : "'"));
+    const tolvane_edit::edit e = checked(dir, text, r);
+    if (e.result == outcome::changed) {
+      // The bytes outside the module's body (or around the end of the text,
+      // for a new module) stay.
+      const auto loaded = tolvane_rules::from_bytes(text);
+      const auto reading = tolvane_rules::read_text(loaded.text());
+      const auto *m = reading.find(module);
+      const bool found = m != nullptr && m->has_body();
+      const size_t head = found ? m->body_begin() : loaded.text_length;
+      const size_t tail = found ? m->body_end() : loaded.text_length;
+      EXPECT_EQ(e.bytes.compare(0, head, text, 0, head), 0) << e.bytes;
+      ASSERT_GE(e.bytes.size(), text.size() - tail);
+      EXPECT_EQ(e.bytes.substr(e.bytes.size() - (text.size() - tail)),
+                text.substr(tail))
+          << e.bytes;
+    }
+  }
+}
+
+TEST(SetAnyFile, GeneratedFiles) {
+  const temp_dir dir;
+  tolvane_test::generator g(16);
+  for (int i = 0; i < 150; ++i) {
+    const tolvane_test::generated file = tolvane_test::config_file(g);
+    std::vector<std::string> names = file.names;
+    names.push_back("fresh");
+    std::vector<std::string> keys = file.keys;
+    keys.push_back("new_key");
+    every_request(dir, file.text, names, keys, g, 4);
+  }
+}
+
+TEST(SetAnyFile, FuzzCorpus) {
+  const temp_dir dir;
+  tolvane_test::generator g(17);
+  size_t files = 0;
+  for (const auto &input :
+       std::filesystem::directory_iterator(TOLVANE_FUZZ_CORPUS)) {
+    std::ifstream in(input.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)),
+                            std::istreambuf_iterator<char>());
+    // An input is module NUL key NUL file bytes.
+    const size_t module_end = bytes.find('\0');
+    const size_t key_end = bytes.find('\0', module_end + 1);
+    ASSERT_NE(key_end, std::string::npos) << input.path();
+    const std::string text = bytes.substr(key_end + 1);
+    SCOPED_TRACE(input.path().string());
+    every_request(dir, text, {bytes.substr(0, module_end), "global", "new", ""},
+                  {bytes.substr(module_end + 1, key_end - module_end - 1), "a",
+                   "k", "fresh"},
+                  g, 12);
+    ++files;
+  }
+  EXPECT_GT(files, 10U);
+}
+
+TEST(SetAnyFile, RandomBytes) {
+  const temp_dir dir;
+  tolvane_test::generator g(18);
+  const char alphabet[] = "ab={};\"\\ \t\r\n\n\nnt0";
+  for (int i = 0; i < 300; ++i) {
+    std::string text;
+    const size_t length = g.below(60);
+    for (size_t j = 0; j < length; ++j) {
+      text += g.chance(3) ? char(g.below(256))
+                          : alphabet[g.below(sizeof alphabet - 1)];
+    }
+    every_request(dir, text, {"a", "b", "", "ab"}, {"a", "b", "", "ab"}, g, 3);
+  }
+}
+
+// --- The diff ----------------------------------------------------------------
+
+TEST(SetDiff, PatchAppliesIt) {
+  const temp_dir dir;
+  const std::string before = "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl";
+  std::string many_before;
+  std::string many_after;
+  for (int i = 0; i < 1000; ++i) {
+    many_before += "line " + std::to_string(i) + "\n";
+    many_after += (i % 2 == 0 ? "line " : "LINE ") + std::to_string(i) + "\n";
+  }
+  const std::vector<std::pair<std::string, std::string>> changes = {
+      {before, "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nL"},    // the last line, no LF
+      {before, "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\n"},  // a final LF added
+      {before, "A\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl"},    // the first line
+      {before, "a\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl"},       // a line removed
+      {before, "b\nc\nd\ne\nf\ng\nh\ni\nj\nl"},          // two hunks
+      {before, "a\nb\nc\nd\nx\ne\nf\ng\nh\ni\nj\nk\nl"}, // a line added
+      {before, ""},                                      // everything removed
+      {many_before, many_after}, // past the search's limit: one hunk
+  };
+  for (const auto &[from, after] : changes) {
+    SCOPED_TRACE(after.substr(0, 40));
+    const std::string diff = tolvane_edit::unified_diff("f.conf", from, after);
+    dir.write("f.conf", from);
+    dir.write("f.diff", diff);
+    const process_result patched = run_process(
+        {"/bin/sh", "-c", "patch -s -p0 < f.diff && cat f.conf"}, dir.path());
+    EXPECT_EQ(patched.status, 0) << patched.err << diff;
+    EXPECT_EQ(patched.out, after) << diff;
+  }
+  EXPECT_EQ(tolvane_edit::unified_diff("f", before, before), "");
+  EXPECT_EQ(tolvane_edit::unified_diff("f", "a\nb\n", "a\nc\n"),
+            "--- f\n+++ f\n@@ -1,2 +1,2 @@\n a\n-b\n+c\n");
+}
+
+// --- The tool ----------------------------------------------------------------
+
+process_result run_set(const std::vector<std::string> &args,
+                       const std::string &dir) {
+  std::vector<std::string> argv{TOLVANE_SET};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv, dir);
+}
+
+const std::string sample =
+    "global {\n    a = 1;\n}\n\nhttp {\n    port = 80;\n}\n";
+
+// The names in `dir` other than `keep`: temporary files left behind.
+std::vector<std::string> others_in(const std::string &dir,
+                                   const std::set<std::string> &keep) {
+  std::vector<std::string> out;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    if (keep.count(e.path().filename().string()) == 0) {
+      out.push_back(e.path().filename().string());
+    }
+  }
+  return out;
+}
+
+TEST(SetTool, Usage) {
+  const temp_dir dir;
+  dir.write("f.conf", sample);
+  const struct {
+    std::vector<std::string> args;
+    const char *reason;
+  } wrong[] = {
+      {{}, "missing operand"},
+      {{"f.conf", "global", "a"}, "missing operand"},
+      {{"f.conf", "global", "a", "1", "2"}, "extra operand '2'"},
+      {{"--unset", "f.conf", "global", "a", "1"}, "extra operand '1'"},
+      {{"-x", "f.conf", "global", "a", "1"}, "unknown option '-x'"},
+      {{"--diff", "--dry-run", "f.conf", "global", "a", "1"},
+       "--diff and --dry-run exclude each other"},
+  };
+  for (const auto &w : wrong) {
+    const process_result r = run_set(w.args, dir.path());
+    EXPECT_EQ(r.status, 2) << w.reason;
+    EXPECT_EQ(r.err.find("tolvane-set: "s + w.reason + "\nusage: "), 0U)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(tolvane_test::read_file(dir.path() + "/f.conf"), sample);
+
+  const process_result help = run_set({"--help"}, dir.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.find("usage: tolvane-set [--diff | --dry-run] [--] FILE "
+                          "MODULE KEY VALUE\n       tolvane-set --unset"),
+            0U);
+  const process_result version = run_set({"--version"}, dir.path());
+  EXPECT_EQ(version.out, "tolvane-set " TOLVANE_VERSION "\n");
+}
+
+TEST(SetTool, FilesThatCannotBeChanged) {
+  const temp_dir dir;
+  ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir.path() + "/d").c_str(), 0700), 0);
+  const struct {
+    const char *file;
+    const char *err;
+  } cases[] = {
+      {"missing.conf",
+       "tolvane-set: missing.conf: No such file or directory\n"},
+      {"fifo", "tolvane-set: fifo: not a regular file\n"},
+      {"d", "tolvane-set: d: not a regular file\n"},
+  };
+  for (const auto &c : cases) {
+    const process_result r = run_set({c.file, "g", "a", "1"}, dir.path());
+    EXPECT_EQ(r.status, 2) << c.file;
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/missing.conf"));
+}
+
+struct stat stat_of(const std::string &path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Sets the file's times an hour back, so that a rewrite would show.
+void age(const std::string &path) {
+  const timespec times[2] = {{time(nullptr) - 3600, 0},
+                             {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(SetTool, UnchangedAndRefusedLeaveTheFileUntouched) {
+  const temp_dir dir;
+  const std::string path = dir.write("f.conf", sample);
+  age(path);
+  const struct stat was = stat_of(path);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char *err;
+  } cases[] = {
+      {{"f.conf", "global", "a", "1"}, 0, ""},
+      {{"--unset", "f.conf", "global", "zz"}, 0, ""},
+      {{"f.conf", "global", "a", "}"},
+       1,
+       "tolvane-set: f.conf: VALUE holds a '}', which ends the module's body "
+       "wherever it stands\n"},
+      {{"--dry-run", "f.conf", "global", "a", "2"}, 0, ""},
+      {{"--", "f.conf", "global", "a=", "2"}, 1, nullptr},
+  };
+  for (const auto &c : cases) {
+    const process_result r = run_set(c.args, dir.path());
+    EXPECT_EQ(r.status, c.status) << c.args[1] << r.err;
+    if (c.err != nullptr) {
+      EXPECT_EQ(r.err, c.err);
+    } else {
+      EXPECT_NE(r.err, "");
+    }
+    EXPECT_EQ(r.out, "");
+    const struct stat is = stat_of(path);
+    EXPECT_EQ(is.st_ino, was.st_ino);
+    EXPECT_EQ(is.st_mtim.tv_sec, was.st_mtim.tv_sec);
+    EXPECT_EQ(tolvane_test::read_file(path), sample);
+  }
+  EXPECT_EQ(others_in(dir.path(), {"f.conf"}), std::vector<std::string>());
+}
+
+TEST(SetTool, DiffPrintsWhatPatchApplies) {
+  const temp_dir dir;
+  const std::string path = dir.write("f.conf", sample);
+  const process_result r =
+      run_set({"--diff", "f.conf", "http", "timeout", "30"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "--- f.conf\n+++ f.conf\n@@ -4,4 +4,5 @@\n \n http {\n"
+                   "     port = 80;\n+    timeout = 30;\n }\n");
+  EXPECT_EQ(tolvane_test::read_file(path), sample);
+  dir.write("f.diff", r.out);
+  const process_result patched =
+      run_process({"/bin/sh", "-c", "patch -s -p0 < f.diff"}, dir.path());
+  EXPECT_EQ(patched.status, 0) << patched.err;
+  EXPECT_EQ(tolvane_test::read_file(path),
+            "global {\n    a = 1;\n}\n\nhttp {\n    port = 80;\n"
+            "    timeout = 30;\n}\n");
+}
+
+TEST(SetTool, ReplacesTheFileKeepingModeAndLink) {
+  const temp_dir dir;
+  ASSERT_EQ(mkdir((dir.path() + "/etc").c_str(), 0755), 0);
+  const std::string target = dir.write("etc/app.conf", sample);
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  ASSERT_EQ(symlink("etc/app.conf", (dir.path() + "/link.conf").c_str()), 0);
+  const struct stat was = stat_of(target);
+
+  const process_result r =
+      run_set({"link.conf", "global", "a", "two words"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const struct stat link = stat_of(dir.path() + "/link.conf");
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  const struct stat is = stat_of(target);
+  EXPECT_NE(is.st_ino, was.st_ino); // replaced, not written over
+  EXPECT_EQ(is.st_mode & 07777, 0640U);
+  EXPECT_EQ(is.st_uid, was.st_uid);
+  EXPECT_EQ(is.st_gid, was.st_gid);
+  EXPECT_EQ(tolvane_test::lookup(target, "global", "a").value, "two words");
+  EXPECT_EQ(others_in(dir.path() + "/etc", {"app.conf"}),
+            std::vector<std::string>());
+}
+
+// Runs tolvane-set with `args` in a child, as nobody when run by root (who
+// may write anywhere); its exit status, or -1 when it cannot become nobody.
+int status_as_nobody(const std::vector<std::string> &args) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    return -2;
+  }
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(99);
+    }
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    std::vector<char *> argv{const_cast<char *>(TOLVANE_SET)};
+    for (const std::string &arg : args) {
+      argv.push_back(const_cast<char *>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(TOLVANE_SET, argv.data());
+    _exit(98);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    return -2;
+  }
+  return WEXITSTATUS(status) == 99 ? -1 : WEXITSTATUS(status);
+}
+
+TEST(SetTool, ReadOnlyDirectoryOrFile) {
+  const temp_dir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0); // for nobody
+  const struct {
+    const char *name;
+    mode_t directory_mode;
+    mode_t file_mode;
+  } cases[] = {
+      {"a read-only directory", 0555, 0666},
+      {"a read-only file in a writable directory", 0777, 0444},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sub = dir.path() + "/d" + std::to_string(c.file_mode);
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    const std::string path = sub + "/f.conf";
+    dir.write("d" + std::to_string(c.file_mode) + "/f.conf", sample);
+    ASSERT_EQ(chmod(path.c_str(), c.file_mode), 0);
+    ASSERT_EQ(chmod(sub.c_str(), c.directory_mode), 0);
+    const int status = status_as_nobody({path, "global", "a", "2"});
+    chmod(sub.c_str(), 0755);
+    if (status == -1) {
+      GTEST_SKIP() << "cannot become nobody";
+    }
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(tolvane_test::read_file(path), sample);
+    EXPECT_EQ(others_in(sub, {"f.conf"}), std::vector<std::string>());
+    // Looking at the change needs no write permission.
+    EXPECT_EQ(status_as_nobody({"--dry-run", path, "global", "a", "2"}), 0);
+  }
+}
+
+TEST(SetTool, FullFileSystem) {
+  const temp_dir dir;
+  // A file larger than the limit: its copy cannot be written whole.
+  std::string big = "global {\n";
+  while (big.size() < 64 * 1024) {
+    big += "    k" + std::to_string(big.size()) + " = some value;\n";
+  }
+  big += "}\n";
+  const std::string path = dir.write("f.conf", big);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlimit limit{16 * 1024, 16 * 1024};
+    signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      _exit(99);
+    }
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    execl(TOLVANE_SET, TOLVANE_SET, path.c_str(), "global", "a", "2",
+          static_cast<char *>(nullptr));
+    _exit(98);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(tolvane_test::read_file(path), big);
+  EXPECT_EQ(others_in(dir.path(), {"f.conf"}), std::vector<std::string>());
+}
+
+TEST(SetTool, SignalLeavesNothingBehind) {
+  const temp_dir dir;
+  std::string big = "global {\n";
+  while (big.size() < 8 * 1024 * 1024) {
+    big += "    k" + std::to_string(big.size()) + " = some value;\n";
+  }
+  big += "}\n";
+  const std::string path = dir.write("f.conf", big);
+  // Interrupted at different moments: before, while or after it writes.
+  for (const int delay_ms : {1, 5, 20, 60, 150}) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      execl(TOLVANE_SET, TOLVANE_SET, path.c_str(), "global", "a",
+            std::to_string(delay_ms).c_str(), static_cast<char *>(nullptr));
+      _exit(98);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string now = tolvane_test::read_file(path);
+    const auto value = tolvane_test::lookup(path, "global", "a").value;
+    // Either it ended before the rename, or the change is whole.
+    EXPECT_TRUE(now == big || value == std::to_string(delay_ms))
+        << delay_ms << " ms";
+    big = now;
+    EXPECT_EQ(others_in(dir.path(), {"f.conf"}), std::vector<std::string>());
+  }
+}
+
+TEST(SetTool, WritersAtOnceAllLand) {
+  const temp_dir dir;
+  const std::string path = dir.write("f.conf", sample);
+  const int writers = 8;
+  const int keys_each = 6;
+  std::vector<pid_t> pids;
+  std::fflush(nullptr);
+  for (int w = 0; w < writers; ++w) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int k = 0; k < keys_each; ++k) {
+        const std::string key =
+            "w" + std::to_string(w) + "k" + std::to_string(k);
+        const pid_t child = fork();
+        if (child == 0) {
+          execl(TOLVANE_SET, TOLVANE_SET, path.c_str(),
+                w % 2 == 0 ? "global" : "new", key.c_str(), key.c_str(),
+                static_cast<char *>(nullptr));
+          _exit(98);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child ||
+            !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+          _exit(1);
+        }
+      }
+      _exit(0);
+    }
+    pids.push_back(pid);
+  }
+  for (const pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int w = 0; w < writers; ++w) {
+    for (int k = 0; k < keys_each; ++k) {
+      const std::string key = "w" + std::to_string(w) + "k" + std::to_string(k);
+      EXPECT_EQ(
+          tolvane_test::lookup(path, w % 2 == 0 ? "global" : "new", key).value,
+          key);
+    }
+  }
+  EXPECT_EQ(tolvane_test::lookup(path, "http", "port").value, "80");
+  EXPECT_EQ(others_in(dir.path(), {"f.conf"}), std::vector<std::string>());
+}
+
+TEST(SetTool, ReadersSeeTheOldFileOrTheNew) {
+  const temp_dir dir;
+  std::string text = "global {\n";
+  for (int i = 0; i < 2000; ++i) {
+    text +=
+        "    pad" + std::to_string(i) + " = " + std::string(40, 'x') + ";\n";
+  }
+  text += "    a = v0;\n}\n";
+  const std::string path = dir.write("f.conf", text);
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::atomic<int> reads{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        const char *v = read_conf(path.c_str(), "global", "a");
+        if (v == nullptr || v[0] != 'v') {
+          ++bad;
+        }
+        ++reads;
+      }
+    });
+  }
+  for (int i = 1; i <= 30; ++i) {
+    const process_result r =
+        run_set({path, "global", "a", "v" + std::to_string(i)}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  stop = true;
+  for (std::thread &t : readers) {
+    t.join();
+  }
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(tolvane_test::lookup(path, "global", "a").value, "v30");
+}
+
+} // namespace

@@ -1,0 +1,801 @@
+// The editor behind tolvane-set: this file places a change in a file's text
+// and verifies it with the positional rules, so that a lookup reads the
+// value back exactly and no other lookup notices.
+
+#include "edit.h"
+
+#include "rules.h"
+#include "tolvane/format.h"
+#include "tolvane/tolvane.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tolvane_edit {
+
+namespace {
+
+using tolvane_format::fold;
+using tolvane_format::is_blank;
+using tolvane_format::is_white;
+using tolvane_rules::none;
+
+std::string folded(std::string_view s) {
+  std::string out(s);
+  for (char &c : out) {
+    c = fold(c);
+  }
+  return out;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && folded(a) == folded(b);
+}
+
+// `bytes` for a message: printable ASCII as it is, the rest escaped.
+std::string shown(std::string_view bytes) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (u < 0x20 || u >= 0x7F) {
+      out += "\\x";
+      out += hex[u >> 4];
+      out += hex[u & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string quoted_name(std::string_view s) { return "'" + shown(s) + "'"; }
+
+// The line (from 1) that holds `pos` of `text`.
+size_t line_of(std::string_view text, size_t pos) {
+  return 1 + size_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(pos),
+                               '\n'));
+}
+
+// The row of the escape table whose byte is `c`, or -1.
+int row_of_byte(char c) {
+  for (int row = 0; row < tolvane_format::escape_rows; ++row) {
+    if (tolvane_format::escape_table[row].byte == c && c != '\0') {
+      return row;
+    }
+  }
+  return -1;
+}
+
+// A lookup's value as read_conf hands it out: up to a converted "\0".
+std::string as_read(const std::string &value) {
+  return value.substr(0, value.find('\0'));
+}
+
+// What a lookup of one key gives: a value, or none.
+using result = std::optional<std::string>;
+
+std::string said(const result &r) {
+  return r ? quoted_name(*r) : std::string("no value");
+}
+
+// One replacement of the bytes [begin, end) by `text`.
+struct splice {
+  size_t begin = 0;
+  size_t end = 0;
+  std::string text;
+};
+
+std::string applied(const std::string &bytes, std::vector<splice> splices) {
+  std::sort(splices.begin(), splices.end(),
+            [](const splice &a, const splice &b) { return a.begin < b.begin; });
+  std::string out;
+  size_t from = 0;
+  for (const splice &s : splices) {
+    out.append(bytes, from, s.begin - from);
+    out += s.text;
+    from = s.end;
+  }
+  out.append(bytes, from, std::string::npos);
+  return out;
+}
+
+// The line end of the module's lines ("\r\n" where the body's first line
+// end, or else the file's, has a carriage return), "\n" otherwise.
+std::string line_end_of(std::string_view text, const tolvane_rules::module *m) {
+  size_t lf = none;
+  if (m != nullptr && m->has_body()) {
+    lf = text.substr(0, m->body_end()).find('\n', m->body_begin());
+  }
+  if (lf == none) {
+    lf = text.find('\n');
+  }
+  return lf != none && lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
+}
+
+// The position behind the line feed before `pos`, or 0.
+size_t line_start(std::string_view text, size_t pos) {
+  const size_t lf = pos == 0 ? none : text.rfind('\n', pos - 1);
+  return lf == none ? 0 : lf + 1;
+}
+
+bool all_white(std::string_view text, size_t begin, size_t end) {
+  for (size_t i = begin; i < end; ++i) {
+    if (!is_white(text[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The indentation of the body's last entry that begins its own line, or
+// four spaces.
+std::string indentation_of(std::string_view text,
+                           const tolvane_rules::module &m) {
+  for (auto e = m.entries.rbegin(); e != m.entries.rend(); ++e) {
+    const size_t from = line_start(text, e->begin);
+    if (from < m.body_begin()) {
+      continue;
+    }
+    bool blanks = true;
+    for (size_t i = from; i < e->begin; ++i) {
+      blanks = blanks && is_blank(text[i]);
+    }
+    if (blanks) {
+      return std::string(text.substr(from, e->begin - from));
+    }
+  }
+  return "    ";
+}
+
+// Behind the last byte of a value that runs to the body's end that is not
+// white space, or its beginning when all of it is.
+size_t run_on_end(std::string_view text, const tolvane_rules::module &m,
+                  size_t value_begin) {
+  size_t end = m.body_end();
+  while (end > value_begin && is_white(text[end - 1])) {
+    --end;
+  }
+  return end;
+}
+
+// Behind the last byte of the entry's text: its terminator, ';' included.
+size_t entry_end(std::string_view text, const tolvane_rules::module &m,
+                 const tolvane_rules::entry &e) {
+  if (e.terminator == none) {
+    return run_on_end(text, m, e.value_begin);
+  }
+  return e.closed ? e.terminator + 2 : e.terminator + 1;
+}
+
+std::string entry_line(const std::string &key, const written_value &value) {
+  return (key.empty() ? "" : key + " ") + "= " +
+         (value.quoted ? "\"" + value.text + "\"" : value.text) + ";";
+}
+
+// The splice that writes `value` in place of the value of `e`.
+splice replacing_value(std::string_view text, const tolvane_rules::module &m,
+                       const tolvane_rules::entry &e,
+                       const written_value &value) {
+  splice s;
+  const bool keep_quotes = e.quoted || value.quoted;
+  s.begin = e.quoted ? e.value_begin - 1 : e.value_begin;
+  const std::string body = keep_quotes ? "\"" + value.text + "\"" : value.text;
+  if (e.terminator == none) {
+    s.end = run_on_end(text, m, e.value_begin);
+    s.text = body + ";";
+  } else if (e.closed) {
+    s.end = e.terminator; // the closing pair stays
+    s.text = "\"" + value.text;
+  } else {
+    s.end = e.terminator; // the ';' stays
+    s.text = body;
+  }
+  return s;
+}
+
+// The ways a new entry may enter module `m`, in the order they are tried:
+// the body's last entry, then a line of its own right behind the '{'.
+std::vector<splice> new_entry_placements(std::string_view text,
+                                         const tolvane_rules::module &m,
+                                         const std::string &line) {
+  const std::string eol = line_end_of(text, &m);
+  const std::string indent = indentation_of(text, m);
+  const std::string entry = indent + line;
+  std::vector<splice> ways;
+
+  const size_t close = m.body_end();
+  const size_t last_line = line_start(text, close);
+  splice last;
+  if (last_line > m.body_begin() && all_white(text, last_line, close)) {
+    last.begin = last_line; // the '}' has a line of its own
+    last.text = entry + eol;
+  } else {
+    last.begin = close;
+    last.text = eol + entry + eol;
+  }
+  last.end = last.begin;
+  ways.push_back(last);
+
+  splice first;
+  const size_t lf = text.substr(0, close).find('\n', m.body_begin());
+  if (lf != none && all_white(text, m.body_begin(), lf)) {
+    first.begin = lf + 1;
+    first.text = entry + eol;
+  } else {
+    first.begin = m.body_begin();
+    first.text = eol + entry + eol;
+  }
+  first.end = first.begin;
+  if (first.begin != last.begin || first.text != last.text) {
+    ways.push_back(first);
+  }
+  return ways;
+}
+
+// The splices that remove every entry of `m` whose key is `key`: the whole
+// line where it holds only the entry, else the entry's text.
+std::vector<splice> removals(std::string_view text,
+                             const tolvane_rules::module &m,
+                             std::string_view key) {
+  std::vector<splice> out;
+  for (const tolvane_rules::entry &e : m.entries) {
+    if (!same_name(text.substr(e.begin, e.key_end - e.begin), key)) {
+      continue;
+    }
+    splice s;
+    s.begin = e.begin;
+    s.end = entry_end(text, m, e);
+    const size_t from = line_start(text, e.begin);
+    const size_t lf = text.substr(0, m.body_end()).find('\n', s.end);
+    if (from >= m.body_begin() && all_white(text, from, e.begin) &&
+        lf != none && all_white(text, s.end, lf)) {
+      s.begin = from;
+      s.end = lf + 1;
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+// What a lookup of `key` in `m` gives; `m` may be null (no such name).
+result lookup(const tolvane_rules::module *m, std::string_view key) {
+  if (m == nullptr || !m->has_body()) {
+    return std::nullopt;
+  }
+  const tolvane_rules::entry *e = m->lookup(key);
+  if (e == nullptr) {
+    return std::nullopt;
+  }
+  return as_read(e->value);
+}
+
+// Folded key -> what its lookup gives, for every key that `m` reads in
+// `text`; empty for a module that a lookup does not find.
+std::unordered_map<std::string, std::string>
+read_values(std::string_view text, const tolvane_rules::module *m) {
+  std::unordered_map<std::string, std::string> values;
+  if (m == nullptr || !m->has_body()) {
+    return values;
+  }
+  for (const tolvane_rules::entry &e : m->entries) {
+    if (e.first_of_key) {
+      values.emplace(folded(text.substr(e.begin, e.key_end - e.begin)),
+                     as_read(e.value));
+    }
+  }
+  return values;
+}
+
+result value_of(const std::unordered_map<std::string, std::string> &values,
+                const std::string &key) {
+  const auto at = values.find(key);
+  return at == values.end() ? result() : result(at->second);
+}
+
+} // namespace
+
+written_value write_value(std::string_view value) {
+  written_value out;
+  bool sequence = false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\0') {
+      out.refusal = "VALUE holds a NUL byte, which no value can hold";
+      return out;
+    }
+    if (c == '}') {
+      out.refusal = "VALUE holds a '}', which ends the module's body wherever "
+                    "it stands";
+      return out;
+    }
+    const bool behind_backslash = i > 0 && value[i - 1] == '\\';
+    const int row = row_of_byte(c);
+    if (row >= 0 && !behind_backslash) {
+      out.text += '\\';
+      out.text += tolvane_format::escape_table[row].letter;
+      sequence = true;
+      continue;
+    }
+    if (c == '\n') {
+      out.refusal = "VALUE holds a backslash directly before a line feed: a "
+                    "line feed is written as \"\\n\", and a backslash before "
+                    "it keeps that from being converted";
+      return out;
+    }
+    if (c == '\\' && i + 1 < value.size() &&
+        tolvane_format::escape_row_of(value[i + 1]) >= 0) {
+      out.text += "\\\\"; // escapes the sequence it would begin
+      continue;
+    }
+    out.text += c;
+  }
+  out.quoted =
+      sequence || value.find(';') != std::string_view::npos ||
+      (!value.empty() && (is_blank(value.front()) || is_blank(value.back()) ||
+                          value.front() == '"'));
+  if (value.find("\";") != std::string_view::npos) {
+    out.refusal = "VALUE holds '\";', which ends a quoted value, and a ';' "
+                  "can stand only in a quoted one";
+  }
+  return out;
+}
+
+std::string key_refusal(std::string_view key) {
+  if (key.empty()) {
+    return "";
+  }
+  if (key.find('\0') != std::string_view::npos) {
+    return "KEY holds a NUL byte";
+  }
+  if (key.find('=') != std::string_view::npos) {
+    return "KEY holds a '=', and an entry's key ends at its first '='";
+  }
+  if (key.find('\n') != std::string_view::npos) {
+    return "KEY holds a line feed, and an entry's key ends with its line";
+  }
+  if (key.find('}') != std::string_view::npos) {
+    return "KEY holds a '}', which ends the module's body wherever it stands";
+  }
+  if (is_white(key.front())) {
+    return "KEY begins with white space, which a lookup skips before an "
+           "entry";
+  }
+  if (is_blank(key.back())) {
+    return "KEY ends in a blank, and the blanks before an entry's '=' are not "
+           "part of its key";
+  }
+  return "";
+}
+
+std::string module_refusal(std::string_view module) {
+  if (module.find('\0') != std::string_view::npos) {
+    return "MODULE holds a NUL byte";
+  }
+  if (!module.empty() && is_white(module.front())) {
+    return "MODULE begins with white space, and a header's name begins at "
+           "the first byte of its line that is not white space";
+  }
+  return "";
+}
+
+namespace {
+
+// The module that a lookup of `name` finds in `text`, with every entry its
+// walk reads, from the rules' steps: exact for any name, also one that the
+// reading lists under another (such as a name with blanks behind it).
+tolvane_rules::module module_for(std::string_view text, std::string_view name) {
+  tolvane_rules::module m;
+  m.name = std::string(name);
+  m.brace = tolvane_rules::search(text, name, {});
+  if (m.brace == none) {
+    return m;
+  }
+  m.found = true;
+  m.close = tolvane_rules::close_of(text, m.brace + 1);
+  if (m.close == none) {
+    return m;
+  }
+  std::unordered_set<std::string> keys;
+  tolvane_rules::walk(
+      text, m.body_begin(), m.body_end(), line_of(text, m.body_begin()),
+      [&](const tolvane_rules::walk_step &step) {
+        if (step.kind == tolvane_rules::walk_step::read) {
+          tolvane_rules::entry e = step.e;
+          e.key = std::string(text.substr(e.begin, e.key_end - e.begin));
+          e.value = tolvane_rules::pretreat(text, e.value_begin, e.value_end);
+          e.first_of_key = keys.insert(folded(e.key)).second;
+          m.entries.push_back(std::move(e));
+        }
+        return false;
+      });
+  return m;
+}
+
+// promise_broken, with the old file's reading already made.
+std::string broken(const tolvane_rules::loaded &old_file,
+                   const tolvane_rules::reading &old_reading,
+                   const std::string &after, const request &asked) {
+  const tolvane_rules::loaded new_file = tolvane_rules::from_bytes(after);
+  const tolvane_rules::reading new_reading =
+      tolvane_rules::read_text(new_file.text());
+
+  const tolvane_rules::module found_after =
+      module_for(new_file.text(), asked.module);
+  const tolvane_rules::module *asked_after = &found_after;
+  if (!asked_after->has_body()) {
+    return "a lookup would not find module " + quoted_name(asked.module) +
+           " afterwards";
+  }
+  const result wanted =
+      asked.unset ? result() : result(std::string(asked.value));
+  const result got = lookup(asked_after, asked.key);
+  if (got != wanted) {
+    return "a lookup of key " + quoted_name(asked.key) + " would give " +
+           said(got) + " afterwards, not " + said(wanted);
+  }
+
+  std::unordered_set<std::string> names;
+  for (const auto *reading : {&old_reading, &new_reading}) {
+    for (const tolvane_rules::module &m : reading->modules) {
+      names.insert(folded(m.name));
+    }
+  }
+  const std::string asked_module = folded(asked.module);
+  const std::string asked_key = folded(asked.key);
+  for (const std::string &name : names) {
+    const tolvane_rules::module *old_module = old_reading.find(name);
+    const tolvane_rules::module *new_module = new_reading.find(name);
+    const bool old_found = old_module != nullptr && old_module->has_body();
+    const bool new_found = new_module != nullptr && new_module->has_body();
+    const bool is_asked = name == asked_module;
+    const std::string which =
+        quoted_name((new_module != nullptr ? new_module : old_module)->name);
+    if (!is_asked && old_found != new_found) {
+      return "module " + which + " would " +
+             (new_found ? "be found afterwards, where a lookup says \"read "
+                          "module error\" now"
+                        : "no longer be found (\"read module error\")");
+    }
+    const auto old_values = read_values(old_file.text(), old_module);
+    const auto new_values = read_values(new_file.text(), new_module);
+    for (const auto *values : {&old_values, &new_values}) {
+      for (const auto &[key, value] : *values) {
+        if (is_asked && key == asked_key) {
+          continue;
+        }
+        const result old_value = value_of(old_values, key);
+        const result new_value = value_of(new_values, key);
+        if (old_value != new_value) {
+          return "the lookup of module " + which + " key " + quoted_name(key) +
+                 " would give " + said(new_value) +
+                 " afterwards, where it gives " + said(old_value) + " now";
+        }
+      }
+    }
+  }
+  return "";
+}
+
+} // namespace
+
+std::string promise_broken(const std::string &before, const std::string &after,
+                           const request &asked) {
+  const tolvane_rules::loaded old_file = tolvane_rules::from_bytes(before);
+  return broken(old_file, tolvane_rules::read_text(old_file.text()), after,
+                asked);
+}
+
+edit plan(const std::string &bytes, const request &asked) {
+  edit out;
+  for (const std::string &why :
+       {module_refusal(asked.module), key_refusal(asked.key)}) {
+    if (!why.empty()) {
+      out.reason = why;
+      return out;
+    }
+  }
+  written_value value;
+  if (!asked.unset) {
+    value = write_value(asked.value);
+    if (!value.refusal.empty()) {
+      out.reason = value.refusal;
+      return out;
+    }
+  }
+
+  const tolvane_rules::loaded file = tolvane_rules::from_bytes(bytes);
+  const std::string_view text = file.text();
+  const tolvane_rules::reading reading = tolvane_rules::read_text(text);
+  const tolvane_rules::module asked_module = module_for(text, asked.module);
+  const tolvane_rules::module *m = &asked_module;
+  const std::string module_name = quoted_name(asked.module);
+
+  if (m->found && !m->has_body()) {
+    out.reason = "the header of module " + module_name + " on line " +
+                 std::to_string(line_of(text, m->brace)) +
+                 " has no '}' behind it, so a lookup says \"read module "
+                 "error\"";
+    return out;
+  }
+  const bool found = m->has_body();
+  const tolvane_rules::entry *e = found ? m->lookup(asked.key) : nullptr;
+  const result now = lookup(m, asked.key);
+  const result wanted =
+      asked.unset ? result() : result(std::string(asked.value));
+  if (now == wanted) {
+    out.result = outcome::unchanged;
+    return out;
+  }
+
+  std::vector<std::vector<splice>> ways;
+  if (asked.unset) {
+    ways.push_back(removals(text, *m, asked.key));
+  } else if (e != nullptr) {
+    ways.push_back({replacing_value(text, *m, *e, value)});
+  } else if (found) {
+    for (splice &s :
+         new_entry_placements(text, *m, entry_line(asked.key, value))) {
+      ways.push_back({s});
+    }
+  } else {
+    const std::string eol = line_end_of(text, nullptr);
+    splice s;
+    s.begin = s.end = text.size();
+    if (!text.empty() && text.back() != '\n') {
+      s.text = eol;
+    }
+    s.text += (asked.module.empty() ? "{" : asked.module + " {") + eol +
+              "    " + entry_line(asked.key, value) + eol + "}" + eol;
+    ways.push_back({s});
+  }
+
+  std::string first_reason;
+  for (const std::vector<splice> &way : ways) {
+    std::string candidate = applied(bytes, way);
+    if (asked.unset) {
+      // Removing an entry's text may bring a later one with the key to the
+      // lookup; those go too, until none is left.
+      for (int round = 0; round < 16; ++round) {
+        const tolvane_rules::loaded next = tolvane_rules::from_bytes(candidate);
+        const tolvane_rules::module still =
+            module_for(next.text(), asked.module);
+        if (lookup(&still, asked.key) == std::nullopt) {
+          break;
+        }
+        candidate = applied(candidate, removals(next.text(), still, asked.key));
+      }
+    }
+    const std::string why = broken(file, reading, candidate, asked);
+    if (why.empty()) {
+      out.result = outcome::changed;
+      out.bytes = std::move(candidate);
+      return out;
+    }
+    if (first_reason.empty()) {
+      first_reason = why;
+    }
+  }
+  const char *tried = asked.unset    ? "removing the entry"
+                      : e != nullptr ? "changing the entry"
+                      : found        ? "a new entry in the module"
+                                     : "a new module at the end";
+  out.reason = tried + std::string(" would not do: ") + first_reason;
+  return out;
+}
+
+std::string library_disagrees(const char *path, const request &asked) {
+  // read_conf says "read module error" on standard error; this check
+  // speaks for itself.
+  std::fflush(stderr);
+  const int saved = dup(2);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved >= 0 && null >= 0) {
+    dup2(null, 2);
+  }
+  const char *value = read_conf(path, asked.module.c_str(), asked.key.c_str());
+  if (saved >= 0 && null >= 0) {
+    dup2(saved, 2);
+  }
+  if (saved >= 0) {
+    close(saved);
+  }
+  if (null >= 0) {
+    close(null);
+  }
+  const result got = value == nullptr ? result() : result(std::string(value));
+  const result wanted =
+      asked.unset ? result() : result(std::string(asked.value));
+  if (got == wanted) {
+    return "";
+  }
+  return "read_conf on the new text gives " + said(got) + ", not " +
+         said(wanted);
+}
+
+} // namespace tolvane_edit
+
+namespace tolvane_edit {
+
+namespace {
+
+// The lines of `text`, each with its line feed (the last one may lack it).
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t from = 0;
+  while (from < text.size()) {
+    const size_t lf = text.find('\n', from);
+    const size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+    lines.push_back(text.substr(from, end - from));
+    from = end;
+  }
+  return lines;
+}
+
+enum class line_op { same, gone, added };
+
+// The shortest way from the lines [a0, a1) of `a` to [b0, b1) of `b`
+// (Myers' greedy search), appended to `ops`. Past 500 differences
+// the lines are given as all gone, then all added: still a correct diff.
+void shortest_edit(const std::vector<std::string_view> &a, long a0, long a1,
+                   const std::vector<std::string_view> &b, long b0, long b1,
+                   std::vector<line_op> &ops) {
+  const long n = a1 - a0;
+  const long m = b1 - b0;
+  const long most_steps = std::min<long>(n + m, 500);
+  const long offset = most_steps + 1;
+  std::vector<long> v(size_t(2 * most_steps + 3), 0);
+  std::vector<std::vector<long>> trace;
+  long steps = -1;
+  for (long d = 0; d <= most_steps && steps < 0; ++d) {
+    trace.push_back(v);
+    for (long k = -d; k <= d; k += 2) {
+      long x = (k == -d || (k != d && v[size_t(offset + k - 1)] <
+                                          v[size_t(offset + k + 1)]))
+                   ? v[size_t(offset + k + 1)]
+                   : v[size_t(offset + k - 1)] + 1;
+      long y = x - k;
+      while (x < n && y < m && a[size_t(a0 + x)] == b[size_t(b0 + y)]) {
+        ++x;
+        ++y;
+      }
+      v[size_t(offset + k)] = x;
+      if (x >= n && y >= m) {
+        steps = d;
+        break;
+      }
+    }
+  }
+  if (steps < 0) {
+    ops.insert(ops.end(), size_t(n), line_op::gone);
+    ops.insert(ops.end(), size_t(m), line_op::added);
+    return;
+  }
+  std::vector<line_op> backwards;
+  long x = n;
+  long y = m;
+  for (long d = steps; d > 0; --d) {
+    const std::vector<long> &before = trace[size_t(d)];
+    const long k = x - y;
+    const bool down = k == -d || (k != d && before[size_t(offset + k - 1)] <
+                                                before[size_t(offset + k + 1)]);
+    const long previous_x = before[size_t(offset + (down ? k + 1 : k - 1))];
+    const long previous_y = previous_x - (down ? k + 1 : k - 1);
+    const long moved_x = down ? previous_x : previous_x + 1;
+    while (x > moved_x) {
+      backwards.push_back(line_op::same);
+      --x;
+      --y;
+    }
+    backwards.push_back(down ? line_op::added : line_op::gone);
+    x = previous_x;
+    y = previous_y;
+  }
+  backwards.insert(backwards.end(), size_t(x), line_op::same);
+  ops.insert(ops.end(), backwards.rbegin(), backwards.rend());
+}
+
+std::string range(size_t start, size_t count) {
+  // diff -u names an empty range by the line before it.
+  std::string out = std::to_string(count == 0 ? start : start + 1);
+  if (count != 1) {
+    out += "," + std::to_string(count);
+  }
+  return out;
+}
+
+void add_line(std::string &out, char mark, std::string_view line) {
+  out += mark;
+  out += line;
+  if (line.empty() || line.back() != '\n') {
+    out += "\n\\ No newline at end of file\n";
+  }
+}
+
+} // namespace
+
+std::string unified_diff(const std::string &name, const std::string &before,
+                         const std::string &after) {
+  if (before == after) {
+    return "";
+  }
+  const std::vector<std::string_view> a = lines_of(before);
+  const std::vector<std::string_view> b = lines_of(after);
+  size_t prefix = 0;
+  while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) {
+    ++prefix;
+  }
+  size_t suffix = 0;
+  while (suffix < a.size() - prefix && suffix < b.size() - prefix &&
+         a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix]) {
+    ++suffix;
+  }
+  std::vector<line_op> ops(prefix, line_op::same);
+  shortest_edit(a, long(prefix), long(a.size() - suffix), b, long(prefix),
+                long(b.size() - suffix), ops);
+  ops.insert(ops.end(), suffix, line_op::same);
+
+  // Where each op stands in the old and the new lines.
+  std::vector<size_t> old_at(ops.size() + 1);
+  std::vector<size_t> new_at(ops.size() + 1);
+  for (size_t i = 0; i < ops.size(); ++i) {
+    old_at[i + 1] = old_at[i] + (ops[i] != line_op::added ? 1 : 0);
+    new_at[i + 1] = new_at[i] + (ops[i] != line_op::gone ? 1 : 0);
+  }
+
+  const size_t context = 3;
+  std::string out = "--- " + name + "\n+++ " + name + "\n";
+  size_t i = 0;
+  while (i < ops.size()) {
+    if (ops[i] == line_op::same) {
+      ++i;
+      continue;
+    }
+    size_t last_change = i;
+    size_t j = i + 1;
+    while (j < ops.size() && j - last_change <= 2 * context) {
+      if (ops[j] != line_op::same) {
+        last_change = j;
+      }
+      ++j;
+    }
+    const size_t begin = i > context ? i - context : 0;
+    const size_t end = std::min(ops.size(), last_change + 1 + context);
+    out += "@@ -" + range(old_at[begin], old_at[end] - old_at[begin]) + " +" +
+           range(new_at[begin], new_at[end] - new_at[begin]) + " @@\n";
+    for (size_t k = begin; k < end; ++k) {
+      switch (ops[k]) {
+      case line_op::same:
+        add_line(out, ' ', a[old_at[k]]);
+        break;
+      case line_op::gone:
+        add_line(out, '-', a[old_at[k]]);
+        break;
+      case line_op::added:
+        add_line(out, '+', b[new_at[k]]);
+        break;
+      }
+    }
+    i = end;
+  }
+  return out;
+}
+
+} // namespace tolvane_edit

@@ -1,0 +1,325 @@
+// Replacing a file whole, for tolvane-set: the lock, the temporary file and
+// the rename, each step checked, and the temporary file removed on every
+// way out but a kill -9.
+
+#include "replace.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolvane_replace {
+
+namespace {
+
+// The temporary file being written, for the signal handler: its path, or an
+// empty string. Written only with the signals blocked.
+char temporary_path[PATH_MAX + 1];
+
+extern "C" void remove_temporary_and_end(int signal_number) {
+  if (temporary_path[0] != '\0') {
+    unlink(temporary_path);
+  }
+  std::signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+const int cleanup_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM};
+
+// Blocks the signals above while it lives, so that the handler never sees
+// `temporary_path` half written.
+class signals_held {
+public:
+  signals_held() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : cleanup_signals) {
+      sigaddset(&set, s);
+    }
+    sigprocmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~signals_held() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  signals_held(const signals_held &) = delete;
+  signals_held &operator=(const signals_held &) = delete;
+
+private:
+  sigset_t saved_{};
+};
+
+void set_temporary(const std::string &path) {
+  const signals_held held;
+  const size_t n = std::min(path.size(), sizeof temporary_path - 1);
+  std::memcpy(temporary_path, path.data(), n);
+  temporary_path[n] = '\0';
+}
+
+void clear_temporary() {
+  const signals_held held;
+  temporary_path[0] = '\0';
+}
+
+std::string failed(const std::string &what, int error) {
+  return what + ": " + std::strerror(error);
+}
+
+// Writes all of `bytes` to `fd`; false with errno set when it cannot.
+bool write_all(int fd, const std::string &bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    done += size_t(n);
+  }
+  return true;
+}
+
+bool read_all(int fd, std::string &bytes) {
+  bytes.clear();
+  std::vector<char> chunk(1 << 16);
+  for (;;) {
+    const ssize_t n = read(fd, chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    if (n == 0) {
+      return true;
+    }
+    bytes.append(chunk.data(), size_t(n));
+  }
+}
+
+std::string directory_of(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A new file from the mkstemp pattern `pattern` (changed in place to its
+// name), registered for removal on a signal; -1 with errno set on failure.
+int make_temporary(std::string &pattern) {
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const signals_held held;
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) {
+    pattern.assign(name.data());
+    set_temporary(pattern);
+  }
+  return fd;
+}
+
+// Removes the temporary file `path` and closes `fd`, keeping errno.
+void discard(int fd, const std::string &path) {
+  const int saved = errno;
+  unlink(path.c_str());
+  clear_temporary();
+  if (fd >= 0) {
+    close(fd);
+  }
+  errno = saved;
+}
+
+// Removes the temporary file `path`, closes `fd` (when not -1) and returns
+// `what` with the system's text for the current error.
+std::string given_up(int fd, const std::string &path, const std::string &what) {
+  std::string why = failed(what, errno);
+  discard(fd, path);
+  return why;
+}
+
+} // namespace
+
+locked_file::~locked_file() {
+  if (fd_ >= 0) {
+    close(fd_); // releases the lock
+  }
+}
+
+bool locked_file::open(const char *path, std::string &error) {
+  char resolved[PATH_MAX];
+  if (realpath(path, resolved) == nullptr) {
+    error = failed(path, errno);
+    return false;
+  }
+  target_ = resolved;
+  for (int attempt = 0;; ++attempt) {
+    // O_NONBLOCK: a FIFO must not hold the open up; it is refused below.
+    const int fd =
+        ::open(target_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      error = failed(path, errno);
+      return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+      error = failed(path, errno);
+      close(fd);
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      error = std::string(path) + ": not a regular file";
+      close(fd);
+      return false;
+    }
+    while (flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        error = failed(std::string("cannot lock ") + path, errno);
+        close(fd);
+        return false;
+      }
+    }
+    // Another run may have renamed its new file over the path while this
+    // one waited for the lock: then the lock is on a file nobody reads.
+    struct stat now {};
+    if (stat(target_.c_str(), &now) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino) {
+      fstat(fd, &st); // its mode or owner may have changed meanwhile
+      fd_ = fd;
+      mode_ = st.st_mode & 07777;
+      uid_ = st.st_uid;
+      gid_ = st.st_gid;
+      break;
+    }
+    close(fd);
+    if (attempt == 1000) {
+      error = std::string(path) + ": replaced again and again while waiting "
+                                  "for its lock";
+      return false;
+    }
+  }
+  const int flags = fcntl(fd_, F_GETFL);
+  if (flags >= 0) {
+    fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  if (!read_all(fd_, bytes_)) {
+    error = failed(std::string("cannot read ") + path, errno);
+    return false;
+  }
+  return true;
+}
+
+std::string
+locked_file::replace(const std::string &bytes,
+                     const std::function<std::string(const char *)> &check,
+                     bool &refused) {
+  refused = false;
+  // The directory's permission would let a rename replace a file that the
+  // caller may not write; an editor's save would fail there, and so does
+  // this.
+  if (access(target_.c_str(), W_OK) != 0) {
+    return failed("cannot write " + target_, errno);
+  }
+  const std::string directory = directory_of(target_);
+  std::string temporary =
+      directory + "/." + base_of(target_) + ".tolvane-set-XXXXXX";
+  const int fd = make_temporary(temporary);
+  if (fd < 0) {
+    return failed("cannot create a temporary file in " + directory, errno);
+  }
+  // The owner first: changing it may clear the set-user-ID and set-group-ID
+  // bits, which the mode then restores. Where the caller may not give the
+  // file away, the group alone, else neither.
+  if (fchown(fd, uid_, gid_) != 0 && fchown(fd, uid_t(-1), gid_) != 0 &&
+      errno != EPERM) {
+    return given_up(fd, temporary, "cannot set the owner of " + temporary);
+  }
+  if (fchmod(fd, mode_) != 0) {
+    return given_up(fd, temporary,
+                    "cannot set the permissions of " + temporary);
+  }
+  if (!write_all(fd, bytes)) {
+    return given_up(fd, temporary, "cannot write " + temporary);
+  }
+  if (fsync(fd) != 0) {
+    return given_up(fd, temporary, "cannot flush " + temporary);
+  }
+  if (close(fd) != 0) {
+    return given_up(-1, temporary, "cannot write " + temporary);
+  }
+  std::string said = check(temporary.c_str());
+  if (!said.empty()) {
+    refused = true;
+    discard(-1, temporary);
+    return said;
+  }
+  if (rename(temporary.c_str(), target_.c_str()) != 0) {
+    return given_up(-1, temporary,
+                    "cannot rename " + temporary + " to " + target_);
+  }
+  clear_temporary();
+  const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || fsync(dir) != 0) {
+    std::string why = failed(
+        target_ + " is replaced, but its directory cannot be flushed", errno);
+    if (dir >= 0) {
+      close(dir);
+    }
+    return why;
+  }
+  close(dir);
+  return "";
+}
+
+std::string
+check_in_temporary(const std::string &bytes,
+                   const std::function<std::string(const char *)> &check,
+                   bool &refused) {
+  refused = false;
+  const char *tmpdir = std::getenv("TMPDIR");
+  std::string temporary =
+      std::string(tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp") +
+      "/tolvane-set-XXXXXX";
+  const int fd = make_temporary(temporary);
+  if (fd < 0) {
+    return failed("cannot create a temporary file " + temporary, errno);
+  }
+  if (!write_all(fd, bytes)) {
+    return given_up(fd, temporary, "cannot write " + temporary);
+  }
+  close(fd);
+  std::string said = check(temporary.c_str());
+  refused = !said.empty();
+  discard(-1, temporary);
+  return said;
+}
+
+void remove_temporary_on_signals() {
+  for (const int s : cleanup_signals) {
+    struct sigaction action {};
+    action.sa_handler = remove_temporary_and_end;
+    sigemptyset(&action.sa_mask);
+    for (const int other : cleanup_signals) {
+      sigaddset(&action.sa_mask, other);
+    }
+    sigaction(s, &action, nullptr);
+  }
+}
+
+} // namespace tolvane_replace
