@@ -17,7 +17,8 @@ cd $work
 
 print -rl -- 'global {' ' IP_SEGMENT = 10.0.0.0/8;' ' a = 1;' '}' \
   'my module {' ' key one = "x y";' " o'brien = 1;" '}' \
-  'HTTP {' ' port = 80;' ' Port2 = 81;' '}' >app.conf
+  'HTTP {' ' port = 80;' ' Port2 = 81;' '}' \
+  'a* {' ' star = 1;' '}' 'ab {' ' bee = 2;' '}' >app.conf
 print 'other {\n only = here;\n}' >'my file.conf'
 cp app.conf ./- # a file named so, beside standard input
 mkfifo fifo
@@ -77,12 +78,13 @@ case_ "get options" 'tolvane-get -<^>' -0 --help --version -
 case_ "set --diff excludes --dry-run" 'tolvane-set --diff --d<^>'
 case_ "check --list excludes --explain" 'tolvane-check --list --e<^>'
 case_ "FILE" 'tolvane-get my<^>' 'my file.conf'
-case_ "modules" 'tolvane-get app.conf <^>' global 'my module' HTTP
+case_ "modules" 'tolvane-get app.conf <^>' global 'my module' HTTP 'a*' ab
 case_ "modules letter case aside" 'tolvane-get app.conf ht<^>' HTTP
 case_ "keys of the module only" 'tolvane-get app.conf GLOBAL <^>' IP_SEGMENT a
 case_ "keys of the exact case first" 'tolvane-get app.conf http P<^>' Port2
 case_ "keys letter case aside" 'tolvane-get app.conf http PO<^>' port Port2
 case_ "keys of a quoted module" "tolvane-get app.conf 'my module' <^>" 'key one' "o'brien"
+case_ "keys of a module named like a pattern" "tolvane-get app.conf 'a*' <^>" star
 case_ "after --" 'tolvane-get -- app.conf g<^>' global
 case_ "--explain MODULE from the FILE behind" 'tolvane-check --explain h<^> app.conf' HTTP
 case_ "--explain KEY" 'tolvane-check --explain global I<^> app.conf' IP_SEGMENT
