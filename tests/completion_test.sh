@@ -207,6 +207,7 @@ case_ "nothing behind KEY" 'tolvane-get app.conf global a <^>' -
 case_ "check --explain MODULE from the FILE behind" 'tolvane-check --explain h<^> app.conf' w HTTP
 case_ "check --explain KEY" 'tolvane-check --explain global I<^> -- app.conf' w IP_SEGMENT
 case_ "check --explain without FILE" 'tolvane-check --explain <^>' -
+case_ "check --explain MODULE KEY, then FILE" 'tolvane-check --explain global a a<^>' f app.conf
 case_ "-- ends the options: a FILE named --..." 'tolvane-get -- --<^>' f --odd.conf
 
 # VALUE of tolvane-set: the current one, or nothing.
