@@ -1,0 +1,552 @@
+# shellcheck shell=bash
+# Bash completion for tolvane-get, tolvane-check and tolvane-set: their
+# options, FILE from the file system, and MODULE, KEY and (tolvane-set)
+# VALUE from the file itself, as `tolvane-check --list` gives what its
+# lookups return. Module names are matched as a lookup matches them, letter
+# case aside. Needs bash 4.3 and awk; uses nothing of the bash-completion
+# package, which loads this file by command name from its completions
+# directory.
+#
+# The words are taken from COMP_LINE and COMP_POINT rather than COMP_WORDS,
+# which bash splits at every character of COMP_WORDBREAKS (':', '=', '@'),
+# so that names holding those, blanks or quotes arrive whole.
+
+# Splits STRING into words as the shell reads them. Sets _tl_raw (each word
+# as written), _tl_dq (without its quotes, $NAME and ${NAME} expanded),
+# _tl_op (1 for a redirection operator) and _tl_open (1 when STRING ends
+# inside a word); for the last word _tl_state, the quote left open at the
+# end (n none, s '...', d "...", a $'...'), and _tl_lead, how many
+# characters of its _tl_dq stand before the text that readline completes:
+# the part before an open quote, or up to an unquoted character of
+# COMP_WORDBREAKS.
+_tolvane_lex() {
+  local s=$1 c next name
+  local -i n=${#1} i=0 inword=0 lead=0 qlead=0
+  local state=n raw='' dq=''
+  local breaks=${COMP_WORDBREAKS-$' \t\n"\'><=;|&(:'}
+  _tl_raw=() _tl_dq=() _tl_op=()
+  while ((i < n)); do
+    c=${s:i:1}
+    next=${s:i+1:1}
+    if [[ $state == s ]]; then
+      raw+=$c
+      if [[ $c == "'" ]]; then state=n; else dq+=$c; fi
+      ((i += 1))
+      continue
+    fi
+    if [[ $state == a ]]; then
+      if [[ $c == "'" ]]; then
+        raw+=$c state=n
+        ((i += 1))
+      elif [[ $c == "\\" ]]; then
+        # One ANSI-C escape: \xHH, up to three octal digits, or one letter.
+        if [[ ${s:i+1} =~ ^(x[0-9A-Fa-f]{1,2}|[0-7]{1,3}|.) ]]; then
+          name=${BASH_REMATCH[1]}
+        else
+          name=''
+        fi
+        raw+=$c$name
+        case $name in
+        "'" | '"' | '?' | "\\") dq+=$name ;;
+        e | E) dq+=$'\e' ;;
+        '') ;;
+        *)
+          # shellcheck disable=SC2059 # the escape is the format
+          printf -v c "\\$name" && dq+=$c
+          ;;
+        esac
+        ((i += 1 + ${#name}))
+      else
+        raw+=$c dq+=$c
+        ((i += 1))
+      fi
+      continue
+    fi
+    # Unquoted or in double quotes.
+    if [[ $c == '$' && $next == '{' && ${s:i} =~ ^\$\{([A-Za-z_][A-Za-z0-9_]*)\} ]]; then
+      name=${BASH_REMATCH[1]}
+      raw+=${BASH_REMATCH[0]} dq+=${!name-} inword=1
+      ((i += ${#BASH_REMATCH[0]}))
+      continue
+    fi
+    if [[ $c == '$' && ${s:i} =~ ^\$([A-Za-z_][A-Za-z0-9_]*) ]]; then
+      name=${BASH_REMATCH[1]}
+      raw+=${BASH_REMATCH[0]} dq+=${!name-} inword=1
+      ((i += ${#BASH_REMATCH[0]}))
+      continue
+    fi
+    if [[ $state == d ]]; then
+      if [[ $c == '"' ]]; then
+        raw+=$c state=n
+        ((i += 1))
+      elif [[ $c == "\\" && $next == $'\n' ]]; then
+        ((i += 2))
+      elif [[ $c == "\\" && -n $next && $next == [\$\`\"\\] ]]; then
+        raw+=$c$next dq+=$next
+        ((i += 2))
+      else
+        raw+=$c dq+=$c
+        ((i += 1))
+      fi
+      continue
+    fi
+    case $c in
+    ' ' | $'\t' | $'\n')
+      if ((inword)); then
+        _tl_raw+=("$raw") _tl_dq+=("$dq") _tl_op+=(0)
+      fi
+      raw='' dq='' inword=0 lead=0
+      ((i += 1))
+      ;;
+    '<' | '>' | '&' | '|' | ';' | '(' | ')')
+      if [[ $c == '&' && $next != '>' ]] || [[ $c == [\|\;\(\)] ]]; then
+        # A new command begins: what stood before is not its words.
+        _tl_raw=() _tl_dq=() _tl_op=()
+        ((i += 1))
+      else
+        # A redirection; digits just before it name the descriptor.
+        if ((inword)) && ! [[ $raw =~ ^[0-9]+$ ]]; then
+          _tl_raw+=("$raw") _tl_dq+=("$dq") _tl_op+=(0)
+        fi
+        [[ ${s:i} =~ ^[\<\>\&\|]+ ]]
+        _tl_raw+=("${BASH_REMATCH[0]}") _tl_dq+=("${BASH_REMATCH[0]}") _tl_op+=(1)
+        ((i += ${#BASH_REMATCH[0]}))
+      fi
+      raw='' dq='' inword=0 lead=0
+      ;;
+    "\\")
+      inword=1
+      if [[ $next == $'\n' ]]; then
+        ((i += 2))
+      elif [[ -n $next ]]; then
+        raw+=$c$next dq+=$next
+        ((i += 2))
+      else
+        raw+=$c
+        ((i += 1))
+      fi
+      ;;
+    "'" | '"')
+      [[ $c == "'" ]] && state=s || state=d
+      raw+=$c qlead=${#dq} inword=1
+      ((i += 1))
+      ;;
+    '$')
+      if [[ $next == "'" ]]; then
+        raw+="\$'" state=a qlead=${#dq}
+        ((i += 2))
+      else
+        raw+=$c dq+=$c
+        ((i += 1))
+      fi
+      inword=1
+      ;;
+    *)
+      raw+=$c dq+=$c inword=1
+      [[ $breaks == *"$c"* ]] && lead=${#dq}
+      ((i += 1))
+      ;;
+    esac
+  done
+  _tl_open=$inword
+  if ((inword)); then
+    _tl_raw+=("$raw") _tl_dq+=("$dq") _tl_op+=(0)
+  fi
+  _tl_state=$state
+  if [[ $state == n ]]; then _tl_lead=$lead; else _tl_lead=$qlead; fi
+}
+
+# Sets _tl_hits to the words of _tl_cands that begin with the current word.
+_tolvane_match() {
+  local cand
+  _tl_hits=()
+  for cand in "${_tl_cands[@]}"; do
+    [[ $cand == "$_tl_cur"* ]] && _tl_hits+=("$cand")
+  done
+}
+
+# Sets COMPREPLY to the words of _tl_hits, each less the text before
+# readline's start, written for the shell behind the quote that is open
+# there (names may be many: all are quoted at once). Unquoted, as %q writes
+# them. In a quote, bytes but the quote's own stand as they are, and
+# readline's ways with the quote are kept in mind: it closes the quote
+# behind a single match unless the match ends with the quote character, and
+# a match that begins with it replaces the quote typed.
+_tolvane_reply_words() {
+  local -a rest=("${_tl_hits[@]}")
+  COMPREPLY=()
+  ((${#rest[@]})) || return 0
+  ((_tl_cur_lead)) && rest=("${rest[@]#"${_tl_cur:0:_tl_cur_lead}"}")
+  case $_tl_cur_state in
+  n)
+    mapfile -t COMPREPLY < <(printf '%q\n' "${rest[@]}")
+    return 0
+    ;;
+  s)
+    rest=("${rest[@]//\'/\'\\\'\'}")
+    rest=("${rest[@]/#\'/\'\'}")
+    COMPREPLY=("${rest[@]/%\'/\'\'}")
+    ;;
+  a)
+    rest=("${rest[@]//\\/\\\\}")
+    rest=("${rest[@]//\'/\\\'}")
+    COMPREPLY=("${rest[@]/%\'/\'\'}")
+    ;;
+  d)
+    rest=("${rest[@]//\\/\\\\}") rest=("${rest[@]//\"/\\\"}")
+    rest=("${rest[@]//\$/\\\$}") rest=("${rest[@]//\`/\\\`}")
+    # History expansion reads '!' even in double quotes.
+    rest=("${rest[@]//!/\"\\!\"}")
+    rest=("${rest[@]/#\"/\"\"}")
+    COMPREPLY=("${rest[@]/%\"/\"\"}")
+    ;;
+  esac
+}
+
+# Sets COMPREPLY to the names of the file system that begin with the current
+# word; readline quotes them and marks directories.
+_tolvane_reply_files() {
+  local name
+  COMPREPLY=()
+  compopt -o filenames 2>/dev/null
+  while IFS= read -r name; do
+    COMPREPLY+=("${name:_tl_cur_lead}")
+  done < <(compgen -f -- "$_tl_cur")
+}
+
+# Sets _tl_path to the FILE operand WORD (as written, DEQUOTED without its
+# quotes) with a leading ~ or ~USER expanded as the shell will.
+_tolvane_path() {
+  _tl_path=$2
+  if [[ $1 =~ ^~([A-Za-z0-9._-]*)(/|$) ]]; then
+    local home
+    if [[ -z ${BASH_REMATCH[1]} ]]; then
+      home=${HOME-}
+    else
+      eval "home=~${BASH_REMATCH[1]}" 2>/dev/null || return 0
+      [[ $home == "~"* ]] && return 0 # no such user
+    fi
+    _tl_path=$home${2:${#BASH_REMATCH[1]}+1}
+  fi
+}
+
+# Picks from `tolvane-check --list` (lines of module, tab, key, tab, value,
+# each with \\ \t \n \r \xhh escapes), by TL_WHAT: the module names, or the
+# keys of module TL_MODULE, letter case aside as a lookup compares; or the
+# value of key TL_KEY there. Names are printed without their escapes: first
+# how many begin with TL_PREFIX, then those, then those that begin with it
+# only letter case aside and with TL_LEAD as it stands. A value is printed
+# between '=' and '.', which keep its line feeds. Runs in the C locale,
+# where tolower() folds ASCII alone. The escaped forms are compared: each
+# byte has one escape and none begins another, so a name begins with a
+# prefix exactly when its escaped form begins with the prefix's, letter case
+# aside or not.
+# shellcheck disable=SC2016 # awk's own $1, not the shell's
+_tolvane_awk='
+function esc(s,   out, i, c, o) {
+  out = ""
+  for (i = 1; i <= length(s); i++) {
+    c = substr(s, i, 1); o = ord[c]
+    if (c == "\\") out = out "\\\\"
+    else if (c == "\t") out = out "\\t"
+    else if (c == "\n") out = out "\\n"
+    else if (c == "\r") out = out "\\r"
+    else if (o < 32 || o >= 127) out = out sprintf("\\x%02x", o)
+    else out = out c
+  }
+  return out
+}
+function unesc(s,   out, i, c) {
+  if (index(s, "\\") == 0) return s
+  out = ""
+  for (i = 1; i <= length(s); i++) {
+    c = substr(s, i, 1)
+    if (c == "\\") {
+      c = substr(s, ++i, 1)
+      if (c == "t") c = "\t"
+      else if (c == "n") c = "\n"
+      else if (c == "r") c = "\r"
+      else if (c == "x") {
+        c = sprintf("%c", 16 * (index(hex, substr(s, i + 1, 1)) - 1) + \
+                          index(hex, substr(s, i + 2, 1)) - 1)
+        i += 2
+      }
+    }
+    out = out c
+  }
+  return out
+}
+BEGIN {
+  FS = "\t"
+  hex = "0123456789abcdef"
+  for (i = 1; i < 256; i++) ord[sprintf("%c", i)] = i
+  what = ENVIRON["TL_WHAT"]
+  module = tolower(esc(ENVIRON["TL_MODULE"]))
+  key = tolower(esc(ENVIRON["TL_KEY"]))
+  prefix = esc(ENVIRON["TL_PREFIX"])
+  folded = tolower(prefix)
+  lead = esc(ENVIRON["TL_LEAD"])
+  exact = 0
+  other = 0
+}
+what == "modules" { if (NR > 1 && $1 == last) next; last = $1; name = $1 }
+what != "modules" { if (tolower($1) != module) next; name = $2 }
+what == "value" { if (tolower($2) == key) { printf "=%s.", unesc($3); exit } next }
+substr(name, 1, length(prefix)) == prefix { names[++exact] = unesc(name); next }
+substr(tolower(name), 1, length(folded)) == folded &&
+substr(name, 1, length(lead)) == lead { others[++other] = unesc(name) }
+END {
+  if (what == "value") exit
+  print exact
+  for (i = 1; i <= exact; i++) print names[i]
+  for (i = 1; i <= other; i++) print others[i]
+}
+'
+
+# Runs `tolvane-check --list` on the FILE operand WORD (as written,
+# DEQUOTED) through _tolvane_awk with TL_WHAT, TL_MODULE and TL_KEY from
+# the arguments that follow, for the current word. Sets _tl_hits to the
+# names (modules, keys), or _tl_value to the value and _tl_has_value to 1
+# (value). Gives nothing for "-" (standard input: the terminal), a file that
+# is not a readable regular file (a FIFO would wait for a writer), and when
+# there is no tolvane-check: the one beside COMMAND when that is given with
+# a directory, else the PATH's.
+_tolvane_names() {
+  local command=$1 check file
+  local -a lines
+  _tl_hits=()
+  _tl_has_value=0 _tl_value=''
+  [[ $3 == - ]] && return 0
+  _tolvane_path "$2" "$3"
+  file=$_tl_path
+  [[ -f $file && -r $file ]] || return 0
+  if [[ $command == */* ]]; then
+    _tolvane_path "$command" "$command"
+    check=${_tl_path%/*}/tolvane-check
+    [[ -x $check ]] || check=''
+  fi
+  if [[ -z ${check-} ]]; then
+    check=$(type -P tolvane-check) || return 0
+  fi
+  local -x LC_ALL=C TL_WHAT=$4 TL_MODULE=${5-} TL_KEY=${6-} TL_PREFIX=$_tl_cur \
+    TL_LEAD=${_tl_cur:0:_tl_cur_lead}
+  if [[ $4 == value ]]; then
+    local value
+    value=$("$check" --list -- "$file" 2>/dev/null | awk "$_tolvane_awk" 2>/dev/null)
+    if [[ $value == =*. ]]; then
+      _tl_value=${value#=} _tl_value=${_tl_value%.} _tl_has_value=1
+    fi
+    return 0
+  fi
+  mapfile -t lines < <("$check" --list -- "$file" 2>/dev/null |
+    awk "$_tolvane_awk" 2>/dev/null)
+  ((${#lines[@]})) || return 0
+  # Exact matches first; the others only when there is none.
+  if ((lines[0] > 0)); then
+    _tl_hits=("${lines[@]:1:lines[0]}")
+  else
+    _tl_hits=("${lines[@]:1}")
+  fi
+}
+
+# Reads the command line: sets _tl_cmd (the command as typed), _tl_args (its
+# words without quotes, redirections left out), _tl_args_raw (as written),
+# _tl_ci (the index of the word under completion in them) and, for that
+# word, _tl_cur, _tl_cur_state and _tl_cur_lead (see _tolvane_lex);
+# _tl_redirect is 1 when the word is the target of a redirection.
+_tolvane_line() {
+  local line=${COMP_LINE-} rest
+  local -i point=${COMP_POINT-${#line}} k cmd=-1 skip=0
+  rest=${line:point}
+  _tolvane_lex "${line:0:point}"
+  if ((!_tl_open)); then
+    _tl_raw+=('') _tl_dq+=('') _tl_op+=(0) _tl_state=n _tl_lead=0
+  fi
+  _tl_cur=${_tl_dq[-1]} _tl_cur_state=$_tl_state _tl_cur_lead=$_tl_lead
+  local -a raw=("${_tl_raw[@]}") dq=("${_tl_dq[@]}") op=("${_tl_op[@]}")
+  local -i current=$((${#raw[@]} - 1))
+  # The words behind the cursor, less the rest of the word under it.
+  _tolvane_lex "$rest"
+  if [[ -n $rest && $rest != [[:space:]]* && ${#_tl_raw[@]} -gt 0 ]]; then
+    _tl_raw=("${_tl_raw[@]:1}") _tl_dq=("${_tl_dq[@]:1}") _tl_op=("${_tl_op[@]:1}")
+  fi
+  raw+=("${_tl_raw[@]}") dq+=("${_tl_dq[@]}") op+=("${_tl_op[@]}")
+  _tl_args=() _tl_args_raw=() _tl_ci=-1 _tl_redirect=0 _tl_cmd=''
+  for ((k = 0; k < ${#raw[@]}; k++)); do
+    if ((op[k])); then
+      skip=1
+      continue
+    fi
+    if ((skip)); then
+      skip=0
+      ((k == current)) && _tl_redirect=1
+      continue
+    fi
+    if ((cmd < 0)); then
+      # Assignments before the command are not its words.
+      ((k != current)) && [[ ${raw[k]} =~ ^[A-Za-z_][A-Za-z0-9_]*= ]] && continue
+      cmd=$k _tl_cmd=${raw[k]}
+      continue
+    fi
+    ((k == current)) && _tl_ci=${#_tl_args[@]}
+    _tl_args+=("${dq[k]}") _tl_args_raw+=("${raw[k]}")
+  done
+}
+
+# The options of the current word that begin with it, and "-" (standard
+# input) where FILE may stand.
+_tolvane_reply_options() {
+  _tl_cands=("$@")
+  _tolvane_match
+  _tolvane_reply_words
+  [[ $_tl_cur == - && ${_tl_file_next-0} == 1 ]] && COMPREPLY+=(-)
+  return 0
+}
+
+# Completes the word of a tolvane-get or tolvane-set command line, whose
+# grammar is [OPTION...] [--] FILE MODULE KEY [VALUE]; TOOL is get or set.
+_tolvane_get_or_set() {
+  local tool=$1 command=$2 word
+  local -a options used=()
+  local -i k options_done=0 unset=0 operand=0
+  local -a operands=() operands_raw=()
+  if [[ $tool == get ]]; then
+    options=(-0 -- --help --version)
+  else
+    options=(--unset --diff --dry-run -- --help --version)
+  fi
+  for ((k = 0; k < _tl_ci; k++)); do
+    word=${_tl_args[k]}
+    if ((!options_done)) && [[ $word == -?* ]]; then
+      case $word in
+      --) options_done=1 ;;
+      --help | --version) return 0 ;; # nothing follows them
+      --unset) unset=1 ;;
+      esac
+      used+=("$word")
+      continue
+    fi
+    options_done=1
+    operands+=("$word") operands_raw+=("${_tl_args_raw[k]}")
+  done
+  operand=${#operands[@]}
+  if ((!options_done)) && [[ $_tl_cur == -* ]]; then
+    local -a offered=()
+    for word in "${options[@]}"; do
+      [[ " ${used[*]} " == *" $word "* ]] && continue
+      [[ $word == --diff || $word == --dry-run ]] &&
+        [[ " ${used[*]} " == *" --diff "* || " ${used[*]} " == *" --dry-run "* ]] &&
+        continue
+      offered+=("$word")
+    done
+    _tl_file_next=1 _tolvane_reply_options "${offered[@]}"
+    return 0
+  fi
+  case $operand in
+  0) _tolvane_reply_files ;;
+  1)
+    _tolvane_names "$command" "${operands_raw[0]}" "${operands[0]}" modules
+    _tolvane_reply_words
+    ;;
+  2)
+    _tolvane_names "$command" "${operands_raw[0]}" "${operands[0]}" keys \
+      "${operands[1]}"
+    _tolvane_reply_words
+    ;;
+  3)
+    # The value that the lookup gives now, as a start for the new one.
+    [[ $tool == set ]] && ((!unset)) || return 0
+    _tolvane_names "$command" "${operands_raw[0]}" "${operands[0]}" \
+      value "${operands[1]}" "${operands[2]}"
+    # A value's letter case is its own: no match letter case aside.
+    ((_tl_has_value)) && [[ $_tl_value == "$_tl_cur"* ]] || return 0
+    _tl_hits=("$_tl_value")
+    _tolvane_reply_words
+    ;;
+  esac
+  return 0
+}
+
+# Completes the word of a tolvane-check command line:
+# [--list | --explain MODULE KEY] [--] FILE...
+_tolvane_check_line() {
+  local command=$2 word mode=warn
+  local -a used=()
+  local -i k options_done=0 files=0 explain_at=-1
+  for ((k = 0; k < _tl_ci; k++)); do
+    word=${_tl_args[k]}
+    if ((!options_done)) && [[ $word == -?* ]]; then
+      case $word in
+      --) options_done=1 ;;
+      --help | -h | --version) return 0 ;;
+      --list) mode=list ;;
+      --explain)
+        mode=explain explain_at=$k
+        # MODULE and KEY follow, whatever they look like.
+        ((k += 2))
+        ;;
+      esac
+      used+=("$word")
+      continue
+    fi
+    options_done=1
+    ((files += 1))
+  done
+  if ((explain_at >= 0 && _tl_ci <= explain_at + 2)); then
+    # MODULE or KEY of --explain, before the FILE: from the line's last
+    # word, which is the FILE once the line is whole.
+    local -i last=$((${#_tl_args[@]} - 1))
+    ((last > _tl_ci)) || return 0
+    local file=${_tl_args[last]} file_raw=${_tl_args_raw[last]}
+    [[ -n $file_raw ]] || return 0
+    if ((_tl_ci == explain_at + 1)); then
+      _tolvane_names "$command" "$file_raw" "$file" modules
+    else
+      _tolvane_names "$command" "$file_raw" "$file" keys \
+        "${_tl_args[explain_at + 1]}"
+    fi
+    _tolvane_reply_words
+    return 0
+  fi
+  # --list and --explain read one FILE.
+  [[ $mode != warn ]] && ((files > 0)) && return 0
+  if ((!options_done)) && [[ $_tl_cur == -* ]]; then
+    local -a offered=()
+    [[ $mode == warn ]] && offered+=(--list --explain)
+    offered+=(-- --help --version)
+    ((files == 0)) || offered=(--)
+    _tl_file_next=1 _tolvane_reply_options "${offered[@]}"
+    return 0
+  fi
+  _tolvane_reply_files
+}
+
+# Completes the command line in COMP_LINE up to COMP_POINT for the grammar
+# of TOOL (get, set or check); COMMAND is the command as bash passes it.
+_tolvane_complete() {
+  local -a _tl_raw _tl_dq _tl_op _tl_args _tl_args_raw _tl_cands _tl_hits
+  local _tl_open _tl_state _tl_lead _tl_cur _tl_cur_state _tl_cur_lead _tl_ci \
+    _tl_redirect _tl_cmd _tl_path _tl_value _tl_has_value
+  COMPREPLY=()
+  _tolvane_line
+  local command=${2:-$_tl_cmd}
+  if ((_tl_redirect)); then
+    _tolvane_reply_files
+  elif ((_tl_ci < 0)); then
+    return 0
+  elif [[ $1 == check ]]; then
+    _tolvane_check_line "$1" "$command"
+  else
+    _tolvane_get_or_set "$1" "$command"
+  fi
+  return 0
+}
+
+# The functions that `complete -F` calls: $1 is the command as typed.
+_tolvane_get() { _tolvane_complete get "$1"; }
+_tolvane_set() { _tolvane_complete set "$1"; }
+_tolvane_check() { _tolvane_complete check "$1"; }
+
+complete -F _tolvane_get tolvane-get
+complete -F _tolvane_check tolvane-check
+complete -F _tolvane_set tolvane-set
