@@ -82,25 +82,12 @@ TEST(RulesAgreeWithLibrary, GeneratedFiles) {
 
 TEST(RulesAgreeWithLibrary, FuzzCorpus) {
   const tolvane_test::temp_dir dir;
-  size_t files = 0;
-  for (const auto &input :
-       std::filesystem::directory_iterator(TOLVANE_FUZZ_CORPUS)) {
-    std::ifstream in(input.path(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)),
-                            std::istreambuf_iterator<char>());
-    // An input is module NUL key NUL file bytes.
-    const size_t module_end = bytes.find('\0');
-    const size_t key_end = bytes.find('\0', module_end + 1);
-    ASSERT_NE(key_end, std::string::npos) << input.path();
-    const std::string module = bytes.substr(0, module_end);
-    const std::string key =
-        bytes.substr(module_end + 1, key_end - module_end - 1);
-    EXPECT_EQ(agrees(dir, bytes.substr(key_end + 1), {module, ""}, {key, ""}),
-              "")
-        << input.path();
-    ++files;
+  const auto inputs = tolvane_test::corpus_inputs(TOLVANE_FUZZ_CORPUS);
+  for (const tolvane_test::corpus_input &input : inputs) {
+    EXPECT_EQ(agrees(dir, input.text, {input.module, ""}, {input.key, ""}), "")
+        << input.path;
   }
-  EXPECT_GT(files, 10U);
+  EXPECT_GT(inputs.size(), 10U);
 }
 
 // Modules whose bodies end at the same '}' share their walk where it meets;

@@ -87,6 +87,24 @@ std::string read_file(const std::string &path) {
   return text.str();
 }
 
+std::vector<corpus_input> corpus_inputs(const std::string &dir) {
+  std::vector<corpus_input> inputs;
+  for (const auto &file : std::filesystem::directory_iterator(dir)) {
+    const std::string bytes = read_file(file.path());
+    const size_t module_end = bytes.find('\0');
+    const size_t key_end = module_end == std::string::npos
+                               ? std::string::npos
+                               : bytes.find('\0', module_end + 1);
+    if (key_end == std::string::npos) {
+      throw std::runtime_error("not a corpus input: " + file.path().string());
+    }
+    inputs.push_back({file.path().string(), bytes.substr(0, module_end),
+                      bytes.substr(module_end + 1, key_end - module_end - 1),
+                      bytes.substr(key_end + 1)});
+  }
+  return inputs;
+}
+
 process_result run_process(const std::vector<std::string> &argv,
                            const std::string &dir,
                            const std::string &out_path) {

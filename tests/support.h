@@ -54,6 +54,18 @@ lookup_result lookup(const std::string &file, const std::string &module,
 
 std::string read_file(const std::string &path);
 
+// An input of the fuzz corpus: module NUL key NUL file bytes.
+struct corpus_input {
+  std::string path;
+  std::string module;
+  std::string key;
+  std::string text;
+};
+
+// Every input in the corpus directory `dir`; throws on one without its two
+// NULs, which no fuzz target writes.
+std::vector<corpus_input> corpus_inputs(const std::string &dir);
+
 struct child_lookup {
   bool ran = false;    // false: `prepare` failed; `why` says how
   bool exited = false; // the child ended through exit, not by a signal

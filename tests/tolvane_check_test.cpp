@@ -197,33 +197,20 @@ void names_and_keys(const std::string &text, std::vector<std::string> &names,
 
 TEST(CheckAgreesWithLibrary, FuzzCorpus) {
   const temp_dir dir;
-  size_t files = 0;
-  for (const auto &input :
-       std::filesystem::directory_iterator(TOLVANE_FUZZ_CORPUS)) {
-    std::ifstream in(input.path(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)),
-                            std::istreambuf_iterator<char>());
-    // An input is module NUL key NUL file bytes.
-    const size_t module_end = bytes.find('\0');
-    const size_t key_end = bytes.find('\0', module_end + 1);
-    ASSERT_NE(key_end, std::string::npos) << input.path();
-    const std::string module = bytes.substr(0, module_end);
-    const std::string key =
-        bytes.substr(module_end + 1, key_end - module_end - 1);
-    const std::string text = bytes.substr(key_end + 1);
-    dir.write("corpus.conf", text);
-    std::vector<std::string> names{module, ""};
-    std::vector<std::string> keys{key, ""};
-    names_and_keys(text.c_str(), names, keys);
-    EXPECT_EQ(check_list(dir, "corpus.conf", names, keys), "") << input.path();
+  const auto inputs = tolvane_test::corpus_inputs(TOLVANE_FUZZ_CORPUS);
+  for (const tolvane_test::corpus_input &input : inputs) {
+    dir.write("corpus.conf", input.text);
+    std::vector<std::string> names{input.module, ""};
+    std::vector<std::string> keys{input.key, ""};
+    names_and_keys(input.text.c_str(), names, keys);
+    EXPECT_EQ(check_list(dir, "corpus.conf", names, keys), "") << input.path;
     for (const std::string &m : names) {
       for (const std::string &k : keys) {
-        EXPECT_EQ(check_explain(dir, "corpus.conf", m, k), "") << input.path();
+        EXPECT_EQ(check_explain(dir, "corpus.conf", m, k), "") << input.path;
       }
     }
-    ++files;
   }
-  EXPECT_GT(files, 10U);
+  EXPECT_GT(inputs.size(), 10U);
 }
 
 // --- One fixture per warning ---------------------------------------------

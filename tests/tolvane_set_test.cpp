@@ -375,25 +375,13 @@ TEST(SetAnyFile, GeneratedFiles) {
 TEST(SetAnyFile, FuzzCorpus) {
   const temp_dir dir;
   tolvane_test::generator g(17);
-  size_t files = 0;
-  for (const auto &input :
-       std::filesystem::directory_iterator(TOLVANE_FUZZ_CORPUS)) {
-    std::ifstream in(input.path(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)),
-                            std::istreambuf_iterator<char>());
-    // An input is module NUL key NUL file bytes.
-    const size_t module_end = bytes.find('\0');
-    const size_t key_end = bytes.find('\0', module_end + 1);
-    ASSERT_NE(key_end, std::string::npos) << input.path();
-    const std::string text = bytes.substr(key_end + 1);
-    SCOPED_TRACE(input.path().string());
-    every_request(dir, text, {bytes.substr(0, module_end), "global", "new", ""},
-                  {bytes.substr(module_end + 1, key_end - module_end - 1), "a",
-                   "k", "fresh"},
-                  g, 12);
-    ++files;
+  const auto inputs = tolvane_test::corpus_inputs(TOLVANE_FUZZ_CORPUS);
+  for (const tolvane_test::corpus_input &input : inputs) {
+    SCOPED_TRACE(input.path);
+    every_request(dir, input.text, {input.module, "global", "new", ""},
+                  {input.key, "a", "k", "fresh"}, g, 12);
   }
-  EXPECT_GT(files, 10U);
+  EXPECT_GT(inputs.size(), 10U);
 }
 
 TEST(SetAnyFile, RandomBytes) {
