@@ -18,142 +18,150 @@
 # end (n none, s '...', d "...", a $'...'), and _tl_lead, how many
 # characters of its _tl_dq stand before the text that readline completes:
 # the part before an open quote, or up to an unquoted character of
-# COMP_WORDBREAKS.
+# COMP_WORDBREAKS. A command separator starts the words afresh.
+#
+# With STATE, STRING is what stands behind the cursor: it is read on inside
+# the word under the cursor, in the quote STATE, so that its first word is
+# that word's tail, and it ends at the command's end.
+#
+# The locals carry the _tl_ prefix because $NAME is looked up from here:
+# a plain local (s, line, name) would stand in for the user's variable.
 _tolvane_lex() {
-  local s=$1 c next name
-  local -i n=${#1} i=0 inword=0 lead=0 qlead=0
-  local state=n raw='' dq=''
-  local breaks=${COMP_WORDBREAKS-$' \t\n"\'><=;|&(:'}
+  local _tl_s=$1 _tl_c _tl_next _tl_name _tl_word='' _tl_word_dq=''
+  local -i _tl_n=${#1} _tl_i=0 _tl_inword=0 _tl_at=0 _tl_qat=0 _tl_tail=0
+  local _tl_q=n _tl_breaks=${COMP_WORDBREAKS-$' \t\n"\'@><=;|&(:'}
   _tl_raw=() _tl_dq=() _tl_op=()
-  while ((i < n)); do
-    c=${s:i:1}
-    next=${s:i+1:1}
-    if [[ $state == s ]]; then
-      raw+=$c
-      if [[ $c == "'" ]]; then state=n; else dq+=$c; fi
-      ((i += 1))
+  if (($# > 1)); then
+    _tl_q=$2 _tl_inword=1 _tl_tail=1
+  fi
+  while ((_tl_i < _tl_n)); do
+    _tl_c=${_tl_s:_tl_i:1}
+    _tl_next=${_tl_s:_tl_i+1:1}
+    if [[ $_tl_q == s ]]; then
+      _tl_word+=$_tl_c
+      if [[ $_tl_c == "'" ]]; then _tl_q=n; else _tl_word_dq+=$_tl_c; fi
+      ((_tl_i += 1))
       continue
     fi
-    if [[ $state == a ]]; then
-      if [[ $c == "'" ]]; then
-        raw+=$c state=n
-        ((i += 1))
-      elif [[ $c == "\\" ]]; then
+    if [[ $_tl_q == a ]]; then
+      if [[ $_tl_c == "'" ]]; then
+        _tl_word+=$_tl_c _tl_q=n
+        ((_tl_i += 1))
+      elif [[ $_tl_c == "\\" ]]; then
         # One ANSI-C escape: \xHH, up to three octal digits, or one letter.
-        if [[ ${s:i+1} =~ ^(x[0-9A-Fa-f]{1,2}|[0-7]{1,3}|.) ]]; then
-          name=${BASH_REMATCH[1]}
+        if [[ ${_tl_s:_tl_i+1} =~ ^(x[0-9A-Fa-f]{1,2}|[0-7]{1,3}|.) ]]; then
+          _tl_name=${BASH_REMATCH[1]}
         else
-          name=''
+          _tl_name=''
         fi
-        raw+=$c$name
-        case $name in
-        "'" | '"' | '?' | "\\") dq+=$name ;;
-        e | E) dq+=$'\e' ;;
+        _tl_word+=$_tl_c$_tl_name
+        case $_tl_name in
+        "'" | '"' | '?' | "\\") _tl_word_dq+=$_tl_name ;;
+        e | E) _tl_word_dq+=$'\e' ;;
         '') ;;
         *)
           # shellcheck disable=SC2059 # the escape is the format
-          printf -v c "\\$name" && dq+=$c
+          printf -v _tl_c "\\$_tl_name" && _tl_word_dq+=$_tl_c
           ;;
         esac
-        ((i += 1 + ${#name}))
+        ((_tl_i += 1 + ${#_tl_name}))
       else
-        raw+=$c dq+=$c
-        ((i += 1))
+        _tl_word+=$_tl_c _tl_word_dq+=$_tl_c
+        ((_tl_i += 1))
       fi
       continue
     fi
     # Unquoted or in double quotes.
-    if [[ $c == '$' && $next == '{' && ${s:i} =~ ^\$\{([A-Za-z_][A-Za-z0-9_]*)\} ]]; then
-      name=${BASH_REMATCH[1]}
-      raw+=${BASH_REMATCH[0]} dq+=${!name-} inword=1
-      ((i += ${#BASH_REMATCH[0]}))
+    if [[ $_tl_c == '$' && ${_tl_s:_tl_i} =~ ^\$(\{([A-Za-z_][A-Za-z0-9_]*)\}|([A-Za-z_][A-Za-z0-9_]*)) ]]; then
+      _tl_name=${BASH_REMATCH[2]}${BASH_REMATCH[3]}
+      _tl_word+=${BASH_REMATCH[0]} _tl_word_dq+=${!_tl_name-} _tl_inword=1
+      ((_tl_i += ${#BASH_REMATCH[0]}))
       continue
     fi
-    if [[ $c == '$' && ${s:i} =~ ^\$([A-Za-z_][A-Za-z0-9_]*) ]]; then
-      name=${BASH_REMATCH[1]}
-      raw+=${BASH_REMATCH[0]} dq+=${!name-} inword=1
-      ((i += ${#BASH_REMATCH[0]}))
-      continue
-    fi
-    if [[ $state == d ]]; then
-      if [[ $c == '"' ]]; then
-        raw+=$c state=n
-        ((i += 1))
-      elif [[ $c == "\\" && $next == $'\n' ]]; then
-        ((i += 2))
-      elif [[ $c == "\\" && -n $next && $next == [\$\`\"\\] ]]; then
-        raw+=$c$next dq+=$next
-        ((i += 2))
+    if [[ $_tl_q == d ]]; then
+      if [[ $_tl_c == '"' ]]; then
+        _tl_word+=$_tl_c _tl_q=n
+        ((_tl_i += 1))
+      elif [[ $_tl_c == "\\" && $_tl_next == $'\n' ]]; then
+        ((_tl_i += 2))
+      elif [[ $_tl_c == "\\" && -n $_tl_next && $_tl_next == [\$\`\"\\] ]]; then
+        _tl_word+=$_tl_c$_tl_next _tl_word_dq+=$_tl_next
+        ((_tl_i += 2))
       else
-        raw+=$c dq+=$c
-        ((i += 1))
+        _tl_word+=$_tl_c _tl_word_dq+=$_tl_c
+        ((_tl_i += 1))
       fi
       continue
     fi
-    case $c in
+    case $_tl_c in
     ' ' | $'\t' | $'\n')
-      if ((inword)); then
-        _tl_raw+=("$raw") _tl_dq+=("$dq") _tl_op+=(0)
+      if ((_tl_inword)); then
+        _tl_raw+=("$_tl_word") _tl_dq+=("$_tl_word_dq") _tl_op+=(0)
       fi
-      raw='' dq='' inword=0 lead=0
-      ((i += 1))
+      _tl_word='' _tl_word_dq='' _tl_inword=0 _tl_at=0 _tl_tail=0
+      ((_tl_i += 1))
       ;;
     '<' | '>' | '&' | '|' | ';' | '(' | ')')
-      if [[ $c == '&' && $next != '>' ]] || [[ $c == [\|\;\(\)] ]]; then
-        # A new command begins: what stood before is not its words.
-        _tl_raw=() _tl_dq=() _tl_op=()
-        ((i += 1))
-      else
-        # A redirection; digits just before it name the descriptor.
-        if ((inword)) && ! [[ $raw =~ ^[0-9]+$ ]]; then
-          _tl_raw+=("$raw") _tl_dq+=("$dq") _tl_op+=(0)
+      if [[ $_tl_c == '&' && $_tl_next != '>' ]] || [[ $_tl_c == [\|\;\(\)] ]]; then
+        # The command ends here: behind the cursor nothing more is its;
+        # before it, what stood so far was another command's.
+        if (($# > 1)); then
+          break
         fi
-        [[ ${s:i} =~ ^[\<\>\&\|]+ ]]
+        _tl_raw=() _tl_dq=() _tl_op=()
+        ((_tl_i += 1))
+      else
+        # A redirection; digits just before it name the descriptor, unless
+        # they are the tail of the word under the cursor.
+        if ((_tl_inword)) && { ((_tl_tail)) || ! [[ $_tl_word =~ ^[0-9]+$ ]]; }; then
+          _tl_raw+=("$_tl_word") _tl_dq+=("$_tl_word_dq") _tl_op+=(0)
+        fi
+        [[ ${_tl_s:_tl_i} =~ ^[\<\>\&\|]+ ]]
         _tl_raw+=("${BASH_REMATCH[0]}") _tl_dq+=("${BASH_REMATCH[0]}") _tl_op+=(1)
-        ((i += ${#BASH_REMATCH[0]}))
+        ((_tl_i += ${#BASH_REMATCH[0]}))
       fi
-      raw='' dq='' inword=0 lead=0
+      _tl_word='' _tl_word_dq='' _tl_inword=0 _tl_at=0 _tl_tail=0
       ;;
     "\\")
-      inword=1
-      if [[ $next == $'\n' ]]; then
-        ((i += 2))
-      elif [[ -n $next ]]; then
-        raw+=$c$next dq+=$next
-        ((i += 2))
+      _tl_inword=1
+      if [[ $_tl_next == $'\n' ]]; then
+        ((_tl_i += 2))
+      elif [[ -n $_tl_next ]]; then
+        _tl_word+=$_tl_c$_tl_next _tl_word_dq+=$_tl_next
+        ((_tl_i += 2))
       else
-        raw+=$c
-        ((i += 1))
+        _tl_word+=$_tl_c
+        ((_tl_i += 1))
       fi
       ;;
     "'" | '"')
-      [[ $c == "'" ]] && state=s || state=d
-      raw+=$c qlead=${#dq} inword=1
-      ((i += 1))
+      [[ $_tl_c == "'" ]] && _tl_q=s || _tl_q=d
+      _tl_word+=$_tl_c _tl_qat=${#_tl_word_dq} _tl_inword=1
+      ((_tl_i += 1))
       ;;
     '$')
-      if [[ $next == "'" ]]; then
-        raw+="\$'" state=a qlead=${#dq}
-        ((i += 2))
+      if [[ $_tl_next == "'" ]]; then
+        _tl_word+="\$'" _tl_q=a _tl_qat=${#_tl_word_dq}
+        ((_tl_i += 2))
       else
-        raw+=$c dq+=$c
-        ((i += 1))
+        _tl_word+=$_tl_c _tl_word_dq+=$_tl_c
+        ((_tl_i += 1))
       fi
-      inword=1
+      _tl_inword=1
       ;;
     *)
-      raw+=$c dq+=$c inword=1
-      [[ $breaks == *"$c"* ]] && lead=${#dq}
-      ((i += 1))
+      _tl_word+=$_tl_c _tl_word_dq+=$_tl_c _tl_inword=1
+      [[ $_tl_breaks == *"$_tl_c"* ]] && _tl_at=${#_tl_word_dq}
+      ((_tl_i += 1))
       ;;
     esac
   done
-  _tl_open=$inword
-  if ((inword)); then
-    _tl_raw+=("$raw") _tl_dq+=("$dq") _tl_op+=(0)
+  _tl_open=$_tl_inword
+  if ((_tl_inword)); then
+    _tl_raw+=("$_tl_word") _tl_dq+=("$_tl_word_dq") _tl_op+=(0)
   fi
-  _tl_state=$state
-  if [[ $state == n ]]; then _tl_lead=$lead; else _tl_lead=$qlead; fi
+  _tl_state=$_tl_q
+  if [[ $_tl_q == n ]]; then _tl_lead=$_tl_at; else _tl_lead=$_tl_qat; fi
 }
 
 # Sets _tl_hits to the words of _tl_cands that begin with the current word.
@@ -355,41 +363,41 @@ _tolvane_names() {
 # word, _tl_cur, _tl_cur_state and _tl_cur_lead (see _tolvane_lex);
 # _tl_redirect is 1 when the word is the target of a redirection.
 _tolvane_line() {
-  local line=${COMP_LINE-} rest
-  local -i point=${COMP_POINT-${#line}} k cmd=-1 skip=0
-  rest=${line:point}
-  _tolvane_lex "${line:0:point}"
+  # _tl_ locals, as in _tolvane_lex, which looks up $NAME from here.
+  local _tl_line=${COMP_LINE-}
+  local -i _tl_point=${COMP_POINT-${#_tl_line}} _tl_k _tl_cmd_at=-1 _tl_skip=0
+  _tolvane_lex "${_tl_line:0:_tl_point}"
   if ((!_tl_open)); then
     _tl_raw+=('') _tl_dq+=('') _tl_op+=(0) _tl_state=n _tl_lead=0
   fi
   _tl_cur=${_tl_dq[-1]} _tl_cur_state=$_tl_state _tl_cur_lead=$_tl_lead
-  local -a raw=("${_tl_raw[@]}") dq=("${_tl_dq[@]}") op=("${_tl_op[@]}")
-  local -i current=$((${#raw[@]} - 1))
-  # The words behind the cursor, less the rest of the word under it.
-  _tolvane_lex "$rest"
-  if [[ -n $rest && $rest != [[:space:]]* && ${#_tl_raw[@]} -gt 0 ]]; then
-    _tl_raw=("${_tl_raw[@]:1}") _tl_dq=("${_tl_dq[@]:1}") _tl_op=("${_tl_op[@]:1}")
-  fi
-  raw+=("${_tl_raw[@]}") dq+=("${_tl_dq[@]}") op+=("${_tl_op[@]}")
+  local -a _tl_words=("${_tl_raw[@]}") _tl_words_dq=("${_tl_dq[@]}") \
+    _tl_ops=("${_tl_op[@]}")
+  local -i _tl_current=$((${#_tl_words[@]} - 1))
+  # The words behind the cursor, less the tail of the word under it.
+  _tolvane_lex "${_tl_line:_tl_point}" "$_tl_cur_state"
+  _tl_words+=("${_tl_raw[@]:1}") _tl_words_dq+=("${_tl_dq[@]:1}")
+  _tl_ops+=("${_tl_op[@]:1}")
   _tl_args=() _tl_args_raw=() _tl_ci=-1 _tl_redirect=0 _tl_cmd=''
-  for ((k = 0; k < ${#raw[@]}; k++)); do
-    if ((op[k])); then
-      skip=1
+  for ((_tl_k = 0; _tl_k < ${#_tl_words[@]}; _tl_k++)); do
+    if ((_tl_ops[_tl_k])); then
+      _tl_skip=1
       continue
     fi
-    if ((skip)); then
-      skip=0
-      ((k == current)) && _tl_redirect=1
+    if ((_tl_skip)); then
+      _tl_skip=0
+      ((_tl_k == _tl_current)) && _tl_redirect=1
       continue
     fi
-    if ((cmd < 0)); then
+    if ((_tl_cmd_at < 0)); then
       # Assignments before the command are not its words.
-      ((k != current)) && [[ ${raw[k]} =~ ^[A-Za-z_][A-Za-z0-9_]*= ]] && continue
-      cmd=$k _tl_cmd=${raw[k]}
+      ((_tl_k != _tl_current)) &&
+        [[ ${_tl_words[_tl_k]} =~ ^[A-Za-z_][A-Za-z0-9_]*= ]] && continue
+      _tl_cmd_at=$_tl_k _tl_cmd=${_tl_words[_tl_k]}
       continue
     fi
-    ((k == current)) && _tl_ci=${#_tl_args[@]}
-    _tl_args+=("${dq[k]}") _tl_args_raw+=("${raw[k]}")
+    ((_tl_k == _tl_current)) && _tl_ci=${#_tl_args[@]}
+    _tl_args+=("${_tl_words_dq[_tl_k]}") _tl_args_raw+=("${_tl_words[_tl_k]}")
   done
 }
 
