@@ -241,12 +241,12 @@ _tolvane_path() {
 # Picks from `tolvane-check --list` (lines of module, tab, key, tab, value,
 # each with \\ \t \n \r \xhh escapes), by TL_WHAT: the module names, or the
 # keys of module TL_MODULE, letter case aside as a lookup compares; or the
-# value of key TL_KEY there. Names are printed without their escapes: first
-# how many begin with TL_PREFIX, then those, then those that begin with it
-# only letter case aside and with TL_LEAD as it stands. A value is printed
-# between '=' and '.', which keep its line feeds. Runs in the C locale,
-# where tolower() folds ASCII alone. The escaped forms are compared: each
-# byte has one escape and none begins another, so a name begins with a
+# value of key TL_KEY there. Names are printed without their escapes, one a
+# line: those that begin with TL_PREFIX, or where none does, those that
+# begin with it letter case aside and with TL_LEAD as it stands. A value is
+# printed between '=' and '.', which keep its line feeds. Runs in the C
+# locale, where tolower() folds ASCII alone. The escaped forms are compared:
+# each byte has one escape and none begins another, so a name begins with a
 # prefix exactly when its escaped form begins with the prefix's, letter case
 # aside or not.
 # shellcheck disable=SC2016 # awk's own $1, not the shell's
@@ -305,56 +305,56 @@ substr(tolower(name), 1, length(folded)) == folded &&
 substr(name, 1, length(lead)) == lead { others[++other] = unesc(name) }
 END {
   if (what == "value") exit
-  print exact
-  for (i = 1; i <= exact; i++) print names[i]
-  for (i = 1; i <= other; i++) print others[i]
+  # Those letter case aside only when none begins with TL_PREFIX as it is.
+  if (exact) for (i = 1; i <= exact; i++) print names[i]
+  else for (i = 1; i <= other; i++) print others[i]
 }
 '
 
-# Runs `tolvane-check --list` on the FILE operand WORD (as written,
-# DEQUOTED) through _tolvane_awk with TL_WHAT, TL_MODULE and TL_KEY from
-# the arguments that follow, for the current word. Sets _tl_hits to the
-# names (modules, keys), or _tl_value to the value and _tl_has_value to 1
-# (value). Gives nothing for "-" (standard input: the terminal), a file that
-# is not a readable regular file (a FIFO would wait for a writer), and when
-# there is no tolvane-check: the one beside COMMAND when that is given with
-# a directory, else the PATH's.
-_tolvane_names() {
-  local command=$1 check file
-  local -a lines
-  _tl_hits=()
-  _tl_has_value=0 _tl_value=''
+# Sets _tl_check to the tolvane-check to ask: the one beside COMMAND when
+# that is given with a directory, else the PATH's; fails when there is none.
+_tolvane_checker() {
+  if [[ $1 == */* ]]; then
+    _tolvane_path "$1" "$1"
+    _tl_check=${_tl_path%/*}/tolvane-check
+    [[ -x $_tl_check ]] && return 0
+  fi
+  _tl_check=$(type -P tolvane-check)
+}
+
+# Prints what _tolvane_awk picks by WHAT (modules, keys or value), MODULE
+# and KEY from `tolvane-check --list` of the FILE operand WORD (as written,
+# DEQUOTED), for the current word. Prints nothing for "-" (standard input:
+# the terminal), a file that is not a readable regular file (a FIFO would
+# wait for a writer), and when there is no tolvane-check. COMMAND is the
+# command as typed.
+_tolvane_list() {
+  local file
   [[ $3 == - ]] && return 0
   _tolvane_path "$2" "$3"
   file=$_tl_path
   [[ -f $file && -r $file ]] || return 0
-  if [[ $command == */* ]]; then
-    _tolvane_path "$command" "$command"
-    check=${_tl_path%/*}/tolvane-check
-    [[ -x $check ]] || check=''
-  fi
-  if [[ -z ${check-} ]]; then
-    check=$(type -P tolvane-check) || return 0
-  fi
+  _tolvane_checker "$1" || return 0
   local -x LC_ALL=C TL_WHAT=$4 TL_MODULE=${5-} TL_KEY=${6-} TL_PREFIX=$_tl_cur \
     TL_LEAD=${_tl_cur:0:_tl_cur_lead}
-  if [[ $4 == value ]]; then
-    local value
-    value=$("$check" --list -- "$file" 2>/dev/null | awk "$_tolvane_awk" 2>/dev/null)
-    if [[ $value == =*. ]]; then
-      _tl_value=${value#=} _tl_value=${_tl_value%.} _tl_has_value=1
-    fi
-    return 0
-  fi
-  mapfile -t lines < <("$check" --list -- "$file" 2>/dev/null |
-    awk "$_tolvane_awk" 2>/dev/null)
-  ((${#lines[@]})) || return 0
-  # Exact matches first; the others only when there is none.
-  if ((lines[0] > 0)); then
-    _tl_hits=("${lines[@]:1:lines[0]}")
-  else
-    _tl_hits=("${lines[@]:1}")
-  fi
+  "$_tl_check" --list -- "$file" 2>/dev/null | awk "$_tolvane_awk" 2>/dev/null
+}
+
+# Sets _tl_hits to the module names (WHAT modules) or the keys of MODULE
+# (WHAT keys) for the current word, from COMMAND WORD DEQUOTED as
+# _tolvane_list takes them.
+_tolvane_names() {
+  mapfile -t _tl_hits < <(_tolvane_list "$@")
+}
+
+# Sets _tl_value to the value of KEY in MODULE, and _tl_has_value to 1 when
+# there is one, from COMMAND WORD DEQUOTED as _tolvane_list takes them.
+_tolvane_value() {
+  local value
+  _tl_has_value=0 _tl_value=''
+  value=$(_tolvane_list "$1" "$2" "$3" value "$4" "$5")
+  [[ $value == =*. ]] || return 0
+  _tl_value=${value#=} _tl_value=${_tl_value%.} _tl_has_value=1
 }
 
 # Reads the command line: sets _tl_cmd (the command as typed), _tl_args (its
@@ -464,8 +464,8 @@ _tolvane_get_or_set() {
   3)
     # The value that the lookup gives now, as a start for the new one.
     [[ $tool == set ]] && ((!unset)) || return 0
-    _tolvane_names "$command" "${operands_raw[0]}" "${operands[0]}" \
-      value "${operands[1]}" "${operands[2]}"
+    _tolvane_value "$command" "${operands_raw[0]}" "${operands[0]}" \
+      "${operands[1]}" "${operands[2]}"
     # A value's letter case is its own: no match letter case aside.
     ((_tl_has_value)) && [[ $_tl_value == "$_tl_cur"* ]] || return 0
     _tl_hits=("$_tl_value")
@@ -534,7 +534,7 @@ _tolvane_check_line() {
 _tolvane_complete() {
   local -a _tl_raw _tl_dq _tl_op _tl_args _tl_args_raw _tl_cands _tl_hits
   local _tl_open _tl_state _tl_lead _tl_cur _tl_cur_state _tl_cur_lead _tl_ci \
-    _tl_redirect _tl_cmd _tl_path _tl_value _tl_has_value
+    _tl_redirect _tl_cmd _tl_path _tl_check _tl_value _tl_has_value
   COMPREPLY=()
   _tolvane_line
   local command=${2:-$_tl_cmd}
