@@ -181,14 +181,14 @@ _tolvane_match() {
 # behind a single match unless the match ends with the quote character, and
 # a match that begins with it replaces the quote typed.
 _tolvane_reply_words() {
-  local -a rest=("${_tl_hits[@]}")
   COMPREPLY=()
-  ((${#rest[@]})) || return 0
-  ((_tl_cur_lead)) && rest=("${rest[@]#"${_tl_cur:0:_tl_cur_lead}"}")
+  ((${#_tl_hits[@]})) || return 0
+  local -a rest=("${_tl_hits[@]#"${_tl_cur:0:_tl_cur_lead}"}")
   case $_tl_cur_state in
   n)
-    mapfile -t COMPREPLY < <(printf '%q\n' "${rest[@]}")
-    return 0
+    local quoted
+    printf -v quoted '%q\n' "${rest[@]}"
+    mapfile -t COMPREPLY 2>/dev/null <<<"${quoted%$'\n'}"
     ;;
   s)
     rest=("${rest[@]//\'/\'\\\'\'}")
@@ -344,7 +344,16 @@ _tolvane_list() {
 # (WHAT keys) for the current word, from COMMAND WORD DEQUOTED as
 # _tolvane_list takes them.
 _tolvane_names() {
-  mapfile -t _tl_hits < <(_tolvane_list "$@")
+  local listing
+  _tl_hits=()
+  # Taken whole first: mapfile reads a pipe a byte at a time. The '.' keeps
+  # the line ends of empty names (a key may be empty).
+  listing=$(
+    _tolvane_list "$@"
+    echo .
+  )
+  listing=${listing%.}
+  [[ -n $listing ]] && mapfile -t _tl_hits 2>/dev/null <<<"${listing%$'\n'}"
 }
 
 # Sets _tl_value to the value of KEY in MODULE, and _tl_has_value to 1 when
