@@ -182,7 +182,16 @@ case_ "module of a quoted FILE" "tolvane-get 'my file.conf' <^>" w other
 case_ "module of a FILE after --" 'tolvane-get -- app.conf gl<^>' w global
 case_ "module after -0" 'tolvane-get -0 app.conf gl<^>' w global
 case_ "module behind a redirection" 'tolvane-get app.conf 2>/dev/null gl<^>' w global
-case_ "module in \$'...' with an escape" "tolvane-get app.conf \$'my\\x20mo<^>" w 'my module'
+# The escapes of $'...' as the shell reads them, and nothing said on
+# standard error for one that is none.
+for escape in '\x20' '\u0020' '\U00000020' '\040'; do
+  case_ "module in \$'...' with the escape $escape" \
+    "tolvane-get app.conf \$'my${escape}mo<^>" w 'my module'
+done
+case_ "key in \$'...' with a control character" \
+  "tolvane-get app.conf weird:name \$'tab\\cI<^>" w $'tab\there'
+case_ "\$'...' with \\x and no digit" "tolvane-get app.conf \$'\\x<^>" -
+case_ "\$'...' with \\u and no digit" "tolvane-get app.conf \$'\\u<^>" -
 # shellcheck disable=SC2016 # the line as typed
 case_ "module of a FILE named through \$HOME" 'tolvane-get "$HOME"/app.conf gl<^>' w global
 case_ "module of ~/FILE" 'tolvane-get ~/app.conf gl<^>' w global

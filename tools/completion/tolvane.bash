@@ -48,8 +48,9 @@ _tolvane_lex() {
         _tl_word+=$_tl_c _tl_q=n
         ((_tl_i += 1))
       elif [[ $_tl_c == "\\" ]]; then
-        # One ANSI-C escape: \xHH, up to three octal digits, or one letter.
-        if [[ ${_tl_s:_tl_i+1} =~ ^(x[0-9A-Fa-f]{1,2}|[0-7]{1,3}|.) ]]; then
+        # One ANSI-C escape: \xHH, \uHHHH, \UHHHHHHHH, up to three octal
+        # digits, \c and a character, or one character.
+        if [[ ${_tl_s:_tl_i+1} =~ ^(x[0-9A-Fa-f]{1,2}|u[0-9A-Fa-f]{1,4}|U[0-9A-Fa-f]{1,8}|c.|[0-7]{1,3}|.) ]]; then
           _tl_name=${BASH_REMATCH[1]}
         else
           _tl_name=''
@@ -58,11 +59,21 @@ _tolvane_lex() {
         case $_tl_name in
         "'" | '"' | '?' | "\\") _tl_word_dq+=$_tl_name ;;
         e | E) _tl_word_dq+=$'\e' ;;
-        '') ;;
-        *)
+        c?)
+          # A control character: the character's low five bits; DEL for '?'.
+          printf -v _tl_c %d "'${_tl_name:1}"
+          if [[ ${_tl_name:1} == '?' ]]; then _tl_c=127; else ((_tl_c &= 31)); fi
+          printf -v _tl_c '\\%03o' "$_tl_c"
+          # shellcheck disable=SC2059 # the escape is the format
+          printf -v _tl_c "$_tl_c" && _tl_word_dq+=$_tl_c
+          ;;
+        [abfnrtv] | [0-7]* | x?* | u?* | U?*)
           # shellcheck disable=SC2059 # the escape is the format
           printf -v _tl_c "\\$_tl_name" && _tl_word_dq+=$_tl_c
           ;;
+        '') ;;
+        # No escape: the backslash stays, as the shell keeps it.
+        *) _tl_word_dq+="\\$_tl_name" ;;
         esac
         ((_tl_i += 1 + ${#_tl_name}))
       else
