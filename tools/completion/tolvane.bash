@@ -333,12 +333,13 @@ _tolvane_checker() {
   _tl_check=$(type -P tolvane-check)
 }
 
-# Prints what _tolvane_awk picks by WHAT (modules, keys or value), MODULE
-# and KEY from `tolvane-check --list` of the FILE operand WORD (as written,
-# DEQUOTED), for the current word. Prints nothing for "-" (standard input:
-# the terminal), a file that is not a readable regular file (a FIFO would
-# wait for a writer), and when there is no tolvane-check. COMMAND is the
-# command as typed.
+# _tolvane_list COMMAND WORD DEQUOTED WHAT [MODULE [KEY]]: prints what
+# _tolvane_awk picks by WHAT (modules, keys or value), MODULE and KEY, for
+# the current word, from `tolvane-check --list` of the FILE operand WORD (as
+# written, DEQUOTED without its quotes); COMMAND is the command as typed.
+# Prints nothing for "-" (standard input: the terminal), a file that is not
+# a readable regular file (a FIFO would wait for a writer), and when there
+# is no tolvane-check.
 _tolvane_list() {
   local file
   [[ $3 == - ]] && return 0
@@ -351,9 +352,9 @@ _tolvane_list() {
   "$_tl_check" --list -- "$file" 2>/dev/null | awk "$_tolvane_awk" 2>/dev/null
 }
 
-# Sets _tl_hits to the module names (WHAT modules) or the keys of MODULE
-# (WHAT keys) for the current word, from COMMAND WORD DEQUOTED as
-# _tolvane_list takes them.
+# _tolvane_names COMMAND WORD DEQUOTED WHAT [MODULE]: sets _tl_hits to the
+# module names (WHAT modules) or the keys of MODULE (WHAT keys) to offer for
+# the current word.
 _tolvane_names() {
   local listing
   _tl_hits=()
@@ -367,8 +368,8 @@ _tolvane_names() {
   [[ -n $listing ]] && mapfile -t _tl_hits 2>/dev/null <<<"${listing%$'\n'}"
 }
 
-# Sets _tl_value to the value of KEY in MODULE, and _tl_has_value to 1 when
-# there is one, from COMMAND WORD DEQUOTED as _tolvane_list takes them.
+# _tolvane_value COMMAND WORD DEQUOTED MODULE KEY: sets _tl_value to the
+# value of KEY in MODULE, and _tl_has_value to 1 when there is one.
 _tolvane_value() {
   local value
   _tl_has_value=0 _tl_value=''
