@@ -91,6 +91,10 @@ case_ "keys of a module named like a pattern" "tolvane-get app.conf 'a*' <^>" st
 case_ "keys of a module beyond ASCII" 'tolvane-get app.conf über <^>' ß leer
 case_ "keys of a module with a backslash" "tolvane-get app.conf 'BACK\\slash' <^>" k
 case_ "after --" 'tolvane-get -- app.conf g<^>' global
+case_ "a FILE named through \$HOME" 'tolvane-get "$HOME"/app.conf g<^>' global
+case_ "a FILE named through \${HOME}" 'tolvane-get ${HOME}/app.conf g<^>' global
+case_ "~/FILE" 'tolvane-get ~/app.conf g<^>' global
+case_ "a FILE in single quotes is not expanded" "tolvane-get '\$HOME/app.conf' g<^>"
 case_ "--explain MODULE from the FILE behind" 'tolvane-check --explain h<^> app.conf' HTTP
 case_ "--explain KEY" 'tolvane-check --explain global I<^> app.conf' IP_SEGMENT
 case_ "the current value" "tolvane-set app.conf 'my module' key\\ one <^>" 'x y'
