@@ -182,10 +182,23 @@ case_ "module of a quoted FILE" "tolvane-get 'my file.conf' <^>" w other
 case_ "module of a FILE after --" 'tolvane-get -- app.conf gl<^>' w global
 case_ "module after -0" 'tolvane-get -0 app.conf gl<^>' w global
 case_ "module behind a redirection" 'tolvane-get app.conf 2>/dev/null gl<^>' w global
-case_ "module in \$'...' with an escape" "tolvane-get app.conf \$'my\\x20mo<^>" w 'my module'
+# The escapes of $'...' as the shell reads them, and nothing said on
+# standard error for one that is none.
+for escape in '\x20' '\u0020' '\U00000020' '\040'; do
+  case_ "module in \$'...' with the escape $escape" \
+    "tolvane-get app.conf \$'my${escape}mo<^>" w 'my module'
+done
+case_ "key in \$'...' with a control character" \
+  "tolvane-get app.conf weird:name \$'tab\\cI<^>" w $'tab\there'
+case_ "\$'...' with \\x and no digit" "tolvane-get app.conf \$'\\x<^>" -
+case_ "\$'...' with \\u and no digit" "tolvane-get app.conf \$'\\u<^>" -
 # shellcheck disable=SC2016 # the line as typed
 case_ "module of a FILE named through \$HOME" 'tolvane-get "$HOME"/app.conf gl<^>' w global
 case_ "module of ~/FILE" 'tolvane-get ~/app.conf gl<^>' w global
+# Names that the completion's own variables once shadowed.
+# shellcheck disable=SC2016 # the line as typed
+s=$work rest=app.conf case_ "module of a FILE named through \$s/\$rest" \
+  'tolvane-get $s/$rest gl<^>' w global
 case_ "set modules" 'tolvane-set --dry-run app.conf H<^>' w HTTP
 
 # KEY: the keys of the module typed before it, found letter case aside.
@@ -206,6 +219,10 @@ case_ "no keys of a missing module" 'tolvane-get app.conf nothing <^>' -
 case_ "nothing behind KEY" 'tolvane-get app.conf global a <^>' -
 case_ "check --explain MODULE from the FILE behind" 'tolvane-check --explain h<^> app.conf' w HTTP
 case_ "check --explain KEY" 'tolvane-check --explain global I<^> -- app.conf' w IP_SEGMENT
+case_ "check --explain KEY, another command behind" \
+  'tolvane-check --explain global I<^> app.conf; ls x' w IP_SEGMENT
+case_ "check --explain MODULE in a quote closed behind the cursor" \
+  'tolvane-check --explain "h<^>" app.conf' w HTTP
 case_ "check --explain without FILE" 'tolvane-check --explain <^>' -
 case_ "check --explain MODULE KEY, then FILE" 'tolvane-check --explain global a a<^>' f app.conf
 case_ "-- ends the options: a FILE named --..." 'tolvane-get -- --<^>' f --odd.conf

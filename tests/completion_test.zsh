@@ -18,7 +18,8 @@ cd $work
 print -rl -- 'global {' ' IP_SEGMENT = 10.0.0.0/8;' ' a = 1;' '}' \
   'my module {' ' key one = "x y";' " o'brien = 1;" '}' \
   'HTTP {' ' port = 80;' ' Port2 = 81;' '}' \
-  'a* {' ' star = 1;' '}' 'ab {' ' bee = 2;' '}' >app.conf
+  'a* {' ' star = 1;' '}' 'ab {' ' bee = 2;' '}' \
+  'über {' ' ß = 1;' ' leer = ;' '}' 'back\slash {' ' k = 1;' '}' >app.conf
 print 'other {\n only = here;\n}' >'my file.conf'
 cp app.conf ./- # a file named so, beside standard input
 mkfifo fifo
@@ -38,7 +39,9 @@ compadd() {
   print -rl -- $hits >>'$out'
 }' >$work/capture.zsh
 integer n=0 passed=0 failed=0
-zpty shell env -i HOME=$work TERM=xterm PATH=$tools:/usr/bin:/bin zsh -f -i
+# In a UTF-8 locale, as a user types: zle in the C locale takes a byte
+# from 0x80 on as a "?".
+zpty shell env -i HOME=$work LANG=C.UTF-8 TERM=xterm PATH=$tools:/usr/bin:/bin zsh -f -i
 # Waits until the shell has run everything typed so far and prompts again.
 sync_() {
   (( n += 1 ))
@@ -78,17 +81,24 @@ case_ "get options" 'tolvane-get -<^>' -0 --help --version -
 case_ "set --diff excludes --dry-run" 'tolvane-set --diff --d<^>'
 case_ "check --list excludes --explain" 'tolvane-check --list --e<^>'
 case_ "FILE" 'tolvane-get my<^>' 'my file.conf'
-case_ "modules" 'tolvane-get app.conf <^>' global 'my module' HTTP 'a*' ab
+case_ "modules" 'tolvane-get app.conf <^>' global 'my module' HTTP 'a*' ab über 'back\slash'
 case_ "modules letter case aside" 'tolvane-get app.conf ht<^>' HTTP
 case_ "keys of the module only" 'tolvane-get app.conf GLOBAL <^>' IP_SEGMENT a
 case_ "keys of the exact case first" 'tolvane-get app.conf http P<^>' Port2
 case_ "keys letter case aside" 'tolvane-get app.conf http PO<^>' port Port2
 case_ "keys of a quoted module" "tolvane-get app.conf 'my module' <^>" 'key one' "o'brien"
 case_ "keys of a module named like a pattern" "tolvane-get app.conf 'a*' <^>" star
+case_ "keys of a module beyond ASCII" 'tolvane-get app.conf über <^>' ß leer
+case_ "keys of a module with a backslash" "tolvane-get app.conf 'BACK\\slash' <^>" k
 case_ "after --" 'tolvane-get -- app.conf g<^>' global
+case_ "a FILE named through \$HOME" 'tolvane-get "$HOME"/app.conf g<^>' global
+case_ "a FILE named through \${HOME}" 'tolvane-get ${HOME}/app.conf g<^>' global
+case_ "~/FILE" 'tolvane-get ~/app.conf g<^>' global
+case_ "a FILE in single quotes is not expanded" "tolvane-get '\$HOME/app.conf' g<^>"
 case_ "--explain MODULE from the FILE behind" 'tolvane-check --explain h<^> app.conf' HTTP
 case_ "--explain KEY" 'tolvane-check --explain global I<^> app.conf' IP_SEGMENT
 case_ "the current value" "tolvane-set app.conf 'my module' key\\ one <^>" 'x y'
+case_ "an empty current value" 'tolvane-set app.conf über leer <^>' ''
 case_ "--unset takes no VALUE" 'tolvane-set --unset app.conf global a <^>'
 case_ "standard input is not read" 'tolvane-get - <^>'
 case_ "FIFO is not opened" 'tolvane-get fifo <^>'

@@ -18,142 +18,161 @@
 # end (n none, s '...', d "...", a $'...'), and _tl_lead, how many
 # characters of its _tl_dq stand before the text that readline completes:
 # the part before an open quote, or up to an unquoted character of
-# COMP_WORDBREAKS.
+# COMP_WORDBREAKS. A command separator starts the words afresh.
+#
+# With STATE, STRING is what stands behind the cursor: it is read on inside
+# the word under the cursor, in the quote STATE, so that its first word is
+# that word's tail, and it ends at the command's end.
+#
+# The locals carry the _tl_ prefix because $NAME is looked up from here:
+# a plain local (s, line, name) would stand in for the user's variable.
 _tolvane_lex() {
-  local s=$1 c next name
-  local -i n=${#1} i=0 inword=0 lead=0 qlead=0
-  local state=n raw='' dq=''
-  local breaks=${COMP_WORDBREAKS-$' \t\n"\'><=;|&(:'}
+  local _tl_s=$1 _tl_c _tl_next _tl_name _tl_word='' _tl_word_dq=''
+  local -i _tl_n=${#1} _tl_i=0 _tl_inword=0 _tl_at=0 _tl_qat=0 _tl_tail=0
+  local _tl_q=n _tl_breaks=${COMP_WORDBREAKS-$' \t\n"\'@><=;|&(:'}
   _tl_raw=() _tl_dq=() _tl_op=()
-  while ((i < n)); do
-    c=${s:i:1}
-    next=${s:i+1:1}
-    if [[ $state == s ]]; then
-      raw+=$c
-      if [[ $c == "'" ]]; then state=n; else dq+=$c; fi
-      ((i += 1))
+  if (($# > 1)); then
+    _tl_q=$2 _tl_inword=1 _tl_tail=1
+  fi
+  while ((_tl_i < _tl_n)); do
+    _tl_c=${_tl_s:_tl_i:1}
+    _tl_next=${_tl_s:_tl_i+1:1}
+    if [[ $_tl_q == s ]]; then
+      _tl_word+=$_tl_c
+      if [[ $_tl_c == "'" ]]; then _tl_q=n; else _tl_word_dq+=$_tl_c; fi
+      ((_tl_i += 1))
       continue
     fi
-    if [[ $state == a ]]; then
-      if [[ $c == "'" ]]; then
-        raw+=$c state=n
-        ((i += 1))
-      elif [[ $c == "\\" ]]; then
-        # One ANSI-C escape: \xHH, up to three octal digits, or one letter.
-        if [[ ${s:i+1} =~ ^(x[0-9A-Fa-f]{1,2}|[0-7]{1,3}|.) ]]; then
-          name=${BASH_REMATCH[1]}
+    if [[ $_tl_q == a ]]; then
+      if [[ $_tl_c == "'" ]]; then
+        _tl_word+=$_tl_c _tl_q=n
+        ((_tl_i += 1))
+      elif [[ $_tl_c == "\\" ]]; then
+        # One ANSI-C escape: \xHH, \uHHHH, \UHHHHHHHH, up to three octal
+        # digits, \c and a character, or one character.
+        if [[ ${_tl_s:_tl_i+1} =~ ^(x[0-9A-Fa-f]{1,2}|u[0-9A-Fa-f]{1,4}|U[0-9A-Fa-f]{1,8}|c.|[0-7]{1,3}|.) ]]; then
+          _tl_name=${BASH_REMATCH[1]}
         else
-          name=''
+          _tl_name=''
         fi
-        raw+=$c$name
-        case $name in
-        "'" | '"' | '?' | "\\") dq+=$name ;;
-        e | E) dq+=$'\e' ;;
-        '') ;;
-        *)
+        _tl_word+=$_tl_c$_tl_name
+        case $_tl_name in
+        "'" | '"' | '?' | "\\") _tl_word_dq+=$_tl_name ;;
+        e | E) _tl_word_dq+=$'\e' ;;
+        c?)
+          # A control character: the character's low five bits; DEL for '?'.
+          printf -v _tl_c %d "'${_tl_name:1}"
+          if [[ ${_tl_name:1} == '?' ]]; then _tl_c=127; else ((_tl_c &= 31)); fi
+          printf -v _tl_c '\\%03o' "$_tl_c"
           # shellcheck disable=SC2059 # the escape is the format
-          printf -v c "\\$name" && dq+=$c
+          printf -v _tl_c "$_tl_c" && _tl_word_dq+=$_tl_c
           ;;
+        [abfnrtv] | [0-7]* | x?* | u?* | U?*)
+          # shellcheck disable=SC2059 # the escape is the format
+          printf -v _tl_c "\\$_tl_name" && _tl_word_dq+=$_tl_c
+          ;;
+        '') ;;
+        # No escape: the backslash stays, as the shell keeps it.
+        *) _tl_word_dq+="\\$_tl_name" ;;
         esac
-        ((i += 1 + ${#name}))
+        ((_tl_i += 1 + ${#_tl_name}))
       else
-        raw+=$c dq+=$c
-        ((i += 1))
+        _tl_word+=$_tl_c _tl_word_dq+=$_tl_c
+        ((_tl_i += 1))
       fi
       continue
     fi
     # Unquoted or in double quotes.
-    if [[ $c == '$' && $next == '{' && ${s:i} =~ ^\$\{([A-Za-z_][A-Za-z0-9_]*)\} ]]; then
-      name=${BASH_REMATCH[1]}
-      raw+=${BASH_REMATCH[0]} dq+=${!name-} inword=1
-      ((i += ${#BASH_REMATCH[0]}))
+    if [[ $_tl_c == '$' && ${_tl_s:_tl_i} =~ ^\$(\{([A-Za-z_][A-Za-z0-9_]*)\}|([A-Za-z_][A-Za-z0-9_]*)) ]]; then
+      _tl_name=${BASH_REMATCH[2]}${BASH_REMATCH[3]}
+      _tl_word+=${BASH_REMATCH[0]} _tl_word_dq+=${!_tl_name-} _tl_inword=1
+      ((_tl_i += ${#BASH_REMATCH[0]}))
       continue
     fi
-    if [[ $c == '$' && ${s:i} =~ ^\$([A-Za-z_][A-Za-z0-9_]*) ]]; then
-      name=${BASH_REMATCH[1]}
-      raw+=${BASH_REMATCH[0]} dq+=${!name-} inword=1
-      ((i += ${#BASH_REMATCH[0]}))
-      continue
-    fi
-    if [[ $state == d ]]; then
-      if [[ $c == '"' ]]; then
-        raw+=$c state=n
-        ((i += 1))
-      elif [[ $c == "\\" && $next == $'\n' ]]; then
-        ((i += 2))
-      elif [[ $c == "\\" && -n $next && $next == [\$\`\"\\] ]]; then
-        raw+=$c$next dq+=$next
-        ((i += 2))
+    if [[ $_tl_q == d ]]; then
+      if [[ $_tl_c == '"' ]]; then
+        _tl_word+=$_tl_c _tl_q=n
+        ((_tl_i += 1))
+      elif [[ $_tl_c == "\\" && $_tl_next == $'\n' ]]; then
+        ((_tl_i += 2))
+      elif [[ $_tl_c == "\\" && -n $_tl_next && $_tl_next == [\$\`\"\\] ]]; then
+        _tl_word+=$_tl_c$_tl_next _tl_word_dq+=$_tl_next
+        ((_tl_i += 2))
       else
-        raw+=$c dq+=$c
-        ((i += 1))
+        _tl_word+=$_tl_c _tl_word_dq+=$_tl_c
+        ((_tl_i += 1))
       fi
       continue
     fi
-    case $c in
+    case $_tl_c in
     ' ' | $'\t' | $'\n')
-      if ((inword)); then
-        _tl_raw+=("$raw") _tl_dq+=("$dq") _tl_op+=(0)
+      if ((_tl_inword)); then
+        _tl_raw+=("$_tl_word") _tl_dq+=("$_tl_word_dq") _tl_op+=(0)
       fi
-      raw='' dq='' inword=0 lead=0
-      ((i += 1))
+      _tl_word='' _tl_word_dq='' _tl_inword=0 _tl_at=0 _tl_tail=0
+      ((_tl_i += 1))
       ;;
     '<' | '>' | '&' | '|' | ';' | '(' | ')')
-      if [[ $c == '&' && $next != '>' ]] || [[ $c == [\|\;\(\)] ]]; then
-        # A new command begins: what stood before is not its words.
-        _tl_raw=() _tl_dq=() _tl_op=()
-        ((i += 1))
-      else
-        # A redirection; digits just before it name the descriptor.
-        if ((inword)) && ! [[ $raw =~ ^[0-9]+$ ]]; then
-          _tl_raw+=("$raw") _tl_dq+=("$dq") _tl_op+=(0)
+      if [[ $_tl_c == '&' && $_tl_next != '>' ]] || [[ $_tl_c == [\|\;\(\)] ]]; then
+        # The command ends here: behind the cursor nothing more is its;
+        # before it, what stood so far was another command's.
+        if (($# > 1)); then
+          break
         fi
-        [[ ${s:i} =~ ^[\<\>\&\|]+ ]]
+        _tl_raw=() _tl_dq=() _tl_op=()
+        ((_tl_i += 1))
+      else
+        # A redirection; digits just before it name the descriptor, unless
+        # they are the tail of the word under the cursor.
+        if ((_tl_inword)) && { ((_tl_tail)) || ! [[ $_tl_word =~ ^[0-9]+$ ]]; }; then
+          _tl_raw+=("$_tl_word") _tl_dq+=("$_tl_word_dq") _tl_op+=(0)
+        fi
+        [[ ${_tl_s:_tl_i} =~ ^[\<\>\&\|]+ ]]
         _tl_raw+=("${BASH_REMATCH[0]}") _tl_dq+=("${BASH_REMATCH[0]}") _tl_op+=(1)
-        ((i += ${#BASH_REMATCH[0]}))
+        ((_tl_i += ${#BASH_REMATCH[0]}))
       fi
-      raw='' dq='' inword=0 lead=0
+      _tl_word='' _tl_word_dq='' _tl_inword=0 _tl_at=0 _tl_tail=0
       ;;
     "\\")
-      inword=1
-      if [[ $next == $'\n' ]]; then
-        ((i += 2))
-      elif [[ -n $next ]]; then
-        raw+=$c$next dq+=$next
-        ((i += 2))
+      _tl_inword=1
+      if [[ $_tl_next == $'\n' ]]; then
+        ((_tl_i += 2))
+      elif [[ -n $_tl_next ]]; then
+        _tl_word+=$_tl_c$_tl_next _tl_word_dq+=$_tl_next
+        ((_tl_i += 2))
       else
-        raw+=$c
-        ((i += 1))
+        _tl_word+=$_tl_c
+        ((_tl_i += 1))
       fi
       ;;
     "'" | '"')
-      [[ $c == "'" ]] && state=s || state=d
-      raw+=$c qlead=${#dq} inword=1
-      ((i += 1))
+      [[ $_tl_c == "'" ]] && _tl_q=s || _tl_q=d
+      _tl_word+=$_tl_c _tl_qat=${#_tl_word_dq} _tl_inword=1
+      ((_tl_i += 1))
       ;;
     '$')
-      if [[ $next == "'" ]]; then
-        raw+="\$'" state=a qlead=${#dq}
-        ((i += 2))
+      if [[ $_tl_next == "'" ]]; then
+        _tl_word+="\$'" _tl_q=a _tl_qat=${#_tl_word_dq}
+        ((_tl_i += 2))
       else
-        raw+=$c dq+=$c
-        ((i += 1))
+        _tl_word+=$_tl_c _tl_word_dq+=$_tl_c
+        ((_tl_i += 1))
       fi
-      inword=1
+      _tl_inword=1
       ;;
     *)
-      raw+=$c dq+=$c inword=1
-      [[ $breaks == *"$c"* ]] && lead=${#dq}
-      ((i += 1))
+      _tl_word+=$_tl_c _tl_word_dq+=$_tl_c _tl_inword=1
+      [[ $_tl_breaks == *"$_tl_c"* ]] && _tl_at=${#_tl_word_dq}
+      ((_tl_i += 1))
       ;;
     esac
   done
-  _tl_open=$inword
-  if ((inword)); then
-    _tl_raw+=("$raw") _tl_dq+=("$dq") _tl_op+=(0)
+  _tl_open=$_tl_inword
+  if ((_tl_inword)); then
+    _tl_raw+=("$_tl_word") _tl_dq+=("$_tl_word_dq") _tl_op+=(0)
   fi
-  _tl_state=$state
-  if [[ $state == n ]]; then _tl_lead=$lead; else _tl_lead=$qlead; fi
+  _tl_state=$_tl_q
+  if [[ $_tl_q == n ]]; then _tl_lead=$_tl_at; else _tl_lead=$_tl_qat; fi
 }
 
 # Sets _tl_hits to the words of _tl_cands that begin with the current word.
@@ -173,14 +192,14 @@ _tolvane_match() {
 # behind a single match unless the match ends with the quote character, and
 # a match that begins with it replaces the quote typed.
 _tolvane_reply_words() {
-  local -a rest=("${_tl_hits[@]}")
   COMPREPLY=()
-  ((${#rest[@]})) || return 0
-  ((_tl_cur_lead)) && rest=("${rest[@]#"${_tl_cur:0:_tl_cur_lead}"}")
+  ((${#_tl_hits[@]})) || return 0
+  local -a rest=("${_tl_hits[@]#"${_tl_cur:0:_tl_cur_lead}"}")
   case $_tl_cur_state in
   n)
-    mapfile -t COMPREPLY < <(printf '%q\n' "${rest[@]}")
-    return 0
+    local quoted
+    printf -v quoted '%q\n' "${rest[@]}"
+    mapfile -t COMPREPLY 2>/dev/null <<<"${quoted%$'\n'}"
     ;;
   s)
     rest=("${rest[@]//\'/\'\\\'\'}")
@@ -233,12 +252,12 @@ _tolvane_path() {
 # Picks from `tolvane-check --list` (lines of module, tab, key, tab, value,
 # each with \\ \t \n \r \xhh escapes), by TL_WHAT: the module names, or the
 # keys of module TL_MODULE, letter case aside as a lookup compares; or the
-# value of key TL_KEY there. Names are printed without their escapes: first
-# how many begin with TL_PREFIX, then those, then those that begin with it
-# only letter case aside and with TL_LEAD as it stands. A value is printed
-# between '=' and '.', which keep its line feeds. Runs in the C locale,
-# where tolower() folds ASCII alone. The escaped forms are compared: each
-# byte has one escape and none begins another, so a name begins with a
+# value of key TL_KEY there. Names are printed without their escapes, one a
+# line: those that begin with TL_PREFIX, or where none does, those that
+# begin with it letter case aside and with TL_LEAD as it stands. A value is
+# printed between '=' and '.', which keep its line feeds. Runs in the C
+# locale, where tolower() folds ASCII alone. The escaped forms are compared:
+# each byte has one escape and none begins another, so a name begins with a
 # prefix exactly when its escaped form begins with the prefix's, letter case
 # aside or not.
 # shellcheck disable=SC2016 # awk's own $1, not the shell's
@@ -297,56 +316,66 @@ substr(tolower(name), 1, length(folded)) == folded &&
 substr(name, 1, length(lead)) == lead { others[++other] = unesc(name) }
 END {
   if (what == "value") exit
-  print exact
-  for (i = 1; i <= exact; i++) print names[i]
-  for (i = 1; i <= other; i++) print others[i]
+  # Those letter case aside only when none begins with TL_PREFIX as it is.
+  if (exact) for (i = 1; i <= exact; i++) print names[i]
+  else for (i = 1; i <= other; i++) print others[i]
 }
 '
 
-# Runs `tolvane-check --list` on the FILE operand WORD (as written,
-# DEQUOTED) through _tolvane_awk with TL_WHAT, TL_MODULE and TL_KEY from
-# the arguments that follow, for the current word. Sets _tl_hits to the
-# names (modules, keys), or _tl_value to the value and _tl_has_value to 1
-# (value). Gives nothing for "-" (standard input: the terminal), a file that
-# is not a readable regular file (a FIFO would wait for a writer), and when
-# there is no tolvane-check: the one beside COMMAND when that is given with
-# a directory, else the PATH's.
-_tolvane_names() {
-  local command=$1 check file
-  local -a lines
-  _tl_hits=()
-  _tl_has_value=0 _tl_value=''
+# Sets _tl_check to the tolvane-check to ask: the one beside COMMAND when
+# that is given with a directory, else the PATH's; fails when there is none.
+_tolvane_checker() {
+  if [[ $1 == */* ]]; then
+    _tolvane_path "$1" "$1"
+    _tl_check=${_tl_path%/*}/tolvane-check
+    [[ -x $_tl_check ]] && return 0
+  fi
+  _tl_check=$(type -P tolvane-check)
+}
+
+# _tolvane_list COMMAND WORD DEQUOTED WHAT [MODULE [KEY]]: prints what
+# _tolvane_awk picks by WHAT (modules, keys or value), MODULE and KEY, for
+# the current word, from `tolvane-check --list` of the FILE operand WORD (as
+# written, DEQUOTED without its quotes); COMMAND is the command as typed.
+# Prints nothing for "-" (standard input: the terminal), a file that is not
+# a readable regular file (a FIFO would wait for a writer), and when there
+# is no tolvane-check.
+_tolvane_list() {
+  local file
   [[ $3 == - ]] && return 0
   _tolvane_path "$2" "$3"
   file=$_tl_path
   [[ -f $file && -r $file ]] || return 0
-  if [[ $command == */* ]]; then
-    _tolvane_path "$command" "$command"
-    check=${_tl_path%/*}/tolvane-check
-    [[ -x $check ]] || check=''
-  fi
-  if [[ -z ${check-} ]]; then
-    check=$(type -P tolvane-check) || return 0
-  fi
+  _tolvane_checker "$1" || return 0
   local -x LC_ALL=C TL_WHAT=$4 TL_MODULE=${5-} TL_KEY=${6-} TL_PREFIX=$_tl_cur \
     TL_LEAD=${_tl_cur:0:_tl_cur_lead}
-  if [[ $4 == value ]]; then
-    local value
-    value=$("$check" --list -- "$file" 2>/dev/null | awk "$_tolvane_awk" 2>/dev/null)
-    if [[ $value == =*. ]]; then
-      _tl_value=${value#=} _tl_value=${_tl_value%.} _tl_has_value=1
-    fi
-    return 0
-  fi
-  mapfile -t lines < <("$check" --list -- "$file" 2>/dev/null |
-    awk "$_tolvane_awk" 2>/dev/null)
-  ((${#lines[@]})) || return 0
-  # Exact matches first; the others only when there is none.
-  if ((lines[0] > 0)); then
-    _tl_hits=("${lines[@]:1:lines[0]}")
-  else
-    _tl_hits=("${lines[@]:1}")
-  fi
+  "$_tl_check" --list -- "$file" 2>/dev/null | awk "$_tolvane_awk" 2>/dev/null
+}
+
+# _tolvane_names COMMAND WORD DEQUOTED WHAT [MODULE]: sets _tl_hits to the
+# module names (WHAT modules) or the keys of MODULE (WHAT keys) to offer for
+# the current word.
+_tolvane_names() {
+  local listing
+  _tl_hits=()
+  # Taken whole first: mapfile reads a pipe a byte at a time. The '.' keeps
+  # the line ends of empty names (a key may be empty).
+  listing=$(
+    _tolvane_list "$@"
+    echo .
+  )
+  listing=${listing%.}
+  [[ -n $listing ]] && mapfile -t _tl_hits 2>/dev/null <<<"${listing%$'\n'}"
+}
+
+# _tolvane_value COMMAND WORD DEQUOTED MODULE KEY: sets _tl_value to the
+# value of KEY in MODULE, and _tl_has_value to 1 when there is one.
+_tolvane_value() {
+  local value
+  _tl_has_value=0 _tl_value=''
+  value=$(_tolvane_list "$1" "$2" "$3" value "$4" "$5")
+  [[ $value == =*. ]] || return 0
+  _tl_value=${value#=} _tl_value=${_tl_value%.} _tl_has_value=1
 }
 
 # Reads the command line: sets _tl_cmd (the command as typed), _tl_args (its
@@ -355,41 +384,41 @@ _tolvane_names() {
 # word, _tl_cur, _tl_cur_state and _tl_cur_lead (see _tolvane_lex);
 # _tl_redirect is 1 when the word is the target of a redirection.
 _tolvane_line() {
-  local line=${COMP_LINE-} rest
-  local -i point=${COMP_POINT-${#line}} k cmd=-1 skip=0
-  rest=${line:point}
-  _tolvane_lex "${line:0:point}"
+  # _tl_ locals, as in _tolvane_lex, which looks up $NAME from here.
+  local _tl_line=${COMP_LINE-}
+  local -i _tl_point=${COMP_POINT-${#_tl_line}} _tl_k _tl_cmd_at=-1 _tl_skip=0
+  _tolvane_lex "${_tl_line:0:_tl_point}"
   if ((!_tl_open)); then
     _tl_raw+=('') _tl_dq+=('') _tl_op+=(0) _tl_state=n _tl_lead=0
   fi
   _tl_cur=${_tl_dq[-1]} _tl_cur_state=$_tl_state _tl_cur_lead=$_tl_lead
-  local -a raw=("${_tl_raw[@]}") dq=("${_tl_dq[@]}") op=("${_tl_op[@]}")
-  local -i current=$((${#raw[@]} - 1))
-  # The words behind the cursor, less the rest of the word under it.
-  _tolvane_lex "$rest"
-  if [[ -n $rest && $rest != [[:space:]]* && ${#_tl_raw[@]} -gt 0 ]]; then
-    _tl_raw=("${_tl_raw[@]:1}") _tl_dq=("${_tl_dq[@]:1}") _tl_op=("${_tl_op[@]:1}")
-  fi
-  raw+=("${_tl_raw[@]}") dq+=("${_tl_dq[@]}") op+=("${_tl_op[@]}")
+  local -a _tl_words=("${_tl_raw[@]}") _tl_words_dq=("${_tl_dq[@]}") \
+    _tl_ops=("${_tl_op[@]}")
+  local -i _tl_current=$((${#_tl_words[@]} - 1))
+  # The words behind the cursor, less the tail of the word under it.
+  _tolvane_lex "${_tl_line:_tl_point}" "$_tl_cur_state"
+  _tl_words+=("${_tl_raw[@]:1}") _tl_words_dq+=("${_tl_dq[@]:1}")
+  _tl_ops+=("${_tl_op[@]:1}")
   _tl_args=() _tl_args_raw=() _tl_ci=-1 _tl_redirect=0 _tl_cmd=''
-  for ((k = 0; k < ${#raw[@]}; k++)); do
-    if ((op[k])); then
-      skip=1
+  for ((_tl_k = 0; _tl_k < ${#_tl_words[@]}; _tl_k++)); do
+    if ((_tl_ops[_tl_k])); then
+      _tl_skip=1
       continue
     fi
-    if ((skip)); then
-      skip=0
-      ((k == current)) && _tl_redirect=1
+    if ((_tl_skip)); then
+      _tl_skip=0
+      ((_tl_k == _tl_current)) && _tl_redirect=1
       continue
     fi
-    if ((cmd < 0)); then
+    if ((_tl_cmd_at < 0)); then
       # Assignments before the command are not its words.
-      ((k != current)) && [[ ${raw[k]} =~ ^[A-Za-z_][A-Za-z0-9_]*= ]] && continue
-      cmd=$k _tl_cmd=${raw[k]}
+      ((_tl_k != _tl_current)) &&
+        [[ ${_tl_words[_tl_k]} =~ ^[A-Za-z_][A-Za-z0-9_]*= ]] && continue
+      _tl_cmd_at=$_tl_k _tl_cmd=${_tl_words[_tl_k]}
       continue
     fi
-    ((k == current)) && _tl_ci=${#_tl_args[@]}
-    _tl_args+=("${dq[k]}") _tl_args_raw+=("${raw[k]}")
+    ((_tl_k == _tl_current)) && _tl_ci=${#_tl_args[@]}
+    _tl_args+=("${_tl_words_dq[_tl_k]}") _tl_args_raw+=("${_tl_words[_tl_k]}")
   done
 }
 
@@ -456,8 +485,8 @@ _tolvane_get_or_set() {
   3)
     # The value that the lookup gives now, as a start for the new one.
     [[ $tool == set ]] && ((!unset)) || return 0
-    _tolvane_names "$command" "${operands_raw[0]}" "${operands[0]}" \
-      value "${operands[1]}" "${operands[2]}"
+    _tolvane_value "$command" "${operands_raw[0]}" "${operands[0]}" \
+      "${operands[1]}" "${operands[2]}"
     # A value's letter case is its own: no match letter case aside.
     ((_tl_has_value)) && [[ $_tl_value == "$_tl_cur"* ]] || return 0
     _tl_hits=("$_tl_value")
@@ -526,7 +555,7 @@ _tolvane_check_line() {
 _tolvane_complete() {
   local -a _tl_raw _tl_dq _tl_op _tl_args _tl_args_raw _tl_cands _tl_hits
   local _tl_open _tl_state _tl_lead _tl_cur _tl_cur_state _tl_cur_lead _tl_ci \
-    _tl_redirect _tl_cmd _tl_path _tl_value _tl_has_value
+    _tl_redirect _tl_cmd _tl_path _tl_check _tl_value _tl_has_value
   COMPREPLY=()
   _tolvane_line
   local command=${2:-$_tl_cmd}
