@@ -395,8 +395,8 @@ inline char *join_lines(char *line_feed, char *end) {
 
 // Converts the escape sequences of [backslash, end), where `backslash` is
 // the first one and the byte before it is no backslash. Returns the new end,
-// where it has written a NUL.
-inline char *convert_escapes(char *backslash, char *end) {
+// where it has written a NUL, and whether a "\0" was converted.
+inline converted_value convert_escapes(char *backslash, char *end) {
   kept_text out(backslash);
   escape_state state;
   for (char *read = backslash; read < end;) {
@@ -441,7 +441,7 @@ inline char *convert_escapes(char *backslash, char *end) {
     }
     read = resume;
   }
-  return out.finish(end);
+  return {out.finish(end), state.nul_converted};
 }
 
 // This block's kernels.
