@@ -64,7 +64,7 @@ char *escapes(char *str, char *end) {
 #elif defined(KERNELS_OLD_DISPATCH)
   return convert_escapes(backslash, end);
 #else
-  return kernels_of_this_processor().convert_escapes(backslash, end);
+  return kernels_of_this_processor().convert_escapes(backslash, end).end;
 #endif
 }
 

@@ -25,6 +25,14 @@ struct value_marks {
   char *backslash = nullptr;
 };
 
+// A value after escape conversion: its new end, where a NUL stands, and
+// whether a converted "\0" put a NUL before that end, where the value then
+// ends.
+struct converted_value {
+  char *end;
+  bool nul_converted;
+};
+
 // The kernels of kernels.h for one block; see there for what each does.
 struct kernel_table {
   const char *(*find_folded_or_nul)(const char *p, char lower, char case_bit,
@@ -39,7 +47,7 @@ struct kernel_table {
                                    char stop, const char **first_hit);
   char *(*find_closing_pair_noting)(char *p, value_marks &marks);
   char *(*join_lines)(char *line_feed, char *end);
-  char *(*convert_escapes)(char *backslash, char *end);
+  converted_value (*convert_escapes)(char *backslash, char *end);
 };
 
 namespace base {

@@ -144,6 +144,11 @@ template <typename Block> class stored_blocks {
 public:
   // Text kept from `from` on goes to `from`.
   explicit stored_blocks(char *from) : write_(from) {}
+  // Text kept from here on goes to `write`; none is pending.
+  stored_blocks(char *write, const char * /*pending*/) : write_(write) {}
+
+  // Every block's bytes are stored: none is taken one at a time.
+  static constexpr bool one_at_a_time = false;
 
   // Keeps the bytes of `bytes`, read `left` bytes before the value's end at
   // `read`, whose bits in `dropped` are clear.
@@ -214,6 +219,10 @@ private:
 template <typename Block> class moved_runs {
 public:
   explicit moved_runs(char *from) : write_(from), pending_(from) {}
+  // The text from `pending` on stays where it is until it is moved down to
+  // `write`.
+  moved_runs(char *write, const char *pending)
+      : write_(write), pending_(pending) {}
 
   // Moves the text pending up to each run of `dropped` down and sets
   // `pending_` behind the run; the bytes at and behind the run stay as read.
@@ -319,13 +328,13 @@ public:
     return write_;
   }
 
-private:
   // Whether line feeds and backslashes that stand a block or more apart are
   // taken one at a time (join_alone, convert_alone): for a block whose masks
   // are counted word by word they cost more than the C library's search and
   // move; a block in registers costs less.
   static constexpr bool one_at_a_time = !Block::masks_in_registers;
 
+private:
   // A jump of find_next over this many bytes or more makes the next stop
   // worth trying alone.
   static constexpr ptrdiff_t sparse_gap = 16;
@@ -365,7 +374,28 @@ using kept_text = std::conditional_t<block::shuffles, stored_blocks<block>,
 // each line feed goes with the white space behind it. Returns the new end,
 // where it has written a NUL.
 inline char *join_lines(char *line_feed, char *end) {
-  kept_text out(line_feed);
+  char *write = line_feed;
+  const char *pending = line_feed;
+  if (kept_text::one_at_a_time) {
+    // Lines a block long or more, from the first on, each moved as soon as
+    // its end is found: for a block whose masks are counted word by word,
+    // the C library's search and move cost less, and they run fastest so.
+    while (line_feed < end) {
+      char *run_end = line_feed + 1;
+      while (run_end < end && tolvane_format::is_white(*run_end)) {
+        ++run_end;
+      }
+      auto *next = static_cast<char *>(
+          std::memchr(run_end, '\n', size_t(end - run_end)));
+      if (next != nullptr && next - line_feed < block_size) {
+        break; // the blocks take this line feed on
+      }
+      char *line_end = next != nullptr ? next : end;
+      write = move_down(write, run_end, size_t(line_end - run_end));
+      pending = line_feed = line_end;
+    }
+  }
+  kept_text out(write, pending);
   uint64_t carry = 0;
   for (char *read = line_feed; read < end;) {
     if (carry == 0 && *read == '\n') {
@@ -395,8 +425,8 @@ inline char *join_lines(char *line_feed, char *end) {
 
 // Converts the escape sequences of [backslash, end), where `backslash` is
 // the first one and the byte before it is no backslash. Returns the new end,
-// where it has written a NUL.
-inline char *convert_escapes(char *backslash, char *end) {
+// where it has written a NUL, and whether a "\0" was converted.
+inline converted_value convert_escapes(char *backslash, char *end) {
   kept_text out(backslash);
   escape_state state;
   for (char *read = backslash; read < end;) {
@@ -441,7 +471,7 @@ inline char *convert_escapes(char *backslash, char *end) {
     }
     read = resume;
   }
-  return out.finish(end);
+  return {out.finish(end), state.nul_converted};
 }
 
 // This block's kernels.

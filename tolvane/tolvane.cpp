@@ -616,8 +616,8 @@ const char *find_close(const char *p, const first_key_search &first,
 // the white space behind it), then converts its escape sequences, in place;
 // lowers `*len`, the value's length on entry, by one per byte removed. Each
 // stage writes only below what it has read, and nothing at or behind the
-// value's end, where the body goes on. Returns true when escape sequences
-// were converted, so that a NUL may stand before the new end. `marks`, when
+// value's end, where the body goes on. Returns true when a "\0" was
+// converted, so that a NUL stands before the new end. `marks`, when
 // not null, holds the value's first line feed and first backslash, or null
 // where it has none, so that neither is searched for again.
 bool string_pretreatment(char *str, size_t *len, const value_marks *marks) {
@@ -637,11 +637,14 @@ bool string_pretreatment(char *str, size_t *len, const value_marks *marks) {
                     ? marks->backslash
                     : find_byte(line_feed, end, '\\');
   }
+  bool nul_converted = false;
   if (backslash != nullptr) {
-    end = kernels.convert_escapes(backslash, end);
+    const converted_value converted = kernels.convert_escapes(backslash, end);
+    end = converted.end;
+    nul_converted = converted.nul_converted;
   }
   *len = size_t(end - str);
-  return backslash != nullptr;
+  return nul_converted;
 }
 
 // Copies `value`, `length` bytes and its NUL, into a block of its own that
