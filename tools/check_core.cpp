@@ -176,9 +176,10 @@ bool one_word(std::string_view t, size_t from, size_t to) {
   return true;
 }
 
-// The keys of a module's entries, each kept as its span in the text and
-// compared with ASCII letter case folded: 16 bytes a slot, so that a module
-// of many short keys costs little more than its text.
+// The keys of a module's entries, each kept as its span in the text (which
+// fits a module index, so 32-bit offsets do) and compared with ASCII letter
+// case folded: 8 bytes a slot, so that a module of many short keys costs
+// little more than its text.
 class key_set {
 public:
   explicit key_set(std::string_view t) : t_(t) {}
@@ -194,7 +195,7 @@ public:
     for (size_t i = fold_hash{}(key)&mask;; i = (i + 1) & mask) {
       slot &s = slots_[i];
       if (s.end == 0) {
-        s = {begin, end + 1};
+        s = {uint32_t(begin), uint32_t(end + 1)};
         ++count_;
         return none;
       }
@@ -206,8 +207,8 @@ public:
 
 private:
   struct slot {
-    size_t begin = 0;
-    size_t end = 0; // behind the key, plus 1; 0 for an empty slot
+    uint32_t begin = 0;
+    uint32_t end = 0; // behind the key, plus 1; 0 for an empty slot
   };
 
   void grow() {
@@ -1702,34 +1703,83 @@ size_t diagnostics(const std::string &file_name, const loaded &file,
   return print.printed();
 }
 
+namespace {
+
+// Writes the lines of --list for the module whose accepted header's name
+// begins at `name_begin`, its body ending at `close`. Its walk goes as far
+// as the first place that `steps` holds (a place p at p - `base`), and on
+// from there through the entries `reads` of the walk that marked them;
+// without `steps`, to its end. Marks in `mark` every step it takes and adds
+// every entry it reads to `read`.
+void list_module(std::string_view t, size_t name_begin, size_t close,
+                 const std::vector<bool> *steps,
+                 const std::vector<uint32_t> *reads, std::vector<bool> *mark,
+                 std::vector<uint32_t> *read, size_t base, const sink &out) {
+  const auto [name_end, brace] = tolvane_rules::header_at(t, name_begin);
+  const std::string name = escape(t.substr(name_begin, name_end - name_begin));
+  key_set seen(t);
+  const auto take = [&](const entry &e) {
+    if (seen.add(e.begin, e.key_end) == none) {
+      out(name + "\t" + escape(t.substr(e.begin, e.key_end - e.begin)) + "\t" +
+          escape(tolvane_rules::pretreat(t, e.value_begin, e.value_end)) +
+          "\n");
+    }
+  };
+  size_t met = none;
+  tolvane_rules::walk(t, brace + 1, close, 1, [&](const walk_step &st) {
+    if (steps != nullptr && (*steps)[st.e.begin - base]) {
+      met = st.e.begin;
+      return true;
+    }
+    if (mark != nullptr) {
+      (*mark)[st.e.begin - base] = true;
+    }
+    if (st.kind == walk_step::read) {
+      if (read != nullptr) {
+        read->push_back(uint32_t(st.e.begin));
+      }
+      take(st.e);
+    }
+    return false;
+  });
+  if (met == none) {
+    return;
+  }
+  // From here on the walk is the marking one's: each of its entries is
+  // read again on its own.
+  for (auto r = std::lower_bound(reads->begin(), reads->end(), met);
+       r != reads->end(); ++r) {
+    tolvane_rules::walk(t, *r, close, 1, [&](const walk_step &st) {
+      take(st.e);
+      return true;
+    });
+  }
+}
+
+} // namespace
+
 void list(const loaded &file, const sink &out) {
   const std::string_view t = file.text();
   const tolvane_rules::module_index index(t);
   const std::vector<uint32_t> names = index.accepted();
-  tolvane_rules::next_close closes(t);
-  for (const uint32_t name_begin : names) {
-    const auto [name_end, brace] = tolvane_rules::header_at(t, name_begin);
-    const size_t close = closes.at(brace + 1);
-    if (close == none) {
-      continue;
+  // Modules whose bodies end at the same '}' walk on as the outer one does
+  // once they meet its walk.
+  each_region(t, names, [&](size_t first, size_t last, size_t close) {
+    if (last - first == 1) {
+      list_module(t, names[first], close, nullptr, nullptr, nullptr, nullptr,
+                  0, out);
+      return;
     }
-    const std::string name = escape(t.substr(name_begin, name_end - name_begin));
-    key_set seen(t);
-    tolvane_rules::walk(t, brace + 1, close, 1, [&](const walk_step &st) {
-      if (st.kind != walk_step::read) {
-        return false;
-      }
-      const std::string_view key =
-          t.substr(st.e.begin, st.e.key_end - st.e.begin);
-      if (seen.add(st.e.begin, st.e.key_end) == none) {
-        out(name + "\t" + escape(key) + "\t" +
-            escape(tolvane_rules::pretreat(t, st.e.value_begin,
-                                           st.e.value_end)) +
-            "\n");
-      }
-      return false;
-    });
-  }
+    const size_t base = tolvane_rules::header_at(t, names[first]).second + 1;
+    std::vector<bool> steps(close - base + 1);
+    std::vector<uint32_t> reads;
+    list_module(t, names[first], close, nullptr, nullptr, &steps, &reads, base,
+                out);
+    for (size_t i = first + 1; i < last; ++i) {
+      list_module(t, names[i], close, &steps, &reads, nullptr, nullptr, base,
+                  out);
+    }
+  });
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -709,6 +710,9 @@ size_t module_index::add(std::string_view t, size_t begin, size_t end) {
 }
 
 module_index::module_index(std::string_view t) : text_(t), slots_(16, 0) {
+  if (!fits(t)) {
+    throw std::length_error("a text of 4 GiB or more has no module index");
+  }
   candidates next(t);
   candidate c{};
   all_searches searches;

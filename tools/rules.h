@@ -115,7 +115,8 @@ struct reading {
   const module *find(std::string_view name) const;
 };
 
-// The reading of `text`, as the library reads it.
+// The reading of `text`, as the library reads it; the text must fit a
+// module_index (std::length_error).
 reading read_text(std::string_view text);
 
 // The modules of `text` as read_text finds them, without walking their
@@ -132,7 +133,8 @@ public:
   // True when `text` is short enough for an index.
   static bool fits(std::string_view text) { return text.size() < limit; }
 
-  // The index of `text`, which fits. Linear in the text.
+  // The index of `text`; throws std::length_error when it does not fit.
+  // Linear in the text.
   explicit module_index(std::string_view text);
 
   // A module as a lookup of its name finds it.
