@@ -296,16 +296,18 @@ public:
           const sink &out)
       : file_name_(file_name), lines_(lines), out_(out) {}
 
-  void add(finding f) {
+  // A finding of a walk or a line. Among equal places, findings come by
+  // `rank`, then in the order they were added.
+  void add(finding f, size_t rank = 0) {
     const size_t order = sequence_++;
-    waiting_.push({std::move(f), true, order});
+    waiting_.push({std::move(f), true, rank, order});
   }
 
   // A finding of a detector over the file's headers or the whole file,
   // whose row is set: among equal places, these come first, by their row.
   void add_first(finding f) {
     const size_t order = f.kind;
-    waiting_.push({std::move(f), false, order});
+    waiting_.push({std::move(f), false, 0, order});
   }
 
   void set_ahead(std::function<void(size_t)> ahead) {
@@ -331,6 +333,7 @@ private:
   struct entry_t {
     finding f;
     bool later_class; // added by a walk or a line: behind the file's own
+    size_t rank;
     size_t order;
   };
   struct later {
@@ -340,6 +343,9 @@ private:
       }
       if (a.later_class != b.later_class) {
         return a.later_class;
+      }
+      if (a.rank != b.rank) {
+        return a.rank > b.rank;
       }
       return a.order > b.order;
     }
@@ -1426,10 +1432,12 @@ void printer::print(const finding &f) {
 
 // Runs every step detector over the walk of `m`; stops, without running
 // them, at a step whose place `stop` holds, and marks in `mark` every step
-// it runs them on; both hold a place p at p - `base`.
+// it runs them on; both hold a place p at p - `base`. `before` (when set)
+// is told the place of each step before its detectors run.
 void walk_detecting(const file_scope &f, const module &m,
                     const std::vector<bool> *stop, std::vector<bool> *mark,
-                    size_t base, printer *out, const emit_fn &emit) {
+                    size_t base, const std::function<void(size_t)> &before,
+                    const emit_fn &emit) {
   body_scope body{f, m, quoted(m.name), key_set(f.t), false};
   const std::vector<detector> &table = detectors();
   tolvane_rules::walk(
@@ -1442,8 +1450,8 @@ void walk_detecting(const file_scope &f, const module &m,
         if (mark != nullptr) {
           (*mark)[at] = true;
         }
-        if (out != nullptr) {
-          out->release(st.e.begin);
+        if (before) {
+          before(st.e.begin);
         }
         step_scope s{
             body, st, comment_like(f.t, st.e.begin, st.e.line_end), {}};
@@ -1608,24 +1616,50 @@ module accepted_module(std::string_view t, size_t name_begin, size_t close) {
 
 // Walks the modules of one region, the accepted headers [first, last) of
 // `names`, whose bodies end at `close`. A module inside the outer one is
-// walked up to where it meets the outer walk, from then on the same; the
-// outer walk prints as it goes.
+// walked up to where it meets the outer walk, from then on the same. The
+// outer walk prints as it goes; an inner walk runs when the outer one
+// reaches its body, and prints as far as nothing else can come before. Among
+// findings at one place, the innermost module's come first.
 void walk_region(const file_scope &f, const std::vector<uint32_t> &names,
                  size_t first, size_t last, size_t close, printer &print) {
   const module outer = accepted_module(f.t, names[first], close);
-  const emit_fn emit = [&](finding x) { print.add(std::move(x)); };
+  const size_t outer_rank = last - first - 1;
+  std::vector<bool> steps;
   if (last - first > 1) {
-    std::vector<bool> steps(outer.body_end() - outer.body_begin() + 1);
-    walk_detecting(f, outer, nullptr, &steps, outer.body_begin(), nullptr,
+    steps.resize(outer.body_end() - outer.body_begin() + 1);
+    walk_detecting(f, outer, nullptr, &steps, outer.body_begin(), {},
                    [](const finding &) {});
-    for (size_t i = last; i-- > first + 1;) {
-      const module inner = accepted_module(f.t, names[i], close);
-      walk_detecting(f, inner, &steps, nullptr, outer.body_begin(), nullptr,
-                     emit);
-    }
   }
-  walk_detecting(f, outer, nullptr, nullptr, outer.body_begin(), &print,
-                 emit);
+  size_t next_inner = first + 1;
+  // Runs the inner walks whose bodies begin before `pos`, the outer walk's
+  // next step (none: behind its end).
+  const auto inner_walks_before = [&](size_t pos) {
+    for (; next_inner < last; ++next_inner) {
+      const module inner = accepted_module(f.t, names[next_inner], close);
+      if (inner.body_begin() >= pos) {
+        break;
+      }
+      const size_t bound = std::min(
+          pos, next_inner + 1 < last
+                   ? size_t(tolvane_rules::header_at(f.t, names[next_inner + 1])
+                                .second) +
+                         1
+                   : none);
+      const size_t rank = last - 1 - next_inner;
+      walk_detecting(
+          f, inner, &steps, nullptr, outer.body_begin(),
+          [&](size_t at) { print.release(std::min(at, bound)); },
+          [&](finding x) { print.add(std::move(x), rank); });
+    }
+  };
+  walk_detecting(
+      f, outer, nullptr, nullptr, outer.body_begin(),
+      [&](size_t at) {
+        inner_walks_before(at);
+        print.release(at);
+      },
+      [&](finding x) { print.add(std::move(x), outer_rank); });
+  inner_walks_before(none);
 }
 
 // Calls `region(first, last, close)` for each run [first, last) of the
