@@ -374,10 +374,10 @@ private:
 struct module {
   std::string name; // as written in that header
   size_t name_begin = none;
-  bool found = false;   // a lookup accepts a header
-  size_t brace = none;  // the accepted header's '{'
-  bool closed = false;  // a '}' stands behind that '{'
-  size_t close = none;  // that '}', where it was looked for
+  bool found = false;  // a lookup accepts a header
+  size_t brace = none; // the accepted header's '{'
+  bool closed = false; // a '}' stands behind that '{'
+  size_t close = none; // that '}', where it was looked for
 
   size_t body_begin() const { return brace + 1; }
   size_t body_end() const { return close; }
@@ -403,7 +403,8 @@ struct file_scope {
 };
 
 // The module numbered `n` in the index, its '}' not looked for.
-module module_at(const file_scope &f, const tolvane_rules::module_index::found_module &m) {
+module module_at(const file_scope &f,
+                 const tolvane_rules::module_index::found_module &m) {
   module out;
   if (m.name_begin == none) {
     return out;
@@ -538,11 +539,12 @@ void byte_order_mark(const file_scope &f, const emit_fn &emit) {
   if (brace != none) {
     const std::string name(t.substr(3, trim_end(t, 3, brace) - 3));
     const module other = module_named(f, name);
-    what = "the first module's name is the mark followed by " + quoted(name) +
-           ", so a lookup of " + quoted(name) +
-           (other.has_body() ? " reads the header on line " +
-                                   std::to_string(f.lines.line(other.name_begin))
-                             : " gives \"read module error\"");
+    what =
+        "the first module's name is the mark followed by " + quoted(name) +
+        ", so a lookup of " + quoted(name) +
+        (other.has_body() ? " reads the header on line " +
+                                std::to_string(f.lines.line(other.name_begin))
+                          : " gives \"read module error\"");
   }
   emit({0,
         "the file begins with a byte-order mark (EF BB BF), which a "
@@ -1800,8 +1802,8 @@ void list(const loaded &file, const sink &out) {
   // once they meet its walk.
   each_region(t, names, [&](size_t first, size_t last, size_t close) {
     if (last - first == 1) {
-      list_module(t, names[first], close, nullptr, nullptr, nullptr, nullptr,
-                  0, out);
+      list_module(t, names[first], close, nullptr, nullptr, nullptr, nullptr, 0,
+                  out);
       return;
     }
     const size_t base = tolvane_rules::header_at(t, names[first]).second + 1;

@@ -717,8 +717,7 @@ module_index::module_index(std::string_view t) : text_(t), slots_(16, 0) {
   candidate c{};
   all_searches searches;
   const auto accepted_before = [&](const candidate &at) {
-    const uint32_t n =
-        slots_[slot_of(t.substr(at.pos, at.name_end - at.pos))];
+    const uint32_t n = slots_[slot_of(t.substr(at.pos, at.name_end - at.pos))];
     return n != 0 && found_[n - 1] && names_[n - 1].begin < at.pos;
   };
   while (next.next(c)) {
@@ -778,7 +777,8 @@ bool header_cursor::next(header_met &out) {
   state &s = *s_;
   const auto accepted_before = [&](const candidate &at) {
     const size_t n = s.index.number(s.t, at.pos, at.name_end);
-    return n != none && s.index.at(n).found && s.index.at(n).name_begin < at.pos;
+    return n != none && s.index.at(n).found &&
+           s.index.at(n).name_begin < at.pos;
   };
   candidate c{};
   while (s.next.next(c)) {

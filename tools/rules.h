@@ -123,7 +123,7 @@ reading read_text(std::string_view text);
 // bodies: `entries` stay empty and `end` unset.
 reading find_modules(std::string_view text);
 
-// --- The modules of a whole text, kept small -----------------------------------
+// --- The modules of a whole text, kept small --------------------------------
 
 // Every module name that stands in a header of a text, with the header a
 // lookup accepts, held as 32-bit offsets: a few bytes a name, and nothing for
