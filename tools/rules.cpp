@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -665,8 +666,10 @@ std::pair<size_t, size_t> header_at(std::string_view t, size_t name_begin) {
   return {trim_end(t, name_begin, lf), below};
 }
 
+void module_index::free_slots::operator()(uint32_t *p) const { std::free(p); }
+
 size_t module_index::slot_of(std::string_view name) const {
-  const size_t mask = slots_.size() - 1;
+  const size_t mask = slot_count_ - 1;
   for (size_t i = fold_hash{}(name)&mask;; i = (i + 1) & mask) {
     const uint32_t n = slots_[i];
     if (n == 0) {
@@ -681,38 +684,40 @@ size_t module_index::slot_of(std::string_view name) const {
 }
 
 size_t module_index::add(std::string_view t, size_t begin, size_t end) {
-  const std::string_view name = t.substr(begin, end - begin);
-  size_t slot = slot_of(name);
-  if (slots_[slot] != 0) {
-    return slots_[slot] - 1;
+  const size_t slot = slot_of(t.substr(begin, end - begin));
+  if (slots_[slot] == 0) {
+    names_.push_back({uint32_t(begin), uint32_t(end - begin)});
+    found_.push_back(false);
+    slots_[slot] = uint32_t(names_.size());
   }
-  if ((names_.size() + 1) * 2 > slots_.size()) {
-    std::vector<uint32_t> old(slots_.size() * 2, 0);
-    old.swap(slots_);
-    const size_t mask = slots_.size() - 1;
-    for (const uint32_t n : old) {
-      if (n == 0) {
-        continue;
-      }
-      const struct name &x = names_[n - 1];
-      size_t i = fold_hash{}(t.substr(x.begin, x.length)) & mask;
-      while (slots_[i] != 0) {
-        i = (i + 1) & mask;
-      }
-      slots_[i] = n;
-    }
-    slot = slot_of(name);
-  }
-  names_.push_back({uint32_t(begin), uint32_t(end - begin)});
-  found_.push_back(false);
-  slots_[slot] = uint32_t(names_.size());
-  return names_.size() - 1;
+  return slots_[slot] - 1;
 }
 
-module_index::module_index(std::string_view t) : text_(t), slots_(16, 0) {
+module_index::module_index(std::string_view t) : text_(t) {
   if (!fits(t)) {
     throw std::length_error("a text of 4 GiB or more has no module index");
   }
+  // Sized once for as many names as there are headers: the table at most
+  // two thirds full. Its zeros come from calloc, so that only the pages
+  // that names fall in take memory, and a file of many headers of few
+  // names costs little.
+  size_t headers = 0;
+  {
+    candidates count(t);
+    candidate c{};
+    while (count.next(c)) {
+      headers += c.kind == candidate::name_alone ? 0 : 1;
+    }
+  }
+  slot_count_ = 16;
+  while (slot_count_ < headers + headers / 2) {
+    slot_count_ *= 2;
+  }
+  slots_.reset(static_cast<uint32_t *>(std::calloc(slot_count_, 4)));
+  if (!slots_) {
+    throw std::bad_alloc();
+  }
+  names_.reserve(headers); // taken as it is used
   candidates next(t);
   candidate c{};
   all_searches searches;

@@ -174,7 +174,12 @@ private:
   std::string_view text_;
   std::vector<name> names_;
   std::vector<bool> found_;
-  std::vector<uint32_t> slots_; // a name's number plus 1; 0: empty
+  struct free_slots {
+    void operator()(uint32_t *p) const;
+  };
+  // A name's number plus 1; 0: empty.
+  std::unique_ptr<uint32_t[], free_slots> slots_;
+  size_t slot_count_ = 0;
 };
 
 // A header of a module, as the module search for its name meets it.
