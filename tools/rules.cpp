@@ -135,8 +135,8 @@ private:
 class all_searches {
 public:
   // What the search for the name of `c` makes of it; `accepted_before(c)`
-  // tells whether a header of the name of `c` was accepted in front of it.
-  // Header candidates only give a status.
+  // tells whether a header of the name of `c` was accepted in front of it,
+  // and is asked only at headers. Header candidates only give a status.
   template <typename Accepted>
   bool step(std::string_view t, const candidate &c, Accepted accepted_before,
             header_met::status_t &status, size_t &hidden_by) {
@@ -150,9 +150,10 @@ public:
     const bool is_header =
         c.kind == candidate::header || c.kind == candidate::brace_below;
     if (!is_header) {
-      // A name alone hides the next candidate unless the search for it is
-      // over or passes over this very line.
-      if (!passed && !accepted_before(c)) {
+      // A name alone hides the next candidate unless the search for it
+      // passes over this very line. Where the search for it is over, its
+      // next header is a second one all the same, so that is not asked.
+      if (!passed) {
         hider_ = c.pos;
         hider_end_ = c.name_end;
         hider_ends_ = c.brace == none;
