@@ -1664,27 +1664,34 @@ void walk_region(const file_scope &f, const std::vector<uint32_t> &names,
   inner_walks_before(none);
 }
 
-// Calls `region(first, last, close)` for each run [first, last) of the
-// accepted headers `names` whose bodies end at the same '}', in order.
+// Calls `region(names, close)` for each run of the accepted headers whose
+// bodies end at the same '}', in order, with where their names begin; keeps
+// the names of one run only.
 template <typename Region>
-void each_region(std::string_view t, const std::vector<uint32_t> &names,
+void each_region(std::string_view t, const tolvane_rules::module_index &index,
                  Region region) {
+  tolvane_rules::header_cursor headers(t, index);
   tolvane_rules::next_close closes(t);
-  size_t first = 0;
-  size_t first_close = none;
-  for (size_t i = 0; i < names.size(); ++i) {
-    const size_t brace = tolvane_rules::header_at(t, names[i]).second;
-    const size_t close = closes.at(brace + 1);
-    if (close != first_close) {
-      if (first_close != none) {
-        region(first, i, first_close);
-      }
-      first = i;
-      first_close = close;
+  std::vector<uint32_t> names;
+  size_t names_close = none;
+  tolvane_rules::header_met h;
+  while (headers.next(h)) {
+    if (h.status != tolvane_rules::header_met::accepted) {
+      continue;
     }
+    const size_t close = closes.at(h.brace + 1);
+    if (close == none) {
+      break; // and so for every header behind it
+    }
+    if (close != names_close && !names.empty()) {
+      region(names, names_close);
+      names.clear();
+    }
+    names_close = close;
+    names.push_back(uint32_t(h.name_begin));
   }
-  if (first_close != none) {
-    region(first, names.size(), first_close);
+  if (!names.empty()) {
+    region(names, names_close);
   }
 }
 
@@ -1726,12 +1733,11 @@ size_t diagnostics(const std::string &file_name, const loaded &file,
   print.set_ahead([&](size_t pos) { headers.advance(pos); });
   gap_sweep gap(f, print, headers);
   size_t done = 0; // the text before it is gone through
-  const std::vector<uint32_t> names = index.accepted();
-  each_region(t, names, [&](size_t first, size_t last, size_t close) {
-    gap.lines(done, tolvane_rules::header_at(t, names[first]).second + 1);
-    walk_region(f, names, first, last, close, print);
+  each_region(t, index, [&](const std::vector<uint32_t> &names, size_t close) {
+    gap.lines(done, tolvane_rules::header_at(t, names.front()).second + 1);
+    walk_region(f, names, 0, names.size(), close, print);
     done = close;
-    f.previous = {close, accepted_module(t, names[first], close),
+    f.previous = {close, accepted_module(t, names.front(), close),
                   std::min(t.find('{', close), t.size())};
   });
   gap.lines(done, t.size());
@@ -1797,10 +1803,11 @@ void list_module(std::string_view t, size_t name_begin, size_t close,
 void list(const loaded &file, const sink &out) {
   const std::string_view t = file.text();
   const tolvane_rules::module_index index(t);
-  const std::vector<uint32_t> names = index.accepted();
   // Modules whose bodies end at the same '}' walk on as the outer one does
   // once they meet its walk.
-  each_region(t, names, [&](size_t first, size_t last, size_t close) {
+  each_region(t, index, [&](const std::vector<uint32_t> &names, size_t close) {
+    const size_t first = 0;
+    const size_t last = names.size();
     if (last - first == 1) {
       list_module(t, names[first], close, nullptr, nullptr, nullptr, nullptr, 0,
                   out);

@@ -756,17 +756,6 @@ module_index::found_module module_index::find(std::string_view name) const {
   return n == 0 ? found_module{} : at(n - 1);
 }
 
-std::vector<uint32_t> module_index::accepted() const {
-  std::vector<uint32_t> out;
-  for (size_t i = 0; i < names_.size(); ++i) {
-    if (found_[i]) {
-      out.push_back(names_[i].begin);
-    }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 struct header_cursor::state {
   std::string_view t;
   const module_index &index;

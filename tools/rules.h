@@ -148,9 +148,6 @@ public:
   // header holds the name.
   found_module find(std::string_view name) const;
 
-  // Where the name of every accepted header begins, in the text's order.
-  std::vector<uint32_t> accepted() const;
-
   // The number of names.
   size_t size() const { return names_.size(); }
 
