@@ -1,7 +1,8 @@
 // The rules of a lookup over positions in the text: loading, the module
 // search, the entry walk and the pretreatment. The search for every module
-// named in the file at once visits, for each name, only the lines that can
-// change its course (its headers and the lines that hold the name alone);
+// named in the file goes through the header candidates once, as a name alone
+// on its line can only pass over the candidate behind it; every '}' is found
+// by a search that goes on from the last one;
 // the walk bounds its searches by the entry's line or reuses the last result
 // of a forward search; modules whose bodies end at the same '}' share the
 // walk from the first place where their walks meet. So a whole file costs
@@ -833,11 +834,6 @@ reading modules_of(std::string_view t, std::vector<size_t> &body_line) {
 }
 
 } // namespace
-
-reading find_modules(std::string_view t) {
-  std::vector<size_t> body_line;
-  return modules_of(t, body_line);
-}
 
 reading read_text(std::string_view t) {
   std::vector<size_t> body_line;

@@ -119,15 +119,12 @@ struct reading {
 // module_index (std::length_error).
 reading read_text(std::string_view text);
 
-// The modules of `text` as read_text finds them, without walking their
-// bodies: `entries` stay empty and `end` unset.
-reading find_modules(std::string_view text);
-
 // --- The modules of a whole text, kept small --------------------------------
 
 // Every module name that stands in a header of a text, with the header a
-// lookup accepts, held as 32-bit offsets: a few bytes a name, and nothing for
-// a header beyond its name's first. Texts of 4 GiB or more are beyond it.
+// lookup accepts, held as 32-bit offsets: 8 bytes a name and a slot of 4 in
+// a table at most two thirds full, and nothing for a header beyond its
+// name's first. Texts of 4 GiB or more are beyond it.
 class module_index {
 public:
   // True when `text` is short enough for an index.
@@ -159,7 +156,6 @@ public:
   size_t number(std::string_view text, size_t begin, size_t end) const;
 
 private:
-  friend struct index_builder;
   static constexpr size_t limit = 0xFFFFFFFF;
   struct name {
     uint32_t begin; // the accepted header's, or the first header's
