@@ -2,11 +2,11 @@
 // search, the entry walk and the pretreatment. The search for every module
 // named in the file goes through the header candidates once, as a name alone
 // on its line can only pass over the candidate behind it; every '}' is found
-// by a search that goes on from the last one;
-// the walk bounds its searches by the entry's line or reuses the last result
-// of a forward search; modules whose bodies end at the same '}' share the
-// walk from the first place where their walks meet. So a whole file costs
-// time linear in its length, besides what the result holds.
+// by a search that goes on from the last one; the walk bounds its searches
+// by the entry's line or reuses the last result of a forward search; modules
+// whose bodies end at the same '}' share the walk from the first place where
+// their walks meet. So a whole file costs time linear in its length, besides
+// what the result holds.
 
 #include "rules.h"
 
