@@ -382,6 +382,15 @@ INSTANTIATE_TEST_SUITE_P(
          "x",
          "1",
          ""},
+        // The inner module's walk and the outer one's value cover the same
+        // lines: their warnings come in the order of their places.
+        {"header_in_body_inside_a_value",
+         "a {\n v = \"one\n b {\n k = 1; z = 2;\n two\";\n}\n",
+         {"3:2 header-in-body", "3:2 glued-words", "4:9 after-terminator"},
+         "b",
+         "z",
+         std::nullopt,
+         ""},
         {"semicolon_forgotten_before_an_entry",
          "m {\n port = 80\n host = x;\n}\n",
          {"2:2 semicolon-on-later-line"},

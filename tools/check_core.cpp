@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <queue>
 #include <utility>
 
@@ -23,7 +24,6 @@ using tolvane_format::is_blank;
 using tolvane_format::is_white;
 using tolvane_rules::entry;
 using tolvane_rules::fold_hash;
-using tolvane_rules::module;
 using tolvane_rules::none;
 using tolvane_rules::same_folded;
 using tolvane_rules::walk_step;
@@ -176,9 +176,10 @@ bool one_word(std::string_view t, size_t from, size_t to) {
   return true;
 }
 
-// The keys of a module's entries, each kept as its span in the text and
-// compared with ASCII letter case folded: 16 bytes a slot, so that a module
-// of many short keys costs little more than its text.
+// The keys of a module's entries, each kept as its span in the text (which
+// fits a module index, so 32-bit offsets do) and compared with ASCII letter
+// case folded: 8 bytes a slot, so that a module of many short keys costs
+// little more than its text.
 class key_set {
 public:
   explicit key_set(std::string_view t) : t_(t) {}
@@ -194,7 +195,7 @@ public:
     for (size_t i = fold_hash{}(key)&mask;; i = (i + 1) & mask) {
       slot &s = slots_[i];
       if (s.end == 0) {
-        s = {begin, end + 1};
+        s = {uint32_t(begin), uint32_t(end + 1)};
         ++count_;
         return none;
       }
@@ -206,8 +207,8 @@ public:
 
 private:
   struct slot {
-    size_t begin = 0;
-    size_t end = 0; // behind the key, plus 1; 0 for an empty slot
+    uint32_t begin = 0;
+    uint32_t end = 0; // behind the key, plus 1; 0 for an empty slot
   };
 
   void grow() {
@@ -285,52 +286,38 @@ struct finding {
   size_t kind = 0; // the detector's row, set when emitted
 };
 
-struct file_scope;
-
-// A file detector says where each of its findings stands and how to make
-// it; the finding is made only when it is printed, so that a file of many
-// headers keeps no message in waiting.
-using make_fn = std::function<finding(const file_scope &)>;
-using defer_fn = std::function<void(size_t, make_fn)>;
-
 // Prints findings in the order of their places: a finding waits until
-// `release(pos)` says that nothing before `pos` can come any more.
+// `release(pos)` says that nothing before `pos` can come any more. Before
+// it prints, it has `ahead` (when set) hand it the findings of the file's
+// detectors up to `pos`.
 class printer {
 public:
   printer(const std::string &file_name, const line_index &lines,
           const sink &out)
       : file_name_(file_name), lines_(lines), out_(out) {}
 
-  void add(finding f) { waiting_.push({std::move(f), sequence_++}); }
+  // A finding of a walk or a line. Among equal places, findings come by
+  // `rank`, then in the order they were added.
+  void add(finding f, size_t rank = 0) {
+    const size_t order = sequence_++;
+    waiting_.push({std::move(f), true, rank, order});
+  }
 
-  // The findings of the file detectors, each of row `kind`, to be made from
-  // `scope` when their place comes; they come first among equal places.
-  struct deferred {
-    size_t pos;
-    size_t kind;
-    make_fn make;
-  };
-  void defer(const file_scope &scope, std::vector<deferred> later) {
-    // In order of place, then of the table; sorted in place.
-    std::sort(later.begin(), later.end(),
-              [](const deferred &a, const deferred &b) {
-                return a.pos != b.pos ? a.pos < b.pos : a.kind < b.kind;
-              });
-    scope_ = &scope;
-    deferred_ = std::move(later);
-    sequence_ = deferred_.size();
+  // A finding of a detector over the file's headers or the whole file,
+  // whose row is set: among equal places, these come first, by their row.
+  void add_first(finding f) {
+    const size_t order = f.kind;
+    waiting_.push({std::move(f), false, 0, order});
+  }
+
+  void set_ahead(std::function<void(size_t)> ahead) {
+    ahead_ = std::move(ahead);
   }
 
   // Prints every finding before `pos`.
   void release(size_t pos) {
-    for (; next_deferred_ < deferred_.size() &&
-           deferred_[next_deferred_].pos < pos;
-         ++next_deferred_) {
-      deferred &d = deferred_[next_deferred_];
-      finding f = d.make(*scope_);
-      f.kind = d.kind;
-      waiting_.push({std::move(f), next_deferred_});
-      d.make = nullptr;
+    if (ahead_) {
+      ahead_(pos);
     }
     while (!waiting_.empty() && waiting_.top().f.pos < pos) {
       print(waiting_.top().f);
@@ -345,11 +332,22 @@ public:
 private:
   struct entry_t {
     finding f;
-    size_t sequence;
+    bool later_class; // added by a walk or a line: behind the file's own
+    size_t rank;
+    size_t order;
   };
   struct later {
     bool operator()(const entry_t &a, const entry_t &b) const {
-      return a.f.pos != b.f.pos ? a.f.pos > b.f.pos : a.sequence > b.sequence;
+      if (a.f.pos != b.f.pos) {
+        return a.f.pos > b.f.pos;
+      }
+      if (a.later_class != b.later_class) {
+        return a.later_class;
+      }
+      if (a.rank != b.rank) {
+        return a.rank > b.rank;
+      }
+      return a.order > b.order;
     }
   };
 
@@ -359,9 +357,7 @@ private:
   const line_index &lines_;
   const sink &out_;
   std::priority_queue<entry_t, std::vector<entry_t>, later> waiting_;
-  const file_scope *scope_ = nullptr;
-  std::vector<deferred> deferred_;
-  size_t next_deferred_ = 0;
+  std::function<void(size_t)> ahead_;
   size_t sequence_ = 0;
   size_t printed_ = 0;
   // The rows printed at `last_pos_`: a place inside two modules' bodies is
@@ -372,6 +368,76 @@ private:
 
 // --- What the detectors see
 // ----------------------------------------------------
+
+// A module as the detectors see it: the header a lookup of its name
+// accepts, or without one its first header.
+struct module {
+  std::string name; // as written in that header
+  size_t name_begin = none;
+  bool found = false;  // a lookup accepts a header
+  size_t brace = none; // the accepted header's '{'
+  bool closed = false; // a '}' stands behind that '{'
+  size_t close = none; // that '}', where it was looked for
+
+  size_t body_begin() const { return brace + 1; }
+  size_t body_end() const { return close; }
+  bool has_body() const { return found && closed; }
+};
+
+// The '}' that ends the bodies of a region, the outer module there, and the
+// first '{' behind that '}'.
+struct module_end {
+  size_t close = none;
+  module m;
+  size_t next_brace = none;
+};
+
+struct file_scope {
+  std::string_view t;
+  const loaded &loaded_file;
+  const tolvane_rules::module_index &index;
+  const line_index &lines;
+  size_t last_close = none; // the text's last '}'
+  // The end of the last region gone through, for the lines behind it.
+  module_end previous;
+};
+
+// The module numbered `n` in the index, its '}' not looked for.
+module module_at(const file_scope &f,
+                 const tolvane_rules::module_index::found_module &m) {
+  module out;
+  if (m.name_begin == none) {
+    return out;
+  }
+  out.name = std::string(f.t.substr(m.name_begin, m.name_end - m.name_begin));
+  out.name_begin = m.name_begin;
+  out.found = m.found;
+  if (m.found) {
+    out.brace = tolvane_rules::header_at(f.t, m.name_begin).second;
+    out.closed = f.last_close != none && out.brace < f.last_close;
+  }
+  return out;
+}
+
+// The module of `name` (letter case aside); name_begin is none without one.
+module module_named(const file_scope &f, std::string_view name) {
+  return module_at(f, f.index.find(name));
+}
+
+// True when the '{' at `brace`, which begins its line, ends the header of
+// the name that is all of the line above: a '{' alone below a name.
+bool completes_name_above(std::string_view t, size_t brace) {
+  size_t end = brace;
+  while (end > 0 && is_white(t[end - 1])) {
+    --end;
+  }
+  if (end == 0) {
+    return false;
+  }
+  const size_t lf = t.rfind('\n', end - 1);
+  const size_t begin = lf == none ? 0 : lf + 1;
+  return t.substr(begin, end - begin).find('{') == std::string_view::npos;
+}
 
 // One module's walk, as the detectors of its steps see it.
 struct body_scope {
@@ -397,22 +463,15 @@ struct step_scope {
 
 using emit_fn = std::function<void(finding)>;
 
-// The '}' that ends a module's body, the module (the outer one where
-// bodies share it), and the first '{' behind that '}'.
-struct module_end {
-  size_t close;
-  const module *m;
-  size_t next_brace;
-};
-
-struct file_scope {
-  std::string_view t;
-  const loaded &loaded_file;
-  const tolvane_rules::reading &modules;
-  const line_index &lines;
-  std::vector<size_t> header_braces; // every '{' of a named header
-  // The '}' that ends each module with a body, in order.
-  std::vector<module_end> closes;
+// A header as the detectors of headers see it: what the search makes of
+// it, its module, and the '}' behind its '{'.
+struct header_scope {
+  const tolvane_rules::header_met &h;
+  const module &m;
+  size_t close; // the first '}' behind the header's '{', or none
+  // The accepted header in front whose body this '{' stands in, if any: the
+  // outer module of the region.
+  const module *outer;
 };
 
 std::string step_scope::key() const {
@@ -469,32 +528,29 @@ std::string value_is(const step_scope &s) {
 // --- Detectors over the whole file
 // ---------------------------------------------
 
-void byte_order_mark(const file_scope &f, const defer_fn &defer) {
+void byte_order_mark(const file_scope &f, const emit_fn &emit) {
   const std::string_view t = f.t;
   if (t.substr(0, 3) != "\xEF\xBB\xBF" || t.size() == 3 || is_white(t[3])) {
     return;
   }
-  defer(0, [](const file_scope &f) -> finding {
-    const std::string_view t = f.t;
-    const size_t end = line_end_of(t, 0, t.size());
-    const size_t brace = t.substr(0, end).find('{');
-    std::string what = "the first line begins with it";
-    if (brace != none) {
-      const std::string name(t.substr(3, trim_end(t, 3, brace) - 3));
-      const module *other = f.modules.find(name);
-      what = "the first module's name is the mark followed by " + quoted(name) +
-             ", so a lookup of " + quoted(name) +
-             (other != nullptr && other->has_body()
-                  ? " reads the header on line " +
-                        std::to_string(f.lines.line(other->name_begin))
-                  : " gives \"read module error\"");
-    }
-    return {0,
-            "the file begins with a byte-order mark (EF BB BF), which a "
-            "lookup reads as text: " +
-                what + "; save the file as UTF-8 without a byte-order mark",
-            {}};
-  });
+  const size_t end = line_end_of(t, 0, t.size());
+  const size_t brace = t.substr(0, end).find('{');
+  std::string what = "the first line begins with it";
+  if (brace != none) {
+    const std::string name(t.substr(3, trim_end(t, 3, brace) - 3));
+    const module other = module_named(f, name);
+    what =
+        "the first module's name is the mark followed by " + quoted(name) +
+        ", so a lookup of " + quoted(name) +
+        (other.has_body() ? " reads the header on line " +
+                                std::to_string(f.lines.line(other.name_begin))
+                          : " gives \"read module error\"");
+  }
+  emit({0,
+        "the file begins with a byte-order mark (EF BB BF), which a "
+        "lookup reads as text: " +
+            what + "; save the file as UTF-8 without a byte-order mark",
+        {}});
 }
 
 // A NUL among the first bytes, or a mark of UTF-16 in front.
@@ -510,137 +566,96 @@ bool looks_utf16(const loaded &file) {
           (nul_at(0) && !nul_at(1) && nul_at(2) && !nul_at(3)));
 }
 
-void utf16(const file_scope &f, const defer_fn &defer) {
+void utf16(const file_scope &f, const emit_fn &emit) {
   if (looks_utf16(f.loaded_file)) {
-    defer(0, [](const file_scope &) -> finding {
-      return {0,
-              "the file looks like UTF-16 (a byte-order mark of UTF-16 or a "
-              "NUL among its first bytes): a lookup reads it as bytes and "
-              "finds no module; save it as UTF-8",
-              {}};
-    });
+    emit({0,
+          "the file looks like UTF-16 (a byte-order mark of UTF-16 or a "
+          "NUL among its first bytes): a lookup reads it as bytes and "
+          "finds no module; save it as UTF-8",
+          {}});
   }
 }
 
-void nul_byte(const file_scope &f, const defer_fn &defer) {
+void nul_byte(const file_scope &f, const emit_fn &emit) {
   if (f.loaded_file.ended_by_nul && !looks_utf16(f.loaded_file)) {
-    defer(f.t.size(), [](const file_scope &f) -> finding {
-      return {f.t.size(),
-              "a NUL byte ends the text here: nothing behind it is read",
-              {}};
-    });
+    emit({f.t.size(),
+          "a NUL byte ends the text here: nothing behind it is read",
+          {}});
   }
 }
 
-void hidden_header(const file_scope &f, const defer_fn &defer) {
-  for (const module &m : f.modules.modules) {
-    for (const tolvane_rules::header &h : m.headers) {
-      if (h.hidden_by == none) {
-        continue;
-      }
-      defer(h.hidden_by, [m = &m, h = &h](const file_scope &f) -> finding {
-        const std::string name = quoted(m->name);
-        std::string message = "this line holds only the name ";
-        message += name;
-        message += ", and the next line does not begin with '{': a lookup of ";
-        message += name;
-        message += " passes over the header on line ";
-        message += std::to_string(f.lines.line(h->name_begin));
-        if (m->found) {
-          message += " and reads the one on line " +
-                     std::to_string(f.lines.line(m->name_begin));
-        } else {
-          message += " and gives \"read module error\"";
-        }
-        return {h->hidden_by,
-                message + "; put the '{' on the name's line",
-                {{h->name_begin, "the header that is passed over"}}};
-      });
-    }
+// --- Detectors at each header
+// -------------------------------------------------
+
+void hidden_header(const file_scope &f, const header_scope &s,
+                   const emit_fn &emit) {
+  if (s.h.status != tolvane_rules::header_met::hidden) {
+    return;
   }
+  const std::string name = quoted(s.m.name);
+  std::string message = "this line holds only the name ";
+  message += name;
+  message += ", and the next line does not begin with '{': a lookup of ";
+  message += name;
+  message += " passes over the header on line ";
+  message += std::to_string(f.lines.line(s.h.name_begin));
+  if (s.m.found) {
+    message += " and reads the one on line " +
+               std::to_string(f.lines.line(s.m.name_begin));
+  } else {
+    message += " and gives \"read module error\"";
+  }
+  emit({s.h.hidden_by,
+        message + "; put the '{' on the name's line",
+        {{s.h.name_begin, "the header that is passed over"}}});
 }
 
-void duplicate_module(const file_scope &f, const defer_fn &defer) {
-  for (const module &m : f.modules.modules) {
-    if (!m.found) {
-      continue;
-    }
-    bool after = false;
-    for (const tolvane_rules::header &h : m.headers) {
-      if (h.name_begin == m.name_begin) {
-        after = true;
-        continue;
-      }
-      // A line of '{' alone completes the header above it.
-      if (!after || h.hidden_by != none ||
-          (m.name.empty() &&
-           std::binary_search(f.header_braces.begin(), f.header_braces.end(),
-                              h.brace))) {
-        continue;
-      }
-      defer(h.name_begin, [m = &m, h = &h](const file_scope &f) -> finding {
-        const std::string_view written =
-            f.t.substr(h->name_begin, h->name_end - h->name_begin);
-        return {h->name_begin,
-                "a second header of module " + quoted(m->name) +
-                    (written != m->name ? " (letter case aside)" : "") +
-                    ": a lookup reads only the first, and never this one",
-                {{m->name_begin, "the first header of " + quoted(m->name)}}};
-      });
-    }
+void duplicate_module(const file_scope &f, const header_scope &s,
+                      const emit_fn &emit) {
+  // A line of '{' alone completes the header above it.
+  if (s.h.status != tolvane_rules::header_met::second ||
+      (s.m.name.empty() && completes_name_above(f.t, s.h.brace))) {
+    return;
   }
+  const std::string_view written =
+      f.t.substr(s.h.name_begin, s.h.name_end - s.h.name_begin);
+  emit({s.h.name_begin,
+        "a second header of module " + quoted(s.m.name) +
+            (written != s.m.name ? " (letter case aside)" : "") +
+            ": a lookup reads only the first, and never this one",
+        {{s.m.name_begin, "the first header of " + quoted(s.m.name)}}});
 }
 
-void no_closing_brace(const file_scope &f, const defer_fn &defer) {
-  for (const module &m : f.modules.modules) {
-    if (m.found && m.close == none) {
-      defer(m.name_begin, [m = &m](const file_scope &) -> finding {
-        return {m->name_begin,
-                "no '}' stands anywhere behind the '{' of module " +
-                    quoted(m->name) +
-                    ": every lookup of it gives \"read module error\"",
-                {{m->brace, "the '{' that is never closed"}}};
-      });
-    }
+void no_closing_brace(const file_scope &, const header_scope &s,
+                      const emit_fn &emit) {
+  if (s.h.status != tolvane_rules::header_met::accepted || s.close != none) {
+    return;
   }
+  emit({s.m.name_begin,
+        "no '}' stands anywhere behind the '{' of module " + quoted(s.m.name) +
+            ": every lookup of it gives \"read module error\"",
+        {{s.m.brace, "the '{' that is never closed"}}});
 }
 
-void header_in_body(const file_scope &f, const defer_fn &defer) {
-  std::vector<const module *> by_brace;
-  for (const module &m : f.modules.modules) {
-    if (m.has_body()) {
-      by_brace.push_back(&m);
-    }
+void header_in_body(const file_scope &f, const header_scope &s,
+                    const emit_fn &emit) {
+  if (s.h.status != tolvane_rules::header_met::accepted || s.close == none ||
+      s.outer == nullptr) {
+    return;
   }
-  std::sort(
-      by_brace.begin(), by_brace.end(),
-      [](const module *a, const module *b) { return a->brace < b->brace; });
-  const module *outer = nullptr;
-  for (const module *m : by_brace) {
-    const bool inside =
-        outer != nullptr && m->brace > outer->brace && m->brace < outer->close;
-    if (!inside) {
-      outer = m;
-      continue;
-    }
-    // A header line holding '=' reads as an entry of the outer body, and the
-    // '{' of a header on the line above is no header of its own.
-    if (m->name.find('=') != std::string::npos ||
-        (m->name.empty() &&
-         std::binary_search(f.header_braces.begin(), f.header_braces.end(),
-                            m->brace))) {
-      continue;
-    }
-    defer(m->name_begin, [m, outer](const file_scope &f) -> finding {
-      return {m->name_begin,
-              "a lookup of module " + quoted(m->name) +
-                  " accepts this line as its header, inside the body of " +
-                  quoted(outer->name) + ": both end at the '}' on line " +
-                  std::to_string(f.lines.line(m->close)),
-              {{outer->name_begin,
-                "the module " + quoted(outer->name) + " begins here"}}};
-    });
+  // A header line holding '=' reads as an entry of the outer body, and the
+  // '{' of a header on the line above is no header of its own.
+  if (s.m.name.find('=') != std::string::npos ||
+      (s.m.name.empty() && completes_name_above(f.t, s.m.brace))) {
+    return;
   }
+  emit({s.m.name_begin,
+        "a lookup of module " + quoted(s.m.name) +
+            " accepts this line as its header, inside the body of " +
+            quoted(s.outer->name) + ": both end at the '}' on line " +
+            std::to_string(f.lines.line(s.close)),
+        {{s.outer->name_begin,
+          "the module " + quoted(s.outer->name) + " begins here"}}});
 }
 
 // --- Detectors at each line outside every body, and at lines without '='
@@ -662,12 +677,11 @@ std::pair<size_t, size_t> line_above(std::string_view t, size_t pos) {
 
 // What a lookup of `name` gives, for a message.
 std::string lookup_of(const file_scope &f, const std::string &name) {
-  const module *other = f.modules.find(name);
+  const module other = module_named(f, name);
   return "a lookup of " + quoted(name) +
-         (other != nullptr && other->has_body()
-              ? " reads the module on line " +
-                    std::to_string(f.lines.line(other->name_begin))
-              : " gives \"read module error\"");
+         (other.has_body() ? " reads the module on line " +
+                                 std::to_string(f.lines.line(other.name_begin))
+                           : " gives \"read module error\"");
 }
 
 // The '{' at `brace` begins its line, and the line above, [above,
@@ -756,8 +770,7 @@ void brace_opens_nothing(const file_scope &f, size_t from, size_t to,
   if (above_end == 0) {
     return;
   }
-  const bool taken =
-      std::binary_search(f.header_braces.begin(), f.header_braces.end(), brace);
+  const bool taken = completes_name_above(t, brace);
   if (!taken || comment_like(t, above, above_end)) {
     brace_begins_line(f, brace, above, above_end, emit);
   } else {
@@ -782,14 +795,12 @@ void outside_module(const file_scope &f, size_t from, size_t to,
               "this line stands outside every module body that a lookup can "
               "open: no lookup reads it",
               {}};
-  // Directly behind a module's end: point at the '}' that ended it.
-  const auto behind = std::upper_bound(
-      f.closes.begin(), f.closes.end(), p,
-      [](size_t pos, const module_end &c) { return pos < c.close; });
-  if (behind != f.closes.begin()) {
-    const size_t close = (behind - 1)->close;
-    const module *m = (behind - 1)->m;
-    if ((behind - 1)->next_brace > p) {
+  // Directly behind a module's end: point at the '}' that ended it. The
+  // lines outside every body come in order, behind the last region's end.
+  if (f.previous.close != none && f.previous.close <= p) {
+    const size_t close = f.previous.close;
+    const module *m = &f.previous.m;
+    if (f.previous.next_brace > p) {
       const size_t lf = close == 0 ? none : t.rfind('\n', close - 1);
       const bool comment = comment_like(t, lf == none ? 0 : lf + 1, close);
       out.notes.push_back(
@@ -1243,13 +1254,14 @@ void name_without_brace(step_scope &s, const emit_fn &emit) {
     return;
   }
   const std::string name(t.substr(begin, end - begin));
-  const module *other = s.body.file.modules.find(name);
+  const module found = module_named(s.body.file, name);
+  const module *other = &found;
   emit({begin,
         "this line holds only " + quoted(name) +
             " and no '{', so it opens no module: the entries behind it "
             "belong to module " +
             s.body.name + ", and a lookup of module " + quoted(name) +
-            (other != nullptr && other->has_body()
+            (other->has_body()
                  ? " reads the one on line " +
                        std::to_string(s.body.file.lines.line(other->name_begin))
                  : " gives \"read module error\"") +
@@ -1260,7 +1272,9 @@ void name_without_brace(step_scope &s, const emit_fn &emit) {
 // --- The table
 // ---------------------------------------------------------------------
 
-using file_detector = void (*)(const file_scope &, const defer_fn &);
+using file_detector = void (*)(const file_scope &, const emit_fn &);
+using header_detector = void (*)(const file_scope &, const header_scope &,
+                                 const emit_fn &);
 using line_detector = void (*)(const file_scope &, size_t, size_t,
                                const emit_fn &);
 using step_detector = void (*)(step_scope &, const emit_fn &);
@@ -1268,6 +1282,7 @@ using step_detector = void (*)(step_scope &, const emit_fn &);
 struct detector {
   warning_kind kind;
   file_detector on_file = nullptr;
+  header_detector on_header = nullptr;
   line_detector on_line = nullptr; // outside every body, and lines without '='
   step_detector on_step = nullptr;
 };
@@ -1283,23 +1298,30 @@ const std::vector<detector> &detectors() {
       {{"hidden-header",
         "a line of a module's name alone makes a lookup pass over its "
         "header"},
+       nullptr,
        hidden_header},
       {{"duplicate-module", "a second header of a module, never read"},
+       nullptr,
        duplicate_module},
       {{"no-closing-brace",
         "no '}' behind a module's '{': every lookup of it fails"},
+       nullptr,
        no_closing_brace},
       {{"header-in-body", "a module's header stands inside another's body"},
+       nullptr,
        header_in_body},
       {{"brace-opens-nothing",
         "a '{' whose name is not alone at the start of its line"},
+       nullptr,
        nullptr,
        brace_opens_nothing},
       {{"outside-module",
         "an entry outside every module body, which no lookup reads"},
        nullptr,
+       nullptr,
        outside_module},
       {{"duplicate-key", "a second entry of a key in a module, never read"},
+       nullptr,
        nullptr,
        nullptr,
        duplicate_key},
@@ -1307,9 +1329,11 @@ const std::vector<detector> &detectors() {
         "an entry behind a value's end on its line, which no lookup reads"},
        nullptr,
        nullptr,
+       nullptr,
        after_terminator},
       {{"semicolon-in-value",
         "an unquoted value cut at a ';' that the writer meant to keep"},
+       nullptr,
        nullptr,
        nullptr,
        semicolon_in_value},
@@ -1317,8 +1341,10 @@ const std::vector<detector> &detectors() {
         "a value without ';' on its line: its entry is skipped"},
        nullptr,
        nullptr,
+       nullptr,
        semicolon_on_later_line},
       {{"unclosed-quote", "a quoted value without its closing '\";'"},
+       nullptr,
        nullptr,
        nullptr,
        unclosed_quote},
@@ -1326,17 +1352,21 @@ const std::vector<detector> &detectors() {
         "a '\"' that looks like a value's end but is not followed by ';'"},
        nullptr,
        nullptr,
+       nullptr,
        quote_runs_on},
       {{"no-terminator",
         "a value without ';' that takes in the entries behind it"},
+       nullptr,
        nullptr,
        nullptr,
        no_terminator},
       {{"brace-in-value", "a '}' inside a value ends its module"},
        nullptr,
        nullptr,
+       nullptr,
        brace_in_value_detector},
       {{"nul-escape", "'\\0' ends a value early"},
+       nullptr,
        nullptr,
        nullptr,
        nul_escape},
@@ -1344,12 +1374,15 @@ const std::vector<detector> &detectors() {
         "a backslash sequence that becomes a byte the writer did not mean"},
        nullptr,
        nullptr,
+       nullptr,
        escape_sequence},
       {{"carriage-return", "a value keeps the carriage return of a CRLF line"},
        nullptr,
        nullptr,
+       nullptr,
        carriage_return},
       {{"trailing-blanks", "an unquoted value keeps blanks before its ';'"},
+       nullptr,
        nullptr,
        nullptr,
        trailing_blanks},
@@ -1357,14 +1390,17 @@ const std::vector<detector> &detectors() {
         "line joining puts two words of a value against each other"},
        nullptr,
        nullptr,
+       nullptr,
        glued_words},
       {{"no-equals",
         "a line that looks like an entry but holds no '=': skipped"},
        nullptr,
        nullptr,
+       nullptr,
        no_equals},
       {{"name-without-brace",
         "a module's name without its '{' inside another module"},
+       nullptr,
        nullptr,
        nullptr,
        name_without_brace},
@@ -1398,24 +1434,26 @@ void printer::print(const finding &f) {
 
 // Runs every step detector over the walk of `m`; stops, without running
 // them, at a step whose place `stop` holds, and marks in `mark` every step
-// it runs them on. `from` is the body's first line.
+// it runs them on; both hold a place p at p - `base`. `before` (when set)
+// is told the place of each step before its detectors run.
 void walk_detecting(const file_scope &f, const module &m,
-                    std::vector<bool> *stop, std::vector<bool> *mark,
-                    printer *out, const emit_fn &emit) {
+                    const std::vector<bool> *stop, std::vector<bool> *mark,
+                    size_t base, const std::function<void(size_t)> &before,
+                    const emit_fn &emit) {
   body_scope body{f, m, quoted(m.name), key_set(f.t), false};
   const std::vector<detector> &table = detectors();
   tolvane_rules::walk(
       f.t, m.body_begin(), m.body_end(), f.lines.line(m.body_begin()),
       [&](const walk_step &st) {
-        const size_t at = st.e.begin - m.body_begin();
+        const size_t at = st.e.begin - base;
         if (stop != nullptr && (*stop)[at]) {
           return true;
         }
         if (mark != nullptr) {
           (*mark)[at] = true;
         }
-        if (out != nullptr) {
-          out->release(st.e.begin);
+        if (before) {
+          before(st.e.begin);
         }
         step_scope s{
             body, st, comment_like(f.t, st.e.begin, st.e.line_end), {}};
@@ -1450,51 +1488,93 @@ void walk_detecting(const file_scope &f, const module &m,
       });
 }
 
-// The modules with a body, grouped by the '}' that ends them, in the order
-// of the text, the outer module first; records each group's '}' in `f`.
-std::vector<std::vector<const module *>> regions_of(file_scope &f) {
-  std::vector<const module *> bodies;
-  for (const module &m : f.modules.modules) {
-    if (m.has_body()) {
-      bodies.push_back(&m);
+// Goes through the headers of the file in order, ahead of the printer: runs
+// the header detectors, and keeps the spans where the line detectors stay
+// quiet because other warnings speak for the text there (the bodies behind
+// hidden and second headers, everything behind a '{' never closed). Keeps
+// nothing per header.
+class header_sweep {
+public:
+  header_sweep(const file_scope &f, printer &print)
+      : f_(f), print_(print), headers_(f.t, f.index), closes_(f.t) {}
+
+  // Goes through every header in front of `pos`, and through the first
+  // behind it, whose name alone may stand in front.
+  void advance(size_t pos) {
+    while (!done_ && (last_ == none || last_ < pos)) {
+      tolvane_rules::header_met h;
+      if (!headers_.next(h)) {
+        done_ = true;
+        break;
+      }
+      take(h);
+      last_ = h.name_begin;
+    }
+    fold(pos);
+  }
+
+  // True when the line at `x` lies in a quiet span; `x` only grows.
+  bool hushed(size_t x) {
+    fold(x);
+    return x < quiet_until_;
+  }
+
+private:
+  void take(const tolvane_rules::header_met &h) {
+    using tolvane_rules::header_met;
+    module m = module_at(f_, f_.index.at(h.module));
+    const size_t close = closes_.at(h.brace + 1);
+    const bool body = h.status == header_met::accepted && close != none;
+    const bool inside = body && outer_.found && h.brace > outer_.brace &&
+                        h.brace < outer_.close;
+    if (h.status == header_met::accepted) {
+      m.close = close;
+    }
+    const header_scope scope{h, m, close, inside ? &outer_ : nullptr};
+    const std::vector<detector> &table = detectors();
+    for (size_t k = 0; k < table.size(); ++k) {
+      if (table[k].on_header != nullptr) {
+        table[k].on_header(f_, scope, [&](finding x) {
+          x.kind = k;
+          print_.add_first(std::move(x));
+        });
+      }
+    }
+    if (body && !inside) {
+      outer_ = std::move(m);
+    }
+    if (!body) {
+      pending_.emplace_back(h.name_begin, close == none ? f_.t.size() : close);
     }
   }
-  std::sort(bodies.begin(), bodies.end(), [](const module *a, const module *b) {
-    return a->close != b->close ? a->close < b->close : a->brace < b->brace;
-  });
-  std::vector<std::vector<const module *>> regions;
-  for (const module *m : bodies) {
-    if (regions.empty() || regions.back().front()->close != m->close) {
-      regions.emplace_back();
-      f.closes.push_back(
-          {m->close, m, std::min(f.t.find('{', m->close), f.t.size())});
+
+  // Takes the spans that begin at or before `x` into the quiet end.
+  void fold(size_t x) {
+    while (!pending_.empty() && pending_.front().first <= x) {
+      quiet_until_ = std::max(quiet_until_, pending_.front().second);
+      pending_.pop_front();
     }
-    regions.back().push_back(m);
   }
-  return regions;
-}
+
+  const file_scope &f_;
+  printer &print_;
+  tolvane_rules::header_cursor headers_;
+  tolvane_rules::next_close closes_;
+  bool done_ = false;
+  size_t last_ = none; // the name of the last header gone through
+  module outer_;       // the last accepted header outside other bodies
+  // Quiet spans of the headers gone through that a line may yet meet.
+  std::deque<std::pair<size_t, size_t>> pending_;
+  size_t quiet_until_ = 0;
+};
 
 // Runs the line detectors over the lines of the text outside every body,
-// in order, except where other warnings speak for the text: the bodies
-// behind hidden and second headers, and everything behind a '{' never
-// closed.
+// in order, except where the sweep of the headers says that other warnings
+// speak for the text.
 class gap_sweep {
 public:
-  gap_sweep(const file_scope &f, printer &print) : f_(f), print_(print) {
-    for (const module &m : f.modules.modules) {
-      if (m.found && !m.has_body()) {
-        quiet_.emplace_back(m.name_begin, f.t.size());
-      }
-      for (const tolvane_rules::header &h : m.headers) {
-        if (m.found && h.name_begin == m.name_begin) {
-          continue;
-        }
-        const size_t close = tolvane_rules::close_of(f.t, h.brace + 1);
-        quiet_.emplace_back(h.name_begin, close == none ? f.t.size() : close);
-      }
-    }
-    std::sort(quiet_.begin(), quiet_.end());
-  }
+  gap_sweep(const file_scope &f, printer &print, header_sweep &headers)
+      : f_(f), print_(print), headers_(headers) {}
 
   // The lines of [from, to), which lies outside every body.
   void lines(size_t from, size_t to) {
@@ -1502,7 +1582,7 @@ public:
     for (size_t x = from; x < to;) {
       const size_t y = line_end_of(f_.t, x, to);
       print_.release(x);
-      if (!hushed(x)) {
+      if (!headers_.hushed(x)) {
         for (size_t k = 0; k < table.size(); ++k) {
           if (table[k].on_line != nullptr) {
             table[k].on_line(f_, x, y, [&](finding v) {
@@ -1517,44 +1597,102 @@ public:
   }
 
 private:
-  // True when `x` lies in a quiet span; `x` only grows from call to call.
-  bool hushed(size_t x) {
-    while (next_ < quiet_.size() && quiet_[next_].second <= x) {
-      ++next_;
-    }
-    for (size_t q = next_; q < quiet_.size() && quiet_[q].first <= x; ++q) {
-      if (x < quiet_[q].second) {
-        return true;
-      }
-    }
-    return false;
-  }
-
   const file_scope &f_;
   printer &print_;
-  std::vector<std::pair<size_t, size_t>> quiet_;
-  size_t next_ = 0;
+  header_sweep &headers_;
 };
 
-// Walks the modules of one region. A module inside the outer one is walked
-// up to where it meets the outer walk, from then on the same; the outer
-// walk prints as it goes.
-void walk_region(const file_scope &f, const std::vector<const module *> &region,
-                 printer &print) {
-  const module &outer = *region.front();
-  const emit_fn emit = [&](finding x) { print.add(std::move(x)); };
-  if (region.size() > 1) {
-    std::vector<bool> steps(outer.body_end() - outer.body_begin() + 1);
-    walk_detecting(f, outer, nullptr, &steps, nullptr, [](const finding &) {});
-    for (size_t i = region.size(); i-- > 1;) {
-      const module &inner = *region[i];
-      const size_t shift = inner.body_begin() - outer.body_begin();
-      std::vector<bool> stop(steps.begin() + std::ptrdiff_t(shift),
-                             steps.end());
-      walk_detecting(f, inner, &stop, nullptr, nullptr, emit);
-    }
+// The module whose accepted header's name begins at `name_begin`, with the
+// '}' `close` that ends its body.
+module accepted_module(std::string_view t, size_t name_begin, size_t close) {
+  const auto [name_end, brace] = tolvane_rules::header_at(t, name_begin);
+  module m;
+  m.name = std::string(t.substr(name_begin, name_end - name_begin));
+  m.name_begin = name_begin;
+  m.found = true;
+  m.brace = brace;
+  m.closed = close != none;
+  m.close = close;
+  return m;
+}
+
+// Walks the modules of one region, the accepted headers [first, last) of
+// `names`, whose bodies end at `close`. A module inside the outer one is
+// walked up to where it meets the outer walk, from then on the same. The
+// outer walk prints as it goes; an inner walk runs when the outer one
+// reaches its body, and prints as far as nothing else can come before. Among
+// findings at one place, the innermost module's come first.
+void walk_region(const file_scope &f, const std::vector<uint32_t> &names,
+                 size_t first, size_t last, size_t close, printer &print) {
+  const module outer = accepted_module(f.t, names[first], close);
+  const size_t outer_rank = last - first - 1;
+  std::vector<bool> steps;
+  if (last - first > 1) {
+    steps.resize(outer.body_end() - outer.body_begin() + 1);
+    walk_detecting(f, outer, nullptr, &steps, outer.body_begin(), {},
+                   [](const finding &) {});
   }
-  walk_detecting(f, outer, nullptr, nullptr, &print, emit);
+  size_t next_inner = first + 1;
+  // Runs the inner walks whose bodies begin before `pos`, the outer walk's
+  // next step (none: behind its end).
+  const auto inner_walks_before = [&](size_t pos) {
+    for (; next_inner < last; ++next_inner) {
+      const module inner = accepted_module(f.t, names[next_inner], close);
+      if (inner.body_begin() >= pos) {
+        break;
+      }
+      const size_t bound = std::min(
+          pos, next_inner + 1 < last
+                   ? size_t(tolvane_rules::header_at(f.t, names[next_inner + 1])
+                                .second) +
+                         1
+                   : none);
+      const size_t rank = last - 1 - next_inner;
+      walk_detecting(
+          f, inner, &steps, nullptr, outer.body_begin(),
+          [&](size_t at) { print.release(std::min(at, bound)); },
+          [&](finding x) { print.add(std::move(x), rank); });
+    }
+  };
+  walk_detecting(
+      f, outer, nullptr, nullptr, outer.body_begin(),
+      [&](size_t at) {
+        inner_walks_before(at);
+        print.release(at);
+      },
+      [&](finding x) { print.add(std::move(x), outer_rank); });
+  inner_walks_before(none);
+}
+
+// Calls `region(names, close)` for each run of the accepted headers whose
+// bodies end at the same '}', in order, with where their names begin; keeps
+// the names of one run only.
+template <typename Region>
+void each_region(std::string_view t, const tolvane_rules::module_index &index,
+                 Region region) {
+  tolvane_rules::header_cursor headers(t, index);
+  tolvane_rules::next_close closes(t);
+  std::vector<uint32_t> names;
+  size_t names_close = none;
+  tolvane_rules::header_met h;
+  while (headers.next(h)) {
+    if (h.status != tolvane_rules::header_met::accepted) {
+      continue;
+    }
+    const size_t close = closes.at(h.brace + 1);
+    if (close == none) {
+      break; // and so for every header behind it
+    }
+    if (close != names_close && !names.empty()) {
+      region(names, names_close);
+      names.clear();
+    }
+    names_close = close;
+    names.push_back(uint32_t(h.name_begin));
+  }
+  if (!names.empty()) {
+    region(names, names_close);
+  }
 }
 
 } // namespace
@@ -1578,77 +1716,113 @@ size_t diagnostics(const std::string &file_name, const loaded &file,
                    const sink &out) {
   const std::string_view t = file.text();
   const line_index lines(t);
-  const tolvane_rules::reading modules = tolvane_rules::find_modules(t);
-  file_scope f{t, file, modules, lines, {}, {}};
-  for (const module &m : modules.modules) {
-    for (const tolvane_rules::header &h : m.headers) {
-      if (!m.name.empty()) {
-        f.header_braces.push_back(h.brace);
-      }
-    }
-  }
-  std::sort(f.header_braces.begin(), f.header_braces.end());
-  const std::vector<std::vector<const module *>> regions = regions_of(f);
+  const tolvane_rules::module_index index(t);
+  file_scope f{t, file, index, lines, t.rfind('}'), {}};
 
   printer print(file_name, lines, out);
   const std::vector<detector> &table = detectors();
-  std::vector<printer::deferred> later;
-  size_t headers = 0; // at most a finding for each header, and for each module
-  for (const module &m : modules.modules) {
-    headers += m.headers.size() + 1;
-  }
-  later.reserve(headers + 3);
   for (size_t k = 0; k < table.size(); ++k) {
     if (table[k].on_file != nullptr) {
-      table[k].on_file(f, [&](size_t pos, make_fn make) {
-        later.push_back({pos, k, std::move(make)});
+      table[k].on_file(f, [&](finding x) {
+        x.kind = k;
+        print.add_first(std::move(x));
       });
     }
   }
-  print.defer(f, std::move(later));
-  gap_sweep gap(f, print);
+  header_sweep headers(f, print);
+  print.set_ahead([&](size_t pos) { headers.advance(pos); });
+  gap_sweep gap(f, print, headers);
   size_t done = 0; // the text before it is gone through
-  for (const std::vector<const module *> &region : regions) {
-    gap.lines(done, region.front()->body_begin());
-    walk_region(f, region, print);
-    done = region.front()->body_end();
-  }
+  each_region(t, index, [&](const std::vector<uint32_t> &names, size_t close) {
+    gap.lines(done, tolvane_rules::header_at(t, names.front()).second + 1);
+    walk_region(f, names, 0, names.size(), close, print);
+    done = close;
+    f.previous = {close, accepted_module(t, names.front(), close),
+                  std::min(t.find('{', close), t.size())};
+  });
   gap.lines(done, t.size());
   print.release_all();
   return print.printed();
 }
 
+namespace {
+
+// Writes the lines of --list for the module whose accepted header's name
+// begins at `name_begin`, its body ending at `close`. Its walk goes as far
+// as the first place that `steps` holds (a place p at p - `base`), and on
+// from there through the entries `reads` of the walk that marked them;
+// without `steps`, to its end. Marks in `mark` every step it takes and adds
+// every entry it reads to `read`.
+void list_module(std::string_view t, size_t name_begin, size_t close,
+                 const std::vector<bool> *steps,
+                 const std::vector<uint32_t> *reads, std::vector<bool> *mark,
+                 std::vector<uint32_t> *read, size_t base, const sink &out) {
+  const auto [name_end, brace] = tolvane_rules::header_at(t, name_begin);
+  const std::string name = escape(t.substr(name_begin, name_end - name_begin));
+  key_set seen(t);
+  const auto take = [&](const entry &e) {
+    if (seen.add(e.begin, e.key_end) == none) {
+      out(name + "\t" + escape(t.substr(e.begin, e.key_end - e.begin)) + "\t" +
+          escape(tolvane_rules::pretreat(t, e.value_begin, e.value_end)) +
+          "\n");
+    }
+  };
+  size_t met = none;
+  tolvane_rules::walk(t, brace + 1, close, 1, [&](const walk_step &st) {
+    if (steps != nullptr && (*steps)[st.e.begin - base]) {
+      met = st.e.begin;
+      return true;
+    }
+    if (mark != nullptr) {
+      (*mark)[st.e.begin - base] = true;
+    }
+    if (st.kind == walk_step::read) {
+      if (read != nullptr) {
+        read->push_back(uint32_t(st.e.begin));
+      }
+      take(st.e);
+    }
+    return false;
+  });
+  if (met == none) {
+    return;
+  }
+  // From here on the walk is the marking one's: each of its entries is
+  // read again on its own.
+  for (auto r = std::lower_bound(reads->begin(), reads->end(), met);
+       r != reads->end(); ++r) {
+    tolvane_rules::walk(t, *r, close, 1, [&](const walk_step &st) {
+      take(st.e);
+      return true;
+    });
+  }
+}
+
+} // namespace
+
 void list(const loaded &file, const sink &out) {
   const std::string_view t = file.text();
-  const tolvane_rules::reading modules = tolvane_rules::find_modules(t);
-  std::vector<const module *> order;
-  for (const module &m : modules.modules) {
-    if (m.has_body()) {
-      order.push_back(&m);
+  const tolvane_rules::module_index index(t);
+  // Modules whose bodies end at the same '}' walk on as the outer one does
+  // once they meet its walk.
+  each_region(t, index, [&](const std::vector<uint32_t> &names, size_t close) {
+    const size_t first = 0;
+    const size_t last = names.size();
+    if (last - first == 1) {
+      list_module(t, names[first], close, nullptr, nullptr, nullptr, nullptr, 0,
+                  out);
+      return;
     }
-  }
-  std::sort(order.begin(), order.end(), [](const module *a, const module *b) {
-    return a->name_begin < b->name_begin;
+    const size_t base = tolvane_rules::header_at(t, names[first]).second + 1;
+    std::vector<bool> steps(close - base + 1);
+    std::vector<uint32_t> reads;
+    list_module(t, names[first], close, nullptr, nullptr, &steps, &reads, base,
+                out);
+    for (size_t i = first + 1; i < last; ++i) {
+      list_module(t, names[i], close, &steps, &reads, nullptr, nullptr, base,
+                  out);
+    }
   });
-  for (const module *m : order) {
-    const std::string name = escape(m->name);
-    key_set seen(t);
-    tolvane_rules::walk(t, m->body_begin(), m->body_end(), 1,
-                        [&](const walk_step &st) {
-                          if (st.kind != walk_step::read) {
-                            return false;
-                          }
-                          const std::string_view key =
-                              t.substr(st.e.begin, st.e.key_end - st.e.begin);
-                          if (seen.add(st.e.begin, st.e.key_end) == none) {
-                            out(name + "\t" + escape(key) + "\t" +
-                                escape(tolvane_rules::pretreat(
-                                    t, st.e.value_begin, st.e.value_end)) +
-                                "\n");
-                          }
-                          return false;
-                        });
-  }
 }
 
 namespace {

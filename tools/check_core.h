@@ -41,12 +41,13 @@ std::string escape(std::string_view bytes);
 std::string display(std::string_view bytes);
 
 // Writes the diagnostics for a file shown as `file_name`, each line ended by
-// a line feed, in the order of their places; returns their number.
+// a line feed, in the order of their places; returns their number. The text
+// must fit a module index (rules.h); else std::length_error.
 size_t diagnostics(const std::string &file_name, const loaded &file,
                    const sink &out);
 
 // Writes one line per lookup that gives a value: module, tab, key, tab,
-// value, each escaped.
+// value, each escaped. The text must fit a module index, as above.
 void list(const loaded &file, const sink &out);
 
 // Writes how the lookup of `module` and `key` goes, step by step; its last

@@ -434,6 +434,10 @@ std::string broken(const tolvane_rules::loaded &old_file,
                    const tolvane_rules::reading &old_reading,
                    const std::string &after, const request &asked) {
   const tolvane_rules::loaded new_file = tolvane_rules::from_bytes(after);
+  if (!tolvane_rules::module_index::fits(new_file.text())) {
+    return "the changed text would be 4 GiB or more, more than the check of "
+           "a change reads";
+  }
   const tolvane_rules::reading new_reading =
       tolvane_rules::read_text(new_file.text());
 
@@ -523,6 +527,11 @@ edit plan(const std::string &bytes, const request &asked) {
 
   const tolvane_rules::loaded file = tolvane_rules::from_bytes(bytes);
   const std::string_view text = file.text();
+  if (!tolvane_rules::module_index::fits(text)) {
+    out.reason = "the text is 4 GiB or more, more than the check of a change "
+                 "reads";
+    return out;
+  }
   const tolvane_rules::reading reading = tolvane_rules::read_text(text);
   const tolvane_rules::module asked_module = module_for(text, asked.module);
   const tolvane_rules::module *m = &asked_module;

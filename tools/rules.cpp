@@ -1,11 +1,12 @@
 // The rules of a lookup over positions in the text: loading, the module
 // search, the entry walk and the pretreatment. The search for every module
-// named in the file at once visits, for each name, only the lines that can
-// change its course (its headers and the lines that hold the name alone);
-// the walk bounds its searches by the entry's line or reuses the last result
-// of a forward search; modules whose bodies end at the same '}' share the
-// walk from the first place where their walks meet. So a whole file costs
-// time linear in its length, besides what the result holds.
+// named in the file goes through the header candidates once, as a name alone
+// on its line can only pass over the candidate behind it; every '}' is found
+// by a search that goes on from the last one; the walk bounds its searches
+// by the entry's line or reuses the last result of a forward search; modules
+// whose bodies end at the same '}' share the walk from the first place where
+// their walks meet. So a whole file costs time linear in its length, besides
+// what the result holds.
 
 #include "rules.h"
 
@@ -14,8 +15,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -30,10 +33,6 @@ namespace {
 using tolvane_format::fold;
 using tolvane_format::is_blank;
 using tolvane_format::is_white;
-
-template <typename Value>
-using folded_map =
-    std::unordered_map<std::string_view, Value, fold_hash, fold_equal>;
 
 // The end of [from, to) of `s` without the white space at its end.
 size_t trim_end(std::string_view s, size_t from, size_t to) {
@@ -66,101 +65,119 @@ struct candidate {
   kind_t kind;
 };
 
-// Hands every header candidate of `t` but the plain ones to `take`, in
-// order, without keeping them.
-template <typename Take> void each_candidate(std::string_view t, Take take) {
-  bool pending = false; // `prev` waits for the candidate behind it
-  candidate prev{};
-  size_t p = 0;
-  size_t line = 1;
-  for (;;) {
-    while (p < t.size() && is_white(t[p])) {
-      line += t[p] == '\n' ? 1 : 0;
-      ++p;
-    }
-    const size_t end = p == t.size() ? p : std::min(t.find('\n', p), t.size());
-    if (pending) {
-      if (prev.kind == candidate::name_alone && p < t.size() && t[p] == '{') {
-        prev.kind = candidate::brace_below;
-        prev.brace = p;
-        prev.brace_line = line;
-      } else if (prev.kind == candidate::name_alone) {
-        prev.brace = p < t.size() && end < t.size() ? end : none;
-      }
-      if (prev.kind != candidate::plain) {
-        take(prev);
-      }
-      pending = false;
-    }
-    if (p == t.size()) {
-      return;
-    }
-    const size_t brace = t.substr(0, end).find('{', p);
-    prev = candidate{p, 0, none, line, candidate::plain};
-    if (brace != none) {
-      prev.kind = candidate::header;
-      prev.brace = brace;
-      prev.name_end = trim_end(t, p, brace);
-    } else {
-      prev.name_end = trim_end(t, p, end);
-      if (end < t.size()) {
-        prev.kind = candidate::name_alone; // until the next is '{'
-      }
-    }
-    pending = true;
-    p = end;
-  }
-}
+// The header candidates of `t` but the plain ones, one at a time, in order.
+class candidates {
+public:
+  explicit candidates(std::string_view t) : t_(t) {}
 
-// The course of the search for one name, met candidate by candidate in
-// the text's order: only the candidates that hold the name can stop it or
-// make it pass a line that matters.
-struct search_state {
-  size_t resume = 0; // candidates before it are passed over
-  size_t hider = none;
-  bool accepted = false;
-  bool ended = false; // the search ended without a header
+  // The next candidate, or false behind the last.
+  bool next(candidate &out) {
+    while (!done_) {
+      while (p_ < t_.size() && is_white(t_[p_])) {
+        line_ += t_[p_] == '\n' ? 1 : 0;
+        ++p_;
+      }
+      const size_t end =
+          p_ == t_.size() ? p_ : std::min(t_.find('\n', p_), t_.size());
+      bool ready = false;
+      if (pending_) {
+        if (prev_.kind == candidate::name_alone && p_ < t_.size() &&
+            t_[p_] == '{') {
+          prev_.kind = candidate::brace_below;
+          prev_.brace = p_;
+          prev_.brace_line = line_;
+        } else if (prev_.kind == candidate::name_alone) {
+          prev_.brace = p_ < t_.size() && end < t_.size() ? end : none;
+        }
+        if (prev_.kind != candidate::plain) {
+          out = prev_;
+          ready = true;
+        }
+        pending_ = false;
+      }
+      if (p_ == t_.size()) {
+        done_ = true;
+        return ready;
+      }
+      const size_t brace = t_.substr(0, end).find('{', p_);
+      prev_ = candidate{p_, 0, none, line_, candidate::plain};
+      if (brace != none) {
+        prev_.kind = candidate::header;
+        prev_.brace = brace;
+        prev_.name_end = trim_end(t_, p_, brace);
+      } else {
+        prev_.name_end = trim_end(t_, p_, end);
+        if (end < t_.size()) {
+          prev_.kind = candidate::name_alone; // until the next is '{'
+        }
+      }
+      pending_ = true;
+      p_ = end;
+      if (ready) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+private:
+  std::string_view t_;
+  size_t p_ = 0;
+  size_t line_ = 1;
+  bool pending_ = false; // `prev_` waits for the candidate behind it
+  bool done_ = false;
+  candidate prev_{};
 };
 
-// Takes the candidate `c`, which holds the name of `m`, into the search
-// for it; adds every header to `m.headers`, those passed over marked, and
-// sets the module's header when `c` is accepted.
-void search_step_at(std::string_view t, const candidate &c, search_state &s,
-                    module &m, size_t &body_line) {
-  const bool is_header =
-      c.kind == candidate::header || c.kind == candidate::brace_below;
-  if (is_header) {
-    m.headers.push_back({c.pos, c.name_end, c.brace, none});
-  }
-  if (s.accepted || s.ended) {
-    return;
-  }
-  if (c.pos < s.resume) {
-    if (is_header) {
-      m.headers.back().hidden_by = s.hider;
+// The search for every name at once, met candidate by candidate in the
+// text's order. A name alone on its line passes over the next candidate
+// only, so the course of every search is known from the candidate before
+// and whether its name was accepted before: nothing is kept per name here.
+class all_searches {
+public:
+  // What the search for the name of `c` makes of it; `accepted_before(c)`
+  // tells whether a header of the name of `c` was accepted in front of it,
+  // and is asked only at headers. Header candidates only give a status.
+  template <typename Accepted>
+  bool step(std::string_view t, const candidate &c, Accepted accepted_before,
+            header_met::status_t &status, size_t &hidden_by) {
+    const std::string_view name = t.substr(c.pos, c.name_end - c.pos);
+    const bool passed =
+        hider_ != none &&
+        same_folded(t.substr(hider_, hider_end_ - hider_), name);
+    const bool ends = hider_ends_;
+    const size_t hider = hider_;
+    hider_ = none;
+    const bool is_header =
+        c.kind == candidate::header || c.kind == candidate::brace_below;
+    if (!is_header) {
+      // A name alone hides the next candidate unless the search for it
+      // passes over this very line. Where the search for it is over, its
+      // next header is a second one all the same, so that is not asked.
+      if (!passed) {
+        hider_ = c.pos;
+        hider_end_ = c.name_end;
+        hider_ends_ = c.brace == none;
+      }
+      return false;
     }
-    return;
+    hidden_by = none;
+    if (accepted_before(c)) {
+      status = header_met::second;
+    } else if (passed) {
+      status = ends ? header_met::unread : header_met::hidden;
+      hidden_by = ends ? none : hider;
+    } else {
+      status = header_met::accepted;
+    }
+    return true;
   }
-  if (is_header) {
-    s.accepted = true;
-    m.found = true;
-    m.name_begin = c.pos;
-    m.name_end = c.name_end;
-    m.name = std::string(t.substr(c.pos, c.name_end - c.pos));
-    m.brace = c.brace;
-    m.close = close_of(t, c.brace + 1);
-    body_line = c.brace_line;
-    return;
-  }
-  // A name alone: the skip behind it stops at the next candidate, and the
-  // search resumes at the end of that candidate's line.
-  if (c.brace == none) {
-    s.ended = true; // no line feed behind the skip
-    return;
-  }
-  s.resume = c.brace + 1;
-  s.hider = c.pos;
-}
+
+private:
+  size_t hider_ = none; // the candidate before, a name alone that hides
+  size_t hider_end_ = 0;
+  bool hider_ends_ = false; // the search ends behind the line it passes
+};
 
 // --- The walk over modules sharing their '}' ---------------------------------
 
@@ -633,45 +650,190 @@ const module *reading::find(std::string_view name) const {
   return nullptr;
 }
 
+// --- The modules of a whole text ---------------------------------------------
+
+std::pair<size_t, size_t> header_at(std::string_view t, size_t name_begin) {
+  const size_t lf = std::min(t.find('\n', name_begin), t.size());
+  const size_t brace = t.substr(0, lf).find('{', name_begin);
+  if (brace != none) {
+    return {trim_end(t, name_begin, brace), brace};
+  }
+  size_t below = lf;
+  while (below < t.size() && is_white(t[below])) {
+    ++below;
+  }
+  if (below == t.size() || t[below] != '{') {
+    return {none, none};
+  }
+  return {trim_end(t, name_begin, lf), below};
+}
+
+void module_index::free_slots::operator()(uint32_t *p) const { std::free(p); }
+
+size_t module_index::slot_of(std::string_view name) const {
+  const size_t mask = slot_count_ - 1;
+  for (size_t i = fold_hash{}(name)&mask;; i = (i + 1) & mask) {
+    const uint32_t n = slots_[i];
+    if (n == 0) {
+      return i;
+    }
+    const struct name &x = names_[n - 1];
+    if (x.length == name.size() &&
+        same_folded(text_.substr(x.begin, x.length), name)) {
+      return i;
+    }
+  }
+}
+
+size_t module_index::add(std::string_view t, size_t begin, size_t end) {
+  const size_t slot = slot_of(t.substr(begin, end - begin));
+  if (slots_[slot] == 0) {
+    names_.push_back({uint32_t(begin), uint32_t(end - begin)});
+    found_.push_back(false);
+    slots_[slot] = uint32_t(names_.size());
+  }
+  return slots_[slot] - 1;
+}
+
+module_index::module_index(std::string_view t) : text_(t) {
+  if (!fits(t)) {
+    throw std::length_error("a text of 4 GiB or more has no module index");
+  }
+  // Sized once for as many names as there are headers: the table at most
+  // two thirds full. Its zeros come from calloc, so that only the pages
+  // that names fall in take memory, and a file of many headers of few
+  // names costs little.
+  size_t headers = 0;
+  {
+    candidates count(t);
+    candidate c{};
+    while (count.next(c)) {
+      headers += c.kind == candidate::name_alone ? 0 : 1;
+    }
+  }
+  slot_count_ = 16;
+  while (slot_count_ < headers + headers / 2) {
+    slot_count_ *= 2;
+  }
+  slots_.reset(static_cast<uint32_t *>(std::calloc(slot_count_, 4)));
+  if (!slots_) {
+    throw std::bad_alloc();
+  }
+  names_.reserve(headers); // taken as it is used
+  candidates next(t);
+  candidate c{};
+  all_searches searches;
+  const auto accepted_before = [&](const candidate &at) {
+    const uint32_t n = slots_[slot_of(t.substr(at.pos, at.name_end - at.pos))];
+    return n != 0 && found_[n - 1] && names_[n - 1].begin < at.pos;
+  };
+  while (next.next(c)) {
+    header_met::status_t status{};
+    size_t hidden_by = none;
+    if (!searches.step(t, c, accepted_before, status, hidden_by)) {
+      continue;
+    }
+    const size_t n = add(t, c.pos, c.name_end);
+    if (status == header_met::accepted) {
+      names_[n] = {uint32_t(c.pos), uint32_t(c.name_end - c.pos)};
+      found_[n] = true;
+    }
+  }
+}
+
+module_index::found_module module_index::at(size_t i) const {
+  return {names_[i].begin, size_t(names_[i].begin) + names_[i].length,
+          found_[i]};
+}
+
+size_t module_index::number(std::string_view t, size_t begin,
+                            size_t end) const {
+  const uint32_t n = slots_[slot_of(t.substr(begin, end - begin))];
+  return n == 0 ? none : n - 1;
+}
+
+module_index::found_module module_index::find(std::string_view name) const {
+  const uint32_t n = slots_[slot_of(name)];
+  return n == 0 ? found_module{} : at(n - 1);
+}
+
+struct header_cursor::state {
+  std::string_view t;
+  const module_index &index;
+  candidates next;
+  all_searches searches;
+};
+
+header_cursor::header_cursor(std::string_view t, const module_index &index)
+    : s_(new state{t, index, candidates(t), {}}) {}
+
+header_cursor::~header_cursor() = default;
+
+bool header_cursor::next(header_met &out) {
+  state &s = *s_;
+  const auto accepted_before = [&](const candidate &at) {
+    const size_t n = s.index.number(s.t, at.pos, at.name_end);
+    return n != none && s.index.at(n).found &&
+           s.index.at(n).name_begin < at.pos;
+  };
+  candidate c{};
+  while (s.next.next(c)) {
+    if (s.searches.step(s.t, c, accepted_before, out.status, out.hidden_by)) {
+      out.name_begin = c.pos;
+      out.name_end = c.name_end;
+      out.brace = c.brace;
+      out.brace_line = c.brace_line;
+      out.module = s.index.number(s.t, c.pos, c.name_end);
+      return true;
+    }
+  }
+  return false;
+}
+
+size_t next_close::at(size_t pos) {
+  if (!searched_ || pos < from_ || (found_ != none && found_ < pos)) {
+    found_ = t_.find('}', pos);
+    from_ = pos;
+    searched_ = true;
+  }
+  return found_;
+}
+
 namespace {
 
 // The modules, and for each the line of its body's '{'.
 reading modules_of(std::string_view t, std::vector<size_t> &body_line) {
   // One module for each name that stands in front of a '{', in the order of
-  // the names' first appearance, named as written there until a header is
-  // accepted; then the search for every name at once, in a second pass.
+  // the names' first appearance, named as written in the header a lookup
+  // accepts, or else in the first.
+  const module_index index(t);
   reading out;
-  folded_map<size_t> index; // name -> its module
-  each_candidate(t, [&](const candidate &c) {
-    if (c.kind == candidate::header || c.kind == candidate::brace_below) {
-      const std::string_view name = t.substr(c.pos, c.name_end - c.pos);
-      if (index.emplace(name, out.modules.size()).second) {
-        module m;
-        m.name_begin = c.pos;
-        m.name_end = c.name_end;
-        m.name = std::string(name);
-        out.modules.push_back(std::move(m));
-      }
+  out.modules.resize(index.size());
+  body_line.assign(index.size(), 0);
+  for (size_t i = 0; i < index.size(); ++i) {
+    const module_index::found_module f = index.at(i);
+    module &m = out.modules[i];
+    m.name_begin = f.name_begin;
+    m.name_end = f.name_end;
+    m.name = std::string(t.substr(f.name_begin, f.name_end - f.name_begin));
+    m.found = f.found;
+  }
+  header_cursor headers(t, index);
+  next_close closes(t);
+  header_met h;
+  while (headers.next(h)) {
+    module &m = out.modules[h.module];
+    m.headers.push_back({h.name_begin, h.name_end, h.brace, h.hidden_by});
+    if (h.status == header_met::accepted) {
+      m.brace = h.brace;
+      m.close = closes.at(h.brace + 1);
+      body_line[h.module] = h.brace_line;
     }
-  });
-  std::vector<search_state> states(out.modules.size());
-  body_line.assign(out.modules.size(), 0);
-  each_candidate(t, [&](const candidate &c) {
-    const auto it = index.find(t.substr(c.pos, c.name_end - c.pos));
-    if (it != index.end()) {
-      search_step_at(t, c, states[it->second], out.modules[it->second],
-                     body_line[it->second]);
-    }
-  });
+  }
   return out;
 }
 
 } // namespace
-
-reading find_modules(std::string_view t) {
-  std::vector<size_t> body_line;
-  return modules_of(t, body_line);
-}
 
 reading read_text(std::string_view t) {
   std::vector<size_t> body_line;

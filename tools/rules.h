@@ -8,9 +8,12 @@
 #define TOLVANE_TOOLS_RULES_H
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvane_rules {
@@ -112,12 +115,119 @@ struct reading {
   const module *find(std::string_view name) const;
 };
 
-// The reading of `text`, as the library reads it.
+// The reading of `text`, as the library reads it; the text must fit a
+// module_index (std::length_error).
 reading read_text(std::string_view text);
 
-// The modules of `text` as read_text finds them, without walking their
-// bodies: `entries` stay empty and `end` unset.
-reading find_modules(std::string_view text);
+// --- The modules of a whole text, kept small --------------------------------
+
+// Every module name that stands in a header of a text, with the header a
+// lookup accepts, held as 32-bit offsets: 8 bytes a name and a slot of 4 in
+// a table at most two thirds full, and nothing for a header beyond its
+// name's first. Texts of 4 GiB or more are beyond it.
+class module_index {
+public:
+  // True when `text` is short enough for an index.
+  static bool fits(std::string_view text) { return text.size() < limit; }
+
+  // The index of `text`; throws std::length_error when it does not fit.
+  // Linear in the text.
+  explicit module_index(std::string_view text);
+
+  // A module as a lookup of its name finds it.
+  struct found_module {
+    size_t name_begin = none; // the accepted header's name; without one,
+    size_t name_end = none;   // the first header's
+    bool found = false;       // a lookup accepts a header
+  };
+
+  // The module of `name` (letter case aside); name_begin is none when no
+  // header holds the name.
+  found_module find(std::string_view name) const;
+
+  // The number of names.
+  size_t size() const { return names_.size(); }
+
+  // The module numbered `i` (from 0, in the order of the names' first
+  // headers).
+  found_module at(size_t i) const;
+
+  // The number of the module of the header candidate [begin, end), or none.
+  size_t number(std::string_view text, size_t begin, size_t end) const;
+
+private:
+  static constexpr size_t limit = 0xFFFFFFFF;
+  struct name {
+    uint32_t begin; // the accepted header's, or the first header's
+    uint32_t length;
+  };
+  size_t slot_of(std::string_view name) const;
+  size_t add(std::string_view text, size_t begin, size_t end);
+
+  std::string_view text_;
+  std::vector<name> names_;
+  std::vector<bool> found_;
+  struct free_slots {
+    void operator()(uint32_t *p) const;
+  };
+  // A name's number plus 1; 0: empty.
+  std::unique_ptr<uint32_t[], free_slots> slots_;
+  size_t slot_count_ = 0;
+};
+
+// A header of a module, as the module search for its name meets it.
+struct header_met {
+  enum status_t {
+    accepted, // the header a lookup accepts
+    hidden,   // passed over behind the name alone on its own line above
+    unread,   // passed over behind a name alone as the search ends
+    second,   // behind the accepted header of its name
+  };
+  status_t status = accepted;
+  size_t name_begin = 0;
+  size_t name_end = 0;
+  size_t brace = 0;
+  size_t brace_line = 0;   // the line (from 1) of the '{'
+  size_t hidden_by = none; // hidden: the line of the name alone
+  size_t module = none;    // its number in the index
+};
+
+// The headers of a text one at a time, in the text's order, each with what
+// the module search for its name makes of it. Keeps nothing per header.
+class header_cursor {
+public:
+  header_cursor(std::string_view text, const module_index &index);
+  ~header_cursor();
+  header_cursor(const header_cursor &) = delete;
+  header_cursor &operator=(const header_cursor &) = delete;
+
+  // The next header, or false behind the last.
+  bool next(header_met &out);
+
+private:
+  struct state;
+  std::unique_ptr<state> s_;
+};
+
+// Where a header's name ends and where its '{' stands, from where the name
+// begins at a header candidate; {none, none} when no header begins there.
+std::pair<size_t, size_t> header_at(std::string_view text, size_t name_begin);
+
+// The first '}' at or after positions that only grow, each found by a search
+// that goes on from the last: linear over a text in all.
+class next_close {
+public:
+  explicit next_close(std::string_view text) : t_(text) {}
+
+  // The first '}' at or after `pos`, or none.
+  size_t at(size_t pos);
+
+private:
+  std::string_view t_;
+  bool searched_ = false;
+  size_t from_ = 0;
+  size_t found_ = none;
+};
 
 // The value pretreatment makes of the bytes [begin, end) of `text`.
 std::string pretreat(std::string_view text, size_t begin, size_t end);

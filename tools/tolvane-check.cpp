@@ -102,6 +102,23 @@ bool load_or_say(const char *path, tolvane_check::loaded &file) {
   return false;
 }
 
+// As load_or_say, for the modes that index the whole text, which must be
+// shorter than 4 GiB; --explain reads any length.
+bool load_indexed_or_say(const char *path, tolvane_check::loaded &file) {
+  if (!load_or_say(path, file)) {
+    return false;
+  }
+  if (tolvane_rules::module_index::fits(file.text())) {
+    return true;
+  }
+  std::fprintf(stderr,
+               "tolvane-check: %s: the text is 4 GiB or more, more than the "
+               "warnings and --list take (--explain reads it)\n",
+               path);
+  file = tolvane_check::loaded();
+  return false;
+}
+
 // Parses the options and runs the mode over the FILEs; the exit status.
 int run(int argc, char **argv) {
   enum { warn, list, explain } mode = warn;
@@ -157,7 +174,7 @@ int run(int argc, char **argv) {
 
   tolvane_check::loaded file;
   if (mode == list) {
-    if (!load_or_say(argv[first], file)) {
+    if (!load_indexed_or_say(argv[first], file)) {
       return trouble;
     }
     tolvane_check::list(file, write_out);
@@ -174,7 +191,7 @@ int run(int argc, char **argv) {
 
   int status = clean;
   for (int i = first; i < argc; ++i) {
-    if (!load_or_say(argv[i], file)) {
+    if (!load_indexed_or_say(argv[i], file)) {
       status = trouble;
       continue;
     }
