@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -287,29 +288,6 @@ result lookup(const tolvane_rules::module *m, std::string_view key) {
   return as_read(e->value);
 }
 
-// Folded key -> what its lookup gives, for every key that `m` reads in
-// `text`; empty for a module that a lookup does not find.
-std::unordered_map<std::string, std::string>
-read_values(std::string_view text, const tolvane_rules::module *m) {
-  std::unordered_map<std::string, std::string> values;
-  if (m == nullptr || !m->has_body()) {
-    return values;
-  }
-  for (const tolvane_rules::entry &e : m->entries) {
-    if (e.first_of_key) {
-      values.emplace(folded(text.substr(e.begin, e.key_end - e.begin)),
-                     as_read(e.value));
-    }
-  }
-  return values;
-}
-
-result value_of(const std::unordered_map<std::string, std::string> &values,
-                const std::string &key) {
-  const auto at = values.find(key);
-  return at == values.end() ? result() : result(at->second);
-}
-
 } // namespace
 
 written_value write_value(std::string_view value) {
@@ -429,16 +407,108 @@ tolvane_rules::module module_for(std::string_view text, std::string_view name) {
   return m;
 }
 
-// promise_broken, with the old file's reading already made.
-std::string broken(const tolvane_rules::loaded &old_file,
+// The text that a lookup sees in a file's bytes: up to the first NUL.
+std::string_view text_of(const std::string &bytes) {
+  return std::string_view(bytes).substr(0, bytes.find('\0'));
+}
+
+// One entry that a lookup reads: its key as written and its value as
+// read_conf hands it out. Both view the text or `bodies::owned`.
+struct read_entry {
+  std::string_view key;
+  std::string_view value;
+};
+
+// The entries that a lookup reads in some modules of one text.
+struct bodies {
+  std::deque<std::string> owned; // values that pretreatment changes
+  std::unordered_map<size_t, std::vector<read_entry>> entries; // by module
+};
+
+// Fills `out` with the entries of each module `which` names (indexes into
+// `modules`, each with a body), in the order a lookup reads them. Bodies that end at the
+// same '}' are walked from the shortest on, and a walk that steps where an
+// earlier one stepped goes on as that one did, so that headers nested in a
+// body cost no more than the entries they give.
+void read_bodies(std::string_view text,
+                 const std::vector<tolvane_rules::module> &modules,
+                 std::vector<size_t> which, bodies &out) {
+  std::sort(which.begin(), which.end(), [&](size_t a, size_t b) {
+    const tolvane_rules::module &x = modules[a];
+    const tolvane_rules::module &y = modules[b];
+    return x.close != y.close ? x.close < y.close : x.brace > y.brace;
+  });
+  // The place of each step so far -> (module, its entries before the step).
+  std::unordered_map<size_t, std::pair<size_t, size_t>> seen;
+  for (size_t k = 0; k < which.size(); ++k) {
+    const size_t i = which[k];
+    const tolvane_rules::module &m = modules[i];
+    if (k > 0 && modules[which[k - 1]].close != m.close) {
+      seen.clear();
+    }
+    std::vector<read_entry> &mine = out.entries[i];
+    size_t joined = none;
+    size_t joined_from = 0;
+    tolvane_rules::walk(
+        text, m.body_begin(), m.body_end(), 1,
+        [&](const tolvane_rules::walk_step &step) {
+          const auto [at, fresh] =
+              seen.emplace(step.e.begin, std::make_pair(i, mine.size()));
+          if (!fresh) {
+            joined = at->second.first;
+            joined_from = at->second.second;
+            return true;
+          }
+          if (step.kind != tolvane_rules::walk_step::read) {
+            return false;
+          }
+          const tolvane_rules::entry &e = step.e;
+          read_entry r;
+          r.key = text.substr(e.begin, e.key_end - e.begin);
+          r.value = text.substr(e.value_begin, e.value_end - e.value_begin);
+          // Only a line feed or a backslash lets pretreatment change it.
+          if (r.value.find_first_of("\n\\") != std::string_view::npos) {
+            out.owned.push_back(as_read(
+                tolvane_rules::pretreat(text, e.value_begin, e.value_end)));
+            r.value = out.owned.back();
+          }
+          mine.push_back(r);
+          return false;
+        });
+    if (joined != none) {
+      const std::vector<read_entry> &other = out.entries.at(joined);
+      mine.insert(mine.end(), other.begin() + std::ptrdiff_t(joined_from),
+                  other.end());
+    }
+  }
+}
+
+using folded_values =
+    std::unordered_map<std::string_view, std::string_view,
+                       tolvane_rules::fold_hash, tolvane_rules::fold_equal>;
+
+// Key -> what its lookup gives, for every key of `entries`.
+folded_values first_values(const std::vector<read_entry> &entries) {
+  folded_values values;
+  values.reserve(entries.size());
+  for (const read_entry &e : entries) {
+    values.emplace(e.key, e.value); // the first entry of a key wins
+  }
+  return values;
+}
+
+result value_in(const folded_values &values, std::string_view key) {
+  const auto at = values.find(key);
+  return at == values.end() ? result() : result(std::string(at->second));
+}
+
+// promise_broken over the old text, with its modules already found.
+std::string broken(std::string_view old_text,
                    const tolvane_rules::reading &old_reading,
                    const std::string &after, const request &asked) {
-  const tolvane_rules::loaded new_file = tolvane_rules::from_bytes(after);
-  const tolvane_rules::reading new_reading =
-      tolvane_rules::read_text(new_file.text());
+  const std::string_view new_text = text_of(after);
 
-  const tolvane_rules::module found_after =
-      module_for(new_file.text(), asked.module);
+  const tolvane_rules::module found_after = module_for(new_text, asked.module);
   const tolvane_rules::module *asked_after = &found_after;
   if (!asked_after->has_body()) {
     return "a lookup would not find module " + quoted_name(asked.module) +
@@ -452,40 +522,110 @@ std::string broken(const tolvane_rules::loaded &old_file,
            said(got) + " afterwards, not " + said(wanted);
   }
 
-  std::unordered_set<std::string> names;
-  for (const auto *reading : {&old_reading, &new_reading}) {
-    for (const tolvane_rules::module &m : reading->modules) {
-      names.insert(folded(m.name));
+  // Every module name of either text, with its module in each (or none).
+  const tolvane_rules::reading new_reading =
+      tolvane_rules::find_modules(new_text);
+  const std::vector<tolvane_rules::module> &old_modules = old_reading.modules;
+  const std::vector<tolvane_rules::module> &new_modules = new_reading.modules;
+  std::unordered_map<std::string_view, size_t, tolvane_rules::fold_hash,
+                     tolvane_rules::fold_equal>
+      new_index;
+  new_index.reserve(new_modules.size());
+  for (size_t j = 0; j < new_modules.size(); ++j) {
+    new_index.emplace(new_modules[j].name, j);
+  }
+  std::vector<std::pair<size_t, size_t>> names; // (old, new), none if absent
+  std::vector<bool> in_old(new_modules.size(), false);
+  names.reserve(old_modules.size() + new_modules.size());
+  for (size_t i = 0; i < old_modules.size(); ++i) {
+    const auto at = new_index.find(old_modules[i].name);
+    const size_t j = at == new_index.end() ? none : at->second;
+    if (j != none) {
+      in_old[j] = true;
+    }
+    names.emplace_back(i, j);
+  }
+  for (size_t j = 0; j < new_modules.size(); ++j) {
+    if (!in_old[j]) {
+      names.emplace_back(none, j);
     }
   }
-  const std::string asked_module = folded(asked.module);
-  const std::string asked_key = folded(asked.key);
-  for (const std::string &name : names) {
-    const tolvane_rules::module *old_module = old_reading.find(name);
-    const tolvane_rules::module *new_module = new_reading.find(name);
-    const bool old_found = old_module != nullptr && old_module->has_body();
-    const bool new_found = new_module != nullptr && new_module->has_body();
-    const bool is_asked = name == asked_module;
-    const std::string which =
-        quoted_name((new_module != nullptr ? new_module : old_module)->name);
-    if (!is_asked && old_found != new_found) {
-      return "module " + which + " would " +
+
+  // A module found in both texts whose body holds the same bytes gives the
+  // same for every key: a lookup reads nothing but its body. The others
+  // are read and compared key by key.
+  const auto found = [](const std::vector<tolvane_rules::module> &modules,
+                        size_t i) {
+    return i != none && modules[i].has_body();
+  };
+  const auto name_of = [&](const std::pair<size_t, size_t> &n) {
+    return quoted_name(n.second != none ? new_modules[n.second].name
+                                        : old_modules[n.first].name);
+  };
+  const auto is_asked = [&](const std::pair<size_t, size_t> &n) {
+    return same_name(n.second != none ? new_modules[n.second].name
+                                      : old_modules[n.first].name,
+                     asked.module);
+  };
+  std::vector<std::pair<size_t, size_t>> to_read;
+  std::vector<size_t> old_which;
+  std::vector<size_t> new_which;
+  for (const auto &n : names) {
+    const bool old_found = found(old_modules, n.first);
+    const bool new_found = found(new_modules, n.second);
+    if (!is_asked(n) && old_found != new_found) {
+      return "module " + name_of(n) + " would " +
              (new_found ? "be found afterwards, where a lookup says \"read "
                           "module error\" now"
                         : "no longer be found (\"read module error\")");
     }
-    const auto old_values = read_values(old_file.text(), old_module);
-    const auto new_values = read_values(new_file.text(), new_module);
-    for (const auto *values : {&old_values, &new_values}) {
-      for (const auto &[key, value] : *values) {
-        if (is_asked && key == asked_key) {
+    if (old_found && new_found) {
+      const tolvane_rules::module &o = old_modules[n.first];
+      const tolvane_rules::module &m = new_modules[n.second];
+      if (old_text.substr(o.body_begin(), o.body_end() - o.body_begin()) ==
+          new_text.substr(m.body_begin(), m.body_end() - m.body_begin())) {
+        continue;
+      }
+    }
+    if (!old_found && !new_found) {
+      continue;
+    }
+    to_read.push_back(n);
+    if (old_found) {
+      old_which.push_back(n.first);
+    }
+    if (new_found) {
+      new_which.push_back(n.second);
+    }
+  }
+
+  bodies old_bodies;
+  bodies new_bodies;
+  read_bodies(old_text, old_modules, old_which, old_bodies);
+  read_bodies(new_text, new_modules, new_which, new_bodies);
+  static const std::vector<read_entry> no_entries;
+  const auto entries_of = [](const bodies &b, size_t i)
+      -> const std::vector<read_entry> & {
+    const auto at = i == none ? b.entries.end() : b.entries.find(i);
+    return at == b.entries.end() ? no_entries : at->second;
+  };
+  for (const auto &n : to_read) {
+    const folded_values old_values =
+        first_values(entries_of(old_bodies, n.first));
+    const folded_values new_values =
+        first_values(entries_of(new_bodies, n.second));
+    const bool asked_module = is_asked(n);
+    for (const folded_values *values : {&old_values, &new_values}) {
+      for (const auto &key_value : *values) {
+        const std::string_view key = key_value.first;
+        if (asked_module && same_name(key, asked.key)) {
           continue;
         }
-        const result old_value = value_of(old_values, key);
-        const result new_value = value_of(new_values, key);
+        const result old_value = value_in(old_values, key);
+        const result new_value = value_in(new_values, key);
         if (old_value != new_value) {
-          return "the lookup of module " + which + " key " + quoted_name(key) +
-                 " would give " + said(new_value) +
+          return "the lookup of module " + name_of(n) + " key " +
+                 quoted_name(folded(key)) + " would give " + said(new_value) +
                  " afterwards, where it gives " + said(old_value) + " now";
         }
       }
@@ -498,9 +638,8 @@ std::string broken(const tolvane_rules::loaded &old_file,
 
 std::string promise_broken(const std::string &before, const std::string &after,
                            const request &asked) {
-  const tolvane_rules::loaded old_file = tolvane_rules::from_bytes(before);
-  return broken(old_file, tolvane_rules::read_text(old_file.text()), after,
-                asked);
+  const std::string_view old_text = text_of(before);
+  return broken(old_text, tolvane_rules::find_modules(old_text), after, asked);
 }
 
 edit plan(const std::string &bytes, const request &asked) {
@@ -521,9 +660,8 @@ edit plan(const std::string &bytes, const request &asked) {
     }
   }
 
-  const tolvane_rules::loaded file = tolvane_rules::from_bytes(bytes);
-  const std::string_view text = file.text();
-  const tolvane_rules::reading reading = tolvane_rules::read_text(text);
+  const std::string_view text = text_of(bytes);
+  const tolvane_rules::reading reading = tolvane_rules::find_modules(text);
   const tolvane_rules::module asked_module = module_for(text, asked.module);
   const tolvane_rules::module *m = &asked_module;
   const std::string module_name = quoted_name(asked.module);
@@ -574,16 +712,15 @@ edit plan(const std::string &bytes, const request &asked) {
       // Removing an entry's text may bring a later one with the key to the
       // lookup; those go too, until none is left.
       for (int round = 0; round < 16; ++round) {
-        const tolvane_rules::loaded next = tolvane_rules::from_bytes(candidate);
-        const tolvane_rules::module still =
-            module_for(next.text(), asked.module);
+        const std::string_view next = text_of(candidate);
+        const tolvane_rules::module still = module_for(next, asked.module);
         if (lookup(&still, asked.key) == std::nullopt) {
           break;
         }
-        candidate = applied(candidate, removals(next.text(), still, asked.key));
+        candidate = applied(candidate, removals(next, still, asked.key));
       }
     }
-    const std::string why = broken(file, reading, candidate, asked);
+    const std::string why = broken(text, reading, candidate, asked);
     if (why.empty()) {
       out.result = outcome::changed;
       out.bytes = std::move(candidate);
