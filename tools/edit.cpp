@@ -14,7 +14,6 @@
 #include <deque>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -39,7 +38,7 @@ std::string folded(std::string_view s) {
 }
 
 bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && folded(a) == folded(b);
+  return tolvane_rules::same_folded(a, b);
 }
 
 // `bytes` for a message: printable ASCII as it is, the rest escaped.
@@ -146,24 +145,14 @@ bool all_white(std::string_view text, size_t begin, size_t end) {
   return true;
 }
 
-// The indentation of the body's last entry that begins its own line, or
-// four spaces.
-std::string indentation_of(std::string_view text,
-                           const tolvane_rules::module &m) {
-  for (auto e = m.entries.rbegin(); e != m.entries.rend(); ++e) {
-    const size_t from = line_start(text, e->begin);
-    if (from < m.body_begin()) {
-      continue;
-    }
-    bool blanks = true;
-    for (size_t i = from; i < e->begin; ++i) {
-      blanks = blanks && is_blank(text[i]);
-    }
-    if (blanks) {
-      return std::string(text.substr(from, e->begin - from));
-    }
+// The indentation of the entry that begins at `indented`, or four spaces
+// when there is none (`none`).
+std::string indentation_of(std::string_view text, size_t indented) {
+  if (indented == none) {
+    return "    ";
   }
-  return "    ";
+  const size_t from = line_start(text, indented);
+  return std::string(text.substr(from, indented - from));
 }
 
 // Behind the last byte of a value that runs to the body's end that is not
@@ -213,12 +202,14 @@ splice replacing_value(std::string_view text, const tolvane_rules::module &m,
 }
 
 // The ways a new entry may enter module `m`, in the order they are tried:
-// the body's last entry, then a line of its own right behind the '{'.
+// the body's last entry, then a line of its own right behind the '{';
+// indented as the entry at `indented` (see found_module).
 std::vector<splice> new_entry_placements(std::string_view text,
                                          const tolvane_rules::module &m,
+                                         size_t indented,
                                          const std::string &line) {
   const std::string eol = line_end_of(text, &m);
-  const std::string indent = indentation_of(text, m);
+  const std::string indent = indentation_of(text, indented);
   const std::string entry = indent + line;
   std::vector<splice> ways;
 
@@ -376,35 +367,59 @@ std::string module_refusal(std::string_view module) {
 
 namespace {
 
-// The module that a lookup of `name` finds in `text`, with every entry its
-// walk reads, from the rules' steps: exact for any name, also one that the
-// reading lists under another (such as a name with blanks behind it).
-tolvane_rules::module module_for(std::string_view text, std::string_view name) {
-  tolvane_rules::module m;
+// The module that a lookup of a name finds, with what the editor needs of
+// its body.
+struct found_module {
+  tolvane_rules::module m; // `entries`: only those of the key asked for
+  // The last entry that begins a line of the body behind blanks only, whose
+  // indentation a new entry takes; none when there is none.
+  size_t indented = none;
+};
+
+// The module that a lookup of `name` finds in `text`, with every entry of
+// `key` (letter case aside) that its walk reads, from the rules' steps:
+// exact for any name, also one that the reading lists under another (such
+// as a name with blanks behind it).
+found_module module_for(std::string_view text, std::string_view name,
+                        std::string_view key) {
+  found_module out;
+  tolvane_rules::module &m = out.m;
   m.name = std::string(name);
   m.brace = tolvane_rules::search(text, name, {});
   if (m.brace == none) {
-    return m;
+    return out;
   }
   m.found = true;
   m.close = tolvane_rules::close_of(text, m.brace + 1);
   if (m.close == none) {
-    return m;
+    return out;
   }
-  std::unordered_set<std::string> keys;
   tolvane_rules::walk(
       text, m.body_begin(), m.body_end(), line_of(text, m.body_begin()),
       [&](const tolvane_rules::walk_step &step) {
-        if (step.kind == tolvane_rules::walk_step::read) {
-          tolvane_rules::entry e = step.e;
-          e.key = std::string(text.substr(e.begin, e.key_end - e.begin));
-          e.value = tolvane_rules::pretreat(text, e.value_begin, e.value_end);
-          e.first_of_key = keys.insert(folded(e.key)).second;
-          m.entries.push_back(std::move(e));
+        if (step.kind != tolvane_rules::walk_step::read) {
+          return false;
+        }
+        const tolvane_rules::entry &e = step.e;
+        const size_t from = line_start(text, e.begin);
+        bool blanks = from >= m.body_begin();
+        for (size_t i = from; blanks && i < e.begin; ++i) {
+          blanks = is_blank(text[i]);
+        }
+        if (blanks) {
+          out.indented = e.begin;
+        }
+        if (same_name(text.substr(e.begin, e.key_end - e.begin), key)) {
+          m.entries.push_back(e);
+          tolvane_rules::entry &kept = m.entries.back();
+          kept.key = std::string(text.substr(e.begin, e.key_end - e.begin));
+          kept.value =
+              tolvane_rules::pretreat(text, e.value_begin, e.value_end);
+          kept.first_of_key = m.entries.size() == 1;
         }
         return false;
       });
-  return m;
+  return out;
 }
 
 // The text that a lookup sees in a file's bytes: up to the first NUL.
@@ -426,10 +441,10 @@ struct bodies {
 };
 
 // Fills `out` with the entries of each module `which` names (indexes into
-// `modules`, each with a body), in the order a lookup reads them. Bodies that end at the
-// same '}' are walked from the shortest on, and a walk that steps where an
-// earlier one stepped goes on as that one did, so that headers nested in a
-// body cost no more than the entries they give.
+// `modules`, each with a body), in the order a lookup reads them. Bodies that
+// end at the same '}' are walked from the shortest on, and a walk that steps
+// where an earlier one stepped goes on as that one did, so that headers nested
+// in a body cost no more than the entries they give.
 void read_bodies(std::string_view text,
                  const std::vector<tolvane_rules::module> &modules,
                  std::vector<size_t> which, bodies &out) {
@@ -446,18 +461,23 @@ void read_bodies(std::string_view text,
     if (k > 0 && modules[which[k - 1]].close != m.close) {
       seen.clear();
     }
+    const bool shared =
+        (k > 0 && modules[which[k - 1]].close == m.close) ||
+        (k + 1 < which.size() && modules[which[k + 1]].close == m.close);
     std::vector<read_entry> &mine = out.entries[i];
     size_t joined = none;
     size_t joined_from = 0;
     tolvane_rules::walk(
         text, m.body_begin(), m.body_end(), 1,
         [&](const tolvane_rules::walk_step &step) {
-          const auto [at, fresh] =
-              seen.emplace(step.e.begin, std::make_pair(i, mine.size()));
-          if (!fresh) {
-            joined = at->second.first;
-            joined_from = at->second.second;
-            return true;
+          if (shared) {
+            const auto [at, fresh] =
+                seen.emplace(step.e.begin, std::make_pair(i, mine.size()));
+            if (!fresh) {
+              joined = at->second.first;
+              joined_from = at->second.second;
+              return true;
+            }
           }
           if (step.kind != tolvane_rules::walk_step::read) {
             return false;
@@ -483,23 +503,85 @@ void read_bodies(std::string_view text,
   }
 }
 
-using folded_values =
-    std::unordered_map<std::string_view, std::string_view,
-                       tolvane_rules::fold_hash, tolvane_rules::fold_equal>;
-
-// Key -> what its lookup gives, for every key of `entries`.
-folded_values first_values(const std::vector<read_entry> &entries) {
-  folded_values values;
-  values.reserve(entries.size());
-  for (const read_entry &e : entries) {
-    values.emplace(e.key, e.value); // the first entry of a key wins
-  }
-  return values;
+bool same_entry(const read_entry &a, const read_entry &b) {
+  return a.value == b.value && same_name(a.key, b.key);
 }
 
-result value_in(const folded_values &values, std::string_view key) {
-  const auto at = values.find(key);
-  return at == values.end() ? result() : result(std::string(at->second));
+using folded_values =
+    std::unordered_map<std::string_view, std::optional<std::string_view>,
+                       tolvane_rules::fold_hash, tolvane_rules::fold_equal>;
+
+// The first key of module `which` whose lookup gives other values with the
+// entries `before` and `after`, `skipped` (a key, or null) aside: "" when
+// there is none, else the message. Entries that both lists hold alike at
+// their beginning and their end settle every key but those of the entries
+// between, so that only those are looked up, in one pass over the rest.
+std::string first_difference(const std::vector<read_entry> &before,
+                             const std::vector<read_entry> &after,
+                             const std::string *skipped,
+                             const std::string &which) {
+  size_t prefix = 0;
+  while (prefix < before.size() && prefix < after.size() &&
+         same_entry(before[prefix], after[prefix])) {
+    ++prefix;
+  }
+  size_t suffix = 0;
+  while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
+         same_entry(before[before.size() - 1 - suffix],
+                    after[after.size() - 1 - suffix])) {
+    ++suffix;
+  }
+  // The keys of the entries between, and for each what a lookup gives in
+  // each list: unknown (not in the map) until an entry of it is met.
+  folded_values old_values;
+  folded_values new_values;
+  for (const auto *entries : {&before, &after}) {
+    for (size_t i = prefix; i < entries->size() - suffix; ++i) {
+      const std::string_view key = (*entries)[i].key;
+      if (skipped == nullptr || !same_name(key, *skipped)) {
+        old_values.emplace(key, std::nullopt);
+        new_values.emplace(key, std::nullopt);
+      }
+    }
+  }
+  if (old_values.empty()) {
+    return "";
+  }
+  // A key met in the common beginning gives the same in both.
+  for (size_t i = 0; i < prefix; ++i) {
+    const auto at = old_values.find(before[i].key);
+    if (at != old_values.end()) {
+      new_values.erase(at->first);
+      old_values.erase(at);
+    }
+  }
+  // The first entry of each key that is left, from the middle on.
+  const auto first_of = [](const std::vector<read_entry> &entries, size_t from,
+                           folded_values &values) {
+    size_t left = values.size();
+    for (size_t i = from; i < entries.size() && left > 0; ++i) {
+      const auto at = values.find(entries[i].key);
+      if (at != values.end() && !at->second) {
+        at->second = entries[i].value;
+        --left;
+      }
+    }
+  };
+  first_of(before, prefix, old_values);
+  first_of(after, prefix, new_values);
+  const auto shown_value = [](const std::optional<std::string_view> &v) {
+    return said(v ? result(std::string(*v)) : result());
+  };
+  for (const auto &[key, old_value] : old_values) {
+    const std::optional<std::string_view> &new_value = new_values.at(key);
+    if (old_value != new_value) {
+      return "the lookup of module " + which + " key " +
+             quoted_name(folded(key)) + " would give " +
+             shown_value(new_value) + " afterwards, where it gives " +
+             shown_value(old_value) + " now";
+    }
+  }
+  return "";
 }
 
 // promise_broken over the old text, with its modules already found.
@@ -508,8 +590,9 @@ std::string broken(std::string_view old_text,
                    const std::string &after, const request &asked) {
   const std::string_view new_text = text_of(after);
 
-  const tolvane_rules::module found_after = module_for(new_text, asked.module);
-  const tolvane_rules::module *asked_after = &found_after;
+  const found_module found_after =
+      module_for(new_text, asked.module, asked.key);
+  const tolvane_rules::module *asked_after = &found_after.m;
   if (!asked_after->has_body()) {
     return "a lookup would not find module " + quoted_name(asked.module) +
            " afterwards";
@@ -604,31 +687,17 @@ std::string broken(std::string_view old_text,
   read_bodies(old_text, old_modules, old_which, old_bodies);
   read_bodies(new_text, new_modules, new_which, new_bodies);
   static const std::vector<read_entry> no_entries;
-  const auto entries_of = [](const bodies &b, size_t i)
-      -> const std::vector<read_entry> & {
+  const auto entries_of = [](const bodies &b,
+                             size_t i) -> const std::vector<read_entry> & {
     const auto at = i == none ? b.entries.end() : b.entries.find(i);
     return at == b.entries.end() ? no_entries : at->second;
   };
   for (const auto &n : to_read) {
-    const folded_values old_values =
-        first_values(entries_of(old_bodies, n.first));
-    const folded_values new_values =
-        first_values(entries_of(new_bodies, n.second));
-    const bool asked_module = is_asked(n);
-    for (const folded_values *values : {&old_values, &new_values}) {
-      for (const auto &key_value : *values) {
-        const std::string_view key = key_value.first;
-        if (asked_module && same_name(key, asked.key)) {
-          continue;
-        }
-        const result old_value = value_in(old_values, key);
-        const result new_value = value_in(new_values, key);
-        if (old_value != new_value) {
-          return "the lookup of module " + name_of(n) + " key " +
-                 quoted_name(folded(key)) + " would give " + said(new_value) +
-                 " afterwards, where it gives " + said(old_value) + " now";
-        }
-      }
+    const std::string why = first_difference(
+        entries_of(old_bodies, n.first), entries_of(new_bodies, n.second),
+        is_asked(n) ? &asked.key : nullptr, name_of(n));
+    if (!why.empty()) {
+      return why;
     }
   }
   return "";
@@ -662,8 +731,8 @@ edit plan(const std::string &bytes, const request &asked) {
 
   const std::string_view text = text_of(bytes);
   const tolvane_rules::reading reading = tolvane_rules::find_modules(text);
-  const tolvane_rules::module asked_module = module_for(text, asked.module);
-  const tolvane_rules::module *m = &asked_module;
+  const found_module asked_module = module_for(text, asked.module, asked.key);
+  const tolvane_rules::module *m = &asked_module.m;
   const std::string module_name = quoted_name(asked.module);
 
   if (m->found && !m->has_body()) {
@@ -689,8 +758,8 @@ edit plan(const std::string &bytes, const request &asked) {
   } else if (e != nullptr) {
     ways.push_back({replacing_value(text, *m, *e, value)});
   } else if (found) {
-    for (splice &s :
-         new_entry_placements(text, *m, entry_line(asked.key, value))) {
+    for (splice &s : new_entry_placements(text, *m, asked_module.indented,
+                                          entry_line(asked.key, value))) {
       ways.push_back({s});
     }
   } else {
@@ -713,11 +782,11 @@ edit plan(const std::string &bytes, const request &asked) {
       // lookup; those go too, until none is left.
       for (int round = 0; round < 16; ++round) {
         const std::string_view next = text_of(candidate);
-        const tolvane_rules::module still = module_for(next, asked.module);
-        if (lookup(&still, asked.key) == std::nullopt) {
+        const found_module still = module_for(next, asked.module, asked.key);
+        if (lookup(&still.m, asked.key) == std::nullopt) {
           break;
         }
-        candidate = applied(candidate, removals(next, still, asked.key));
+        candidate = applied(candidate, removals(next, still.m, asked.key));
       }
     }
     const std::string why = broken(text, reading, candidate, asked);
