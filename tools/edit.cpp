@@ -532,7 +532,7 @@ std::string first_difference(const std::vector<read_entry> &before,
     ++suffix;
   }
   // The keys of the entries between, and for each what a lookup gives in
-  // each list: unknown (not in the map) until an entry of it is met.
+  // each list: no value until an entry of the key is met.
   folded_values old_values;
   folded_values new_values;
   for (const auto *entries : {&before, &after}) {
@@ -693,7 +693,7 @@ std::string broken(std::string_view old_text,
     return at == b.entries.end() ? no_entries : at->second;
   };
   for (const auto &n : to_read) {
-    const std::string why = first_difference(
+    std::string why = first_difference(
         entries_of(old_bodies, n.first), entries_of(new_bodies, n.second),
         is_asked(n) ? &asked.key : nullptr, name_of(n));
     if (!why.empty()) {
