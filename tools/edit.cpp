@@ -436,15 +436,35 @@ struct read_entry {
 
 // The entries that a lookup reads in some modules of one text.
 struct bodies {
+  // A module's walk: the entries it read itself, then, where it met the
+  // walk of a module with a shorter body, that one's from the place met.
+  struct walk {
+    std::vector<read_entry> own;
+    size_t joined = none;
+    size_t joined_from = 0; // an index into the joined walk's `own`
+  };
   std::deque<std::string> owned; // values that pretreatment changes
-  std::unordered_map<size_t, std::vector<read_entry>> entries; // by module
+  std::unordered_map<size_t, walk> by_module; // by index into the modules
+
+  // Sets `out` to the entries of module `i` (none when it was not walked),
+  // in the order a lookup reads them.
+  void entries(size_t i, std::vector<read_entry> &out) const {
+    out.clear();
+    size_t from = 0;
+    for (auto at = by_module.find(i); at != by_module.end();
+         at = by_module.find(at->second.joined)) {
+      const std::vector<read_entry> &own = at->second.own;
+      out.insert(out.end(), own.begin() + std::ptrdiff_t(from), own.end());
+      from = at->second.joined_from;
+    }
+  }
 };
 
-// Fills `out` with the entries of each module `which` names (indexes into
-// `modules`, each with a body), in the order a lookup reads them. Bodies that
-// end at the same '}' are walked from the shortest on, and a walk that steps
-// where an earlier one stepped goes on as that one did, so that headers nested
-// in a body cost no more than the entries they give.
+// Fills `out` with the walks of the modules `which` names (indexes into
+// `modules`, each with a body). Bodies that end at the same '}' are walked
+// from the shortest on, and a walk that steps where an earlier one stepped
+// goes on as that one did and ends there, so that headers nested in a body
+// cost no more time or memory than their own entries.
 void read_bodies(std::string_view text,
                  const std::vector<tolvane_rules::module> &modules,
                  std::vector<size_t> which, bodies &out) {
@@ -464,9 +484,8 @@ void read_bodies(std::string_view text,
     const bool shared =
         (k > 0 && modules[which[k - 1]].close == m.close) ||
         (k + 1 < which.size() && modules[which[k + 1]].close == m.close);
-    std::vector<read_entry> &mine = out.entries[i];
-    size_t joined = none;
-    size_t joined_from = 0;
+    bodies::walk &walked = out.by_module[i];
+    std::vector<read_entry> &mine = walked.own;
     tolvane_rules::walk(
         text, m.body_begin(), m.body_end(), 1,
         [&](const tolvane_rules::walk_step &step) {
@@ -474,8 +493,8 @@ void read_bodies(std::string_view text,
             const auto [at, fresh] =
                 seen.emplace(step.e.begin, std::make_pair(i, mine.size()));
             if (!fresh) {
-              joined = at->second.first;
-              joined_from = at->second.second;
+              walked.joined = at->second.first;
+              walked.joined_from = at->second.second;
               return true;
             }
           }
@@ -495,11 +514,6 @@ void read_bodies(std::string_view text,
           mine.push_back(r);
           return false;
         });
-    if (joined != none) {
-      const std::vector<read_entry> &other = out.entries.at(joined);
-      mine.insert(mine.end(), other.begin() + std::ptrdiff_t(joined_from),
-                  other.end());
-    }
   }
 }
 
@@ -686,16 +700,14 @@ std::string broken(std::string_view old_text,
   bodies new_bodies;
   read_bodies(old_text, old_modules, old_which, old_bodies);
   read_bodies(new_text, new_modules, new_which, new_bodies);
-  static const std::vector<read_entry> no_entries;
-  const auto entries_of = [](const bodies &b,
-                             size_t i) -> const std::vector<read_entry> & {
-    const auto at = i == none ? b.entries.end() : b.entries.find(i);
-    return at == b.entries.end() ? no_entries : at->second;
-  };
+  std::vector<read_entry> old_entries;
+  std::vector<read_entry> new_entries;
   for (const auto &n : to_read) {
-    std::string why = first_difference(
-        entries_of(old_bodies, n.first), entries_of(new_bodies, n.second),
-        is_asked(n) ? &asked.key : nullptr, name_of(n));
+    old_bodies.entries(n.first, old_entries);
+    new_bodies.entries(n.second, new_entries);
+    std::string why =
+        first_difference(old_entries, new_entries,
+                         is_asked(n) ? &asked.key : nullptr, name_of(n));
     if (!why.empty()) {
       return why;
     }
