@@ -122,11 +122,26 @@ struct search_state {
   bool ended = false; // the search ended without a header
 };
 
+// The first '}' at or after positions that only grow, found again only
+// when the last one lies behind: headers nested in one body share its '}'.
+struct next_close {
+  size_t from = none;
+  size_t found = none;
+
+  size_t at(std::string_view t, size_t pos) {
+    if (from == none || pos < from || (found != none && found < pos)) {
+      from = pos;
+      found = close_of(t, pos);
+    }
+    return found;
+  }
+};
+
 // Takes the candidate `c`, which holds the name of `m`, into the search
 // for it; adds every header to `m.headers`, those passed over marked, and
 // sets the module's header when `c` is accepted.
 void search_step_at(std::string_view t, const candidate &c, search_state &s,
-                    module &m, size_t &body_line) {
+                    module &m, size_t &body_line, next_close &closes) {
   const bool is_header =
       c.kind == candidate::header || c.kind == candidate::brace_below;
   if (is_header) {
@@ -148,7 +163,7 @@ void search_step_at(std::string_view t, const candidate &c, search_state &s,
     m.name_end = c.name_end;
     m.name = std::string(t.substr(c.pos, c.name_end - c.pos));
     m.brace = c.brace;
-    m.close = close_of(t, c.brace + 1);
+    m.close = closes.at(t, c.brace + 1);
     body_line = c.brace_line;
     return;
   }
@@ -656,11 +671,12 @@ reading modules_of(std::string_view t, std::vector<size_t> &body_line) {
   });
   std::vector<search_state> states(out.modules.size());
   body_line.assign(out.modules.size(), 0);
+  next_close closes;
   each_candidate(t, [&](const candidate &c) {
     const auto it = index.find(t.substr(c.pos, c.name_end - c.pos));
     if (it != index.end()) {
       search_step_at(t, c, states[it->second], out.modules[it->second],
-                     body_line[it->second]);
+                     body_line[it->second], closes);
     }
   });
   return out;
