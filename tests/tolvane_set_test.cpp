@@ -454,6 +454,9 @@ const change changes[] = {
      "a {\n z = 0;\n x = 1;\nb {\n y = 1;\nc {\n z = 1;\n y = 5;\n}\n",
      "a {\n z = 0;\n x = 1;\nb {\n y = 1;\nc {\n z = 2;\n y = 5;\n}\n",
      set("c", "z", "2"), false},
+    {"nested headers, the outer one's own entry changed too",
+     "a {\n z = 0;\n x = 1;\nb {\n z = 1;\n}\n",
+     "a {\n z = 0;\n x = 2;\nb {\n z = 2;\n}\n", set("b", "z", "2"), false},
     {"a walk that meets a nested one past its first entries",
      "outer {\n q = \"a\ninner {\n k = 1;\n w = 2\";\n m = 3;\n w = 5;\n}\n"
      "g {\n a = 1;\n}\n",

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -446,6 +447,12 @@ struct bodies {
   std::deque<std::string> owned; // values that pretreatment changes
   std::unordered_map<size_t, walk> by_module; // by index into the modules
 
+  // The walk of module `i`, or null when it was not walked.
+  const walk *find(size_t i) const {
+    const auto at = by_module.find(i);
+    return at == by_module.end() ? nullptr : &at->second;
+  }
+
   // Sets `out` to the entries of module `i` (none when it was not walked),
   // in the order a lookup reads them.
   void entries(size_t i, std::vector<read_entry> &out) const {
@@ -525,15 +532,20 @@ using folded_values =
     std::unordered_map<std::string_view, std::optional<std::string_view>,
                        tolvane_rules::fold_hash, tolvane_rules::fold_equal>;
 
-// The first key of module `which` whose lookup gives other values with the
-// entries `before` and `after`, `skipped` (a key, or null) aside: "" when
-// there is none, else the message. Entries that both lists hold alike at
-// their beginning and their end settle every key but those of the entries
-// between, so that only those are looked up, in one pass over the rest.
-std::string first_difference(const std::vector<read_entry> &before,
-                             const std::vector<read_entry> &after,
-                             const std::string *skipped,
-                             const std::string &which) {
+// A key whose lookup gives one thing with one list of entries and another
+// with another; nullopt is no value.
+struct key_change {
+  std::string_view key;
+  std::optional<std::string_view> before;
+  std::optional<std::string_view> after;
+};
+
+// Every key whose lookup gives other values with the entries `before` and
+// `after`. Entries that both lists hold alike at their beginning and their
+// end settle every key but those of the entries between, so that only those
+// are looked up, in one pass over the rest.
+std::vector<key_change> differences(const std::vector<read_entry> &before,
+                                    const std::vector<read_entry> &after) {
   size_t prefix = 0;
   while (prefix < before.size() && prefix < after.size() &&
          same_entry(before[prefix], after[prefix])) {
@@ -551,15 +563,13 @@ std::string first_difference(const std::vector<read_entry> &before,
   folded_values new_values;
   for (const auto *entries : {&before, &after}) {
     for (size_t i = prefix; i < entries->size() - suffix; ++i) {
-      const std::string_view key = (*entries)[i].key;
-      if (skipped == nullptr || !same_name(key, *skipped)) {
-        old_values.emplace(key, std::nullopt);
-        new_values.emplace(key, std::nullopt);
-      }
+      old_values.emplace((*entries)[i].key, std::nullopt);
+      new_values.emplace((*entries)[i].key, std::nullopt);
     }
   }
+  std::vector<key_change> changes;
   if (old_values.empty()) {
-    return "";
+    return changes;
   }
   // A key met in the common beginning gives the same in both.
   for (size_t i = 0; i < prefix; ++i) {
@@ -583,19 +593,13 @@ std::string first_difference(const std::vector<read_entry> &before,
   };
   first_of(before, prefix, old_values);
   first_of(after, prefix, new_values);
-  const auto shown_value = [](const std::optional<std::string_view> &v) {
-    return said(v ? result(std::string(*v)) : result());
-  };
   for (const auto &[key, old_value] : old_values) {
     const std::optional<std::string_view> &new_value = new_values.at(key);
     if (old_value != new_value) {
-      return "the lookup of module " + which + " key " +
-             quoted_name(folded(key)) + " would give " +
-             shown_value(new_value) + " afterwards, where it gives " +
-             shown_value(old_value) + " now";
+      changes.push_back({key, old_value, new_value});
     }
   }
-  return "";
+  return changes;
 }
 
 // promise_broken over the old text, with its modules already found.
@@ -664,6 +668,35 @@ std::string broken(std::string_view old_text,
                                       : old_modules[n.first].name,
                      asked.module);
   };
+  // How far the two texts agree backwards from a '}' in each, learnt as far
+  // as a body has asked: bodies that end at the same '}' share the work.
+  struct agreement {
+    size_t length = 0;
+    bool ended = false; // a byte differs just before `length`
+  };
+  std::map<std::pair<size_t, size_t>, agreement> agreed;
+  const auto same_body = [&](const tolvane_rules::module &o,
+                             const tolvane_rules::module &m) {
+    const size_t length = o.body_end() - o.body_begin();
+    if (length != m.body_end() - m.body_begin()) {
+      return false;
+    }
+    agreement &a = agreed[{o.close, m.close}];
+    while (!a.ended && a.length < length) {
+      const size_t step = std::min<size_t>(length - a.length, 4096);
+      if (old_text.substr(o.close - a.length - step, step) ==
+          new_text.substr(m.close - a.length - step, step)) {
+        a.length += step;
+        continue;
+      }
+      while (old_text[o.close - 1 - a.length] ==
+             new_text[m.close - 1 - a.length]) {
+        ++a.length;
+      }
+      a.ended = true;
+    }
+    return a.length >= length;
+  };
   std::vector<std::pair<size_t, size_t>> to_read;
   std::vector<size_t> old_which;
   std::vector<size_t> new_which;
@@ -676,13 +709,9 @@ std::string broken(std::string_view old_text,
                           "module error\" now"
                         : "no longer be found (\"read module error\")");
     }
-    if (old_found && new_found) {
-      const tolvane_rules::module &o = old_modules[n.first];
-      const tolvane_rules::module &m = new_modules[n.second];
-      if (old_text.substr(o.body_begin(), o.body_end() - o.body_begin()) ==
-          new_text.substr(m.body_begin(), m.body_end() - m.body_begin())) {
-        continue;
-      }
+    if (old_found && new_found &&
+        same_body(old_modules[n.first], new_modules[n.second])) {
+      continue;
     }
     if (!old_found && !new_found) {
       continue;
@@ -700,16 +729,74 @@ std::string broken(std::string_view old_text,
   bodies new_bodies;
   read_bodies(old_text, old_modules, old_which, old_bodies);
   read_bodies(new_text, new_modules, new_which, new_bodies);
+
+  // Compared in the order the old text's bodies were walked, so that a
+  // module whose walk ends in another's, alike in both texts, comes after
+  // that one and takes its keys that changed, less those its own entries
+  // settle: nested headers are compared in time linear in their entries.
+  const auto walk_order = [&](size_t a, size_t b) {
+    const auto rank = [&](size_t n) {
+      const size_t i = to_read[n].first;
+      return i == none ? std::make_pair(none, size_t(0))
+                       : std::make_pair(old_modules[i].close,
+                                        none - old_modules[i].brace);
+    };
+    return rank(a) < rank(b);
+  };
+  std::vector<size_t> order(to_read.size());
+  for (size_t n = 0; n < order.size(); ++n) {
+    order[n] = n;
+  }
+  std::stable_sort(order.begin(), order.end(), walk_order);
+  std::unordered_map<size_t, size_t> pair_of_old; // old module -> its pair
+  for (size_t n = 0; n < to_read.size(); ++n) {
+    if (to_read[n].first != none) {
+      pair_of_old.emplace(to_read[n].first, n);
+    }
+  }
+  std::vector<std::vector<key_change>> changed(to_read.size());
   std::vector<read_entry> old_entries;
   std::vector<read_entry> new_entries;
-  for (const auto &n : to_read) {
-    old_bodies.entries(n.first, old_entries);
-    new_bodies.entries(n.second, new_entries);
-    std::string why =
-        first_difference(old_entries, new_entries,
-                         is_asked(n) ? &asked.key : nullptr, name_of(n));
-    if (!why.empty()) {
-      return why;
+  for (const size_t n : order) {
+    const auto [o, w] = to_read[n];
+    const bodies::walk *old_walk = old_bodies.find(o);
+    const bodies::walk *new_walk = new_bodies.find(w);
+    const auto linked =
+        old_walk != nullptr && new_walk != nullptr &&
+                old_walk->joined != none && old_walk->joined_from == 0 &&
+                new_walk->joined != none && new_walk->joined_from == 0
+            ? pair_of_old.find(old_walk->joined)
+            : pair_of_old.end();
+    if (linked != pair_of_old.end() && linked->second != n &&
+        to_read[linked->second].second == new_walk->joined &&
+        std::equal(old_walk->own.begin(), old_walk->own.end(),
+                   new_walk->own.begin(), new_walk->own.end(), same_entry)) {
+      // Its own entries alike, then the other module's: what changed there,
+      // but for the keys that its own entries settle.
+      for (const key_change &c : changed[linked->second]) {
+        const bool settled = std::any_of(
+            old_walk->own.begin(), old_walk->own.end(),
+            [&](const read_entry &e) { return same_name(e.key, c.key); });
+        if (!settled) {
+          changed[n].push_back(c);
+        }
+      }
+    } else {
+      old_bodies.entries(o, old_entries);
+      new_bodies.entries(w, new_entries);
+      changed[n] = differences(old_entries, new_entries);
+    }
+    for (const key_change &c : changed[n]) {
+      if (is_asked(to_read[n]) && same_name(c.key, asked.key)) {
+        continue;
+      }
+      const auto shown_value = [](const std::optional<std::string_view> &v) {
+        return said(v ? result(std::string(*v)) : result());
+      };
+      return "the lookup of module " + name_of(to_read[n]) + " key " +
+             quoted_name(folded(c.key)) + " would give " +
+             shown_value(c.after) + " afterwards, where it gives " +
+             shown_value(c.before) + " now";
     }
   }
   return "";
