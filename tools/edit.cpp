@@ -669,7 +669,8 @@ std::string broken(std::string_view old_text,
                      asked.module);
   };
   // How far the two texts agree backwards from a '}' in each, learnt as far
-  // as a body has asked: bodies that end at the same '}' share the work.
+  // as a long body has asked: bodies that end at the same '}' share the
+  // work.
   struct agreement {
     size_t length = 0;
     bool ended = false; // a byte differs just before `length`
@@ -680,6 +681,10 @@ std::string broken(std::string_view old_text,
     const size_t length = o.body_end() - o.body_begin();
     if (length != m.body_end() - m.body_begin()) {
       return false;
+    }
+    if (length <= 4096) { // a short body costs less than a record
+      return old_text.substr(o.body_begin(), length) ==
+             new_text.substr(m.body_begin(), length);
     }
     agreement &a = agreed[{o.close, m.close}];
     while (!a.ended && a.length < length) {
