@@ -412,6 +412,15 @@ struct change {
   bool keeps;
 };
 
+// Entries of a body longer than a few pages.
+std::string long_body() {
+  std::string body;
+  for (int k = 0; body.size() < 6000; ++k) {
+    body += " f" + std::to_string(k) + " = x;\n";
+  }
+  return body;
+}
+
 const change changes[] = {
     {"another module's value", "g {\n a = 1;\n}\nh {\n b = 1;\n}\n",
      "g {\n a = 2;\n}\nh {\n b = 2;\n}\n", set("g", "a", "2"), false},
@@ -463,6 +472,34 @@ const change changes[] = {
      "outer {\n q = \"a\ninner {\n k = 1;\n w = 2\";\n m = 3;\n w = 6;\n}\n"
      "g {\n a = 2;\n}\n",
      set("g", "a", "2"), false},
+    {"a long body changed at its beginning only",
+     "g {\n a = 1;\n}\nh {\n b = 1;\n" + long_body() + "}\n",
+     "g {\n a = 2;\n}\nh {\n b = 2;\n" + long_body() + "}\n",
+     set("g", "a", "2"), false},
+    {"a long body changed in its first bytes",
+     "g {\n a = 1;\n}\nh {a=1;\n" + long_body() + "}\n",
+     "g {\n a = 2;\n}\nh {a=2;\n" + long_body() + "}\n", set("g", "a", "2"),
+     false},
+    {"a long body changed at its end only",
+     "g {\n a = 1;\n}\nh {\n" + long_body() + " b = 1;\n}\n",
+     "g {\n a = 2;\n}\nh {\n" + long_body() + " b = 2;\n}\n",
+     set("g", "a", "2"), false},
+    {"a long body changed in its middle only",
+     "g {\n a = 1;\n}\nh {\n" + long_body() + " b = 1;\n" + long_body() + "}\n",
+     "g {\n a = 2;\n}\nh {\n" + long_body() + " b = 2;\n" + long_body() + "}\n",
+     set("g", "a", "2"), false},
+    {"a long body moved, its bytes alike",
+     "g {\n a = 1;\n}\nh {\n" + long_body() + "}\n",
+     "g {\n a = 22;\n}\nh {\n" + long_body() + "}\n", set("g", "a", "22"),
+     true},
+    {"long nested bodies, the outer one shadowing the key",
+     "a {\n z = 0;\n" + long_body() + "b {\n z = 1;\n" + long_body() + "}\n",
+     "a {\n z = 0;\n" + long_body() + "b {\n z = 2;\n" + long_body() + "}\n",
+     set("b", "z", "2"), true},
+    {"long nested bodies, the outer one not shadowing it",
+     "a {\n" + long_body() + "b {\n z = 1;\n" + long_body() + "}\n",
+     "a {\n" + long_body() + "b {\n z = 2;\n" + long_body() + "}\n",
+     set("b", "z", "2"), false},
     {"a module hidden by a line of its name",
      "g {\n a = 1;\n}\nh {\n b = 1;\n}\n",
      "g {\n a = 2;\n}\nh\nh {\n b = 1;\n}\n", set("g", "a", "2"), false},
