@@ -399,6 +399,174 @@ TEST(SetAnyFile, RandomBytes) {
   }
 }
 
+// --- The check
+// -----------------------------------------------------------------
+
+// Changes that the editor would not make, held by the check and by the
+// library alike: the check must refuse exactly those that break the promise.
+struct change {
+  const char *name;
+  std::string before;
+  std::string after;
+  request asked;
+  bool keeps;
+};
+
+// Entries of a body longer than a few pages.
+std::string long_body() {
+  std::string body;
+  for (int k = 0; body.size() < 6000; ++k) {
+    body += " f" + std::to_string(k) + " = x;\n";
+  }
+  return body;
+}
+
+const change changes[] = {
+    {"another module's value", "g {\n a = 1;\n}\nh {\n b = 1;\n}\n",
+     "g {\n a = 2;\n}\nh {\n b = 2;\n}\n", set("g", "a", "2"), false},
+    {"another module moved, its body alike",
+     "h {\n b = 1;\n}\ng {\n a = 1;\n}\n",
+     "h {\n b = 1;\n}\ng {\n a = 22;\n}\n", set("g", "a", "22"), true},
+    {"another key of the module", "g {\n a = 1;\n b = 1;\n}\n",
+     "g {\n a = 2;\n b = 2;\n}\n", set("g", "a", "2"), false},
+    {"a later duplicate changes nothing",
+     "g {\n x = 0;\n a = 1;\n b = 1;\n A = 5;\n B = 5;\n y = 0;\n}\n",
+     "g {\n x = 0;\n a = 2;\n b = 1;\n A = 6;\n B = 6;\n y = 0;\n}\n",
+     set("g", "a", "2"), true},
+    {"a key of the common beginning met again in the middle",
+     "g {\n b = 1;\n a = 1;\n b = 7;\n z = 0;\n}\n",
+     "g {\n b = 1;\n a = 2;\n b = 8;\n z = 0;\n}\n", set("g", "a", "2"), true},
+    {"a key only in the common end, now earlier",
+     "g {\n a = 1;\n z = 0;\n c = 3;\n}\n",
+     "g {\n a = 2;\n c = 4;\n z = 0;\n c = 3;\n}\n", set("g", "a", "2"), false},
+    {"a key only in the common end, earlier with its value",
+     "g {\n a = 1;\n z = 0;\n c = 3;\n}\n",
+     "g {\n a = 2;\n c = 3;\n z = 0;\n c = 3;\n}\n", set("g", "a", "2"), true},
+    {"a key gone", "g {\n a = 1;\n b = 1;\n}\n", "g {\n a = 2;\n}\n",
+     set("g", "a", "2"), false},
+    {"a key in another letter case", "g {\n a = 1;\n Bb = 1;\n}\n",
+     "g {\n a = 2;\n bB = 1;\n}\n", set("g", "a", "2"), true},
+    {"a pretreated value read alike", "g {\n a = 1;\n b = x\\ty;\n}\n",
+     "g {\n a = 2;\n b = \"x\ty\";\n}\n", set("g", "a", "2"), true},
+    {"a value joined otherwise", "g {\n a = 1;\n b = \"x\n  y\";\n}\n",
+     "g {\n a = 2;\n b = \"x\n  \\y\";\n}\n", set("g", "a", "2"), false},
+    {"nested headers share the '}'", "outer {\n p = 1;\ninner {\n q = 1;\n}\n",
+     "outer {\n p = 1;\ninner {\n q = 2;\n}\n", set("inner", "q", "2"), false},
+    {"nested headers, the outer one's first entry kept",
+     "outer {\n q = 1;\ninner {\n q = 1;\n}\n",
+     "outer {\n q = 1;\ninner {\n q = 2;\n}\n", set("inner", "q", "2"), true},
+    {"three nested headers, each shadowing the key",
+     "a {\n z = 0;\n x = 1;\nb {\n z = 0;\n y = 1;\nc {\n z = 1;\n}\n",
+     "a {\n z = 0;\n x = 1;\nb {\n z = 0;\n y = 1;\nc {\n z = 2;\n}\n",
+     set("c", "z", "2"), true},
+    {"three nested headers, the middle one not shadowing it",
+     "a {\n z = 0;\n x = 1;\nb {\n y = 1;\nc {\n z = 1;\n y = 5;\n}\n",
+     "a {\n z = 0;\n x = 1;\nb {\n y = 1;\nc {\n z = 2;\n y = 5;\n}\n",
+     set("c", "z", "2"), false},
+    {"nested headers, the outer one's own entry changed too",
+     "a {\n z = 0;\n x = 1;\nb {\n z = 1;\n}\n",
+     "a {\n z = 0;\n x = 2;\nb {\n z = 2;\n}\n", set("b", "z", "2"), false},
+    {"a walk that meets a nested one past its first entries",
+     "outer {\n q = \"a\ninner {\n k = 1;\n w = 2\";\n m = 3;\n w = 5;\n}\n"
+     "g {\n a = 1;\n}\n",
+     "outer {\n q = \"a\ninner {\n k = 1;\n w = 2\";\n m = 3;\n w = 6;\n}\n"
+     "g {\n a = 2;\n}\n",
+     set("g", "a", "2"), false},
+    {"a long body changed at its beginning only",
+     "g {\n a = 1;\n}\nh {\n b = 1;\n" + long_body() + "}\n",
+     "g {\n a = 2;\n}\nh {\n b = 2;\n" + long_body() + "}\n",
+     set("g", "a", "2"), false},
+    {"a long body changed in its first bytes",
+     "g {\n a = 1;\n}\nh {a=1;\n" + long_body() + "}\n",
+     "g {\n a = 2;\n}\nh {a=2;\n" + long_body() + "}\n", set("g", "a", "2"),
+     false},
+    {"a long body changed at its end only",
+     "g {\n a = 1;\n}\nh {\n" + long_body() + " b = 1;\n}\n",
+     "g {\n a = 2;\n}\nh {\n" + long_body() + " b = 2;\n}\n",
+     set("g", "a", "2"), false},
+    {"a long body changed in its middle only",
+     "g {\n a = 1;\n}\nh {\n" + long_body() + " b = 1;\n" + long_body() + "}\n",
+     "g {\n a = 2;\n}\nh {\n" + long_body() + " b = 2;\n" + long_body() + "}\n",
+     set("g", "a", "2"), false},
+    {"a long body moved, its bytes alike",
+     "g {\n a = 1;\n}\nh {\n" + long_body() + "}\n",
+     "g {\n a = 22;\n}\nh {\n" + long_body() + "}\n", set("g", "a", "22"),
+     true},
+    {"long nested bodies, the outer one shadowing the key",
+     "a {\n z = 0;\n" + long_body() + "b {\n z = 1;\n" + long_body() + "}\n",
+     "a {\n z = 0;\n" + long_body() + "b {\n z = 2;\n" + long_body() + "}\n",
+     set("b", "z", "2"), true},
+    {"long nested bodies, the outer one not shadowing it",
+     "a {\n" + long_body() + "b {\n z = 1;\n" + long_body() + "}\n",
+     "a {\n" + long_body() + "b {\n z = 2;\n" + long_body() + "}\n",
+     set("b", "z", "2"), false},
+    {"a module hidden by a line of its name",
+     "g {\n a = 1;\n}\nh {\n b = 1;\n}\n",
+     "g {\n a = 2;\n}\nh\nh {\n b = 1;\n}\n", set("g", "a", "2"), false},
+    {"a module that loses its '}'", "g {\n a = 1;\n}\nh {\n b = 1;\n}",
+     "g {\n a = 2;\n}\nh {\n b = 1;\n", set("g", "a", "2"), false},
+    {"a new module of another name", "g {\n a = 1;\n}\n",
+     "g {\n a = 2;\n}\nh {\n}\n", set("g", "a", "2"), false},
+    {"unset takes a later duplicate to the lookup",
+     "g {\n a = 1;\n A = 2;\n}\n", "g {\n A = 2;\n}\n", unset("g", "a"), false},
+};
+
+TEST(SetCheck, RefusesWhatBreaksThePromise) {
+  const temp_dir dir;
+  for (const change &c : changes) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(promise_by_library(dir, c.before, c.after, c.asked).empty(),
+              c.keeps);
+    EXPECT_EQ(tolvane_edit::promise_broken(c.before, c.after, c.asked).empty(),
+              c.keeps)
+        << tolvane_edit::promise_broken(c.before, c.after, c.asked);
+  }
+}
+
+// The editor's change to generated files, or the file itself, with small
+// changes anywhere besides, most of which break the promise somewhere: the
+// check agrees with the library on each.
+TEST(SetCheck, AgreesWithTheLibraryOnAnyChange) {
+  const temp_dir dir;
+  tolvane_test::generator g(19);
+  const std::vector<std::string> pieces = {
+      "{",   "}",        ";",   "\"",  "\n", "=",         " ",        "\\",
+      "\\t", "a = 9;\n", "b\n", "\";", "x",  "k = \"v\n", "A = 1;\n",
+  };
+  int kept = 0;
+  int broken = 0;
+  for (int i = 0; i < 300; ++i) {
+    const tolvane_test::generated file = tolvane_test::config_file(g);
+    if (file.names.empty() || file.keys.empty()) {
+      continue;
+    }
+    const request r = g.chance(20)
+                          ? unset(g.pick(file.names), g.pick(file.keys))
+                          : set(g.pick(file.names), g.pick(file.keys), "9");
+    const tolvane_edit::edit e = tolvane_edit::plan(file.text, r);
+    std::string after = e.result == outcome::changed ? e.bytes : file.text;
+    for (size_t edits = g.chance(40) ? 0 : 1 + g.below(2); edits > 0; --edits) {
+      const size_t at = g.below(after.size() + 1);
+      const size_t gone = g.chance(40) ? g.below(4) : 0;
+      after.replace(at, gone, g.chance(80) ? g.pick(pieces) : "");
+    }
+    if (after == file.text) {
+      continue;
+    }
+    const std::string by_library = promise_by_library(dir, file.text, after, r);
+    const std::string by_check =
+        tolvane_edit::promise_broken(file.text, after, r);
+    ASSERT_EQ(by_check.empty(), by_library.empty())
+        << "library: " << by_library << "\ncheck: " << by_check << "\nmodule '"
+        << r.module << "' key '" << r.key << "'\nbefore:\n"
+        << file.text << "\nafter:\n"
+        << after;
+    ++(by_check.empty() ? kept : broken);
+  }
+  EXPECT_GT(kept, 50);
+  EXPECT_GT(broken, 50);
+}
+
 // --- The diff ----------------------------------------------------------------
 
 TEST(SetDiff, PatchAppliesIt) {

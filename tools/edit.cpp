@@ -11,9 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
+#include <map>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -38,7 +39,7 @@ std::string folded(std::string_view s) {
 }
 
 bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && folded(a) == folded(b);
+  return tolvane_rules::same_folded(a, b);
 }
 
 // `bytes` for a message: printable ASCII as it is, the rest escaped.
@@ -145,24 +146,14 @@ bool all_white(std::string_view text, size_t begin, size_t end) {
   return true;
 }
 
-// The indentation of the body's last entry that begins its own line, or
-// four spaces.
-std::string indentation_of(std::string_view text,
-                           const tolvane_rules::module &m) {
-  for (auto e = m.entries.rbegin(); e != m.entries.rend(); ++e) {
-    const size_t from = line_start(text, e->begin);
-    if (from < m.body_begin()) {
-      continue;
-    }
-    bool blanks = true;
-    for (size_t i = from; i < e->begin; ++i) {
-      blanks = blanks && is_blank(text[i]);
-    }
-    if (blanks) {
-      return std::string(text.substr(from, e->begin - from));
-    }
+// The indentation of the entry that begins at `indented`, or four spaces
+// when there is none (`none`).
+std::string indentation_of(std::string_view text, size_t indented) {
+  if (indented == none) {
+    return "    ";
   }
-  return "    ";
+  const size_t from = line_start(text, indented);
+  return std::string(text.substr(from, indented - from));
 }
 
 // Behind the last byte of a value that runs to the body's end that is not
@@ -212,12 +203,14 @@ splice replacing_value(std::string_view text, const tolvane_rules::module &m,
 }
 
 // The ways a new entry may enter module `m`, in the order they are tried:
-// the body's last entry, then a line of its own right behind the '{'.
+// the body's last entry, then a line of its own right behind the '{';
+// indented as the entry at `indented` (see found_module).
 std::vector<splice> new_entry_placements(std::string_view text,
                                          const tolvane_rules::module &m,
+                                         size_t indented,
                                          const std::string &line) {
   const std::string eol = line_end_of(text, &m);
-  const std::string indent = indentation_of(text, m);
+  const std::string indent = indentation_of(text, indented);
   const std::string entry = indent + line;
   std::vector<splice> ways;
 
@@ -285,29 +278,6 @@ result lookup(const tolvane_rules::module *m, std::string_view key) {
     return std::nullopt;
   }
   return as_read(e->value);
-}
-
-// Folded key -> what its lookup gives, for every key that `m` reads in
-// `text`; empty for a module that a lookup does not find.
-std::unordered_map<std::string, std::string>
-read_values(std::string_view text, const tolvane_rules::module *m) {
-  std::unordered_map<std::string, std::string> values;
-  if (m == nullptr || !m->has_body()) {
-    return values;
-  }
-  for (const tolvane_rules::entry &e : m->entries) {
-    if (e.first_of_key) {
-      values.emplace(folded(text.substr(e.begin, e.key_end - e.begin)),
-                     as_read(e.value));
-    }
-  }
-  return values;
-}
-
-result value_of(const std::unordered_map<std::string, std::string> &values,
-                const std::string &key) {
-  const auto at = values.find(key);
-  return at == values.end() ? result() : result(at->second);
 }
 
 } // namespace
@@ -398,52 +368,253 @@ std::string module_refusal(std::string_view module) {
 
 namespace {
 
-// The module that a lookup of `name` finds in `text`, with every entry its
-// walk reads, from the rules' steps: exact for any name, also one that the
-// reading lists under another (such as a name with blanks behind it).
-tolvane_rules::module module_for(std::string_view text, std::string_view name) {
-  tolvane_rules::module m;
+// The module that a lookup of a name finds, with what the editor needs of
+// its body.
+struct found_module {
+  tolvane_rules::module m; // `entries`: only those of the key asked for
+  // The last entry that begins a line of the body behind blanks only, whose
+  // indentation a new entry takes; none when there is none.
+  size_t indented = none;
+};
+
+// The module that a lookup of `name` finds in `text`, with every entry of
+// `key` (letter case aside) that its walk reads, from the rules' steps:
+// exact for any name, also one that the reading lists under another (such
+// as a name with blanks behind it).
+found_module module_for(std::string_view text, std::string_view name,
+                        std::string_view key) {
+  found_module out;
+  tolvane_rules::module &m = out.m;
   m.name = std::string(name);
   m.brace = tolvane_rules::search(text, name, {});
   if (m.brace == none) {
-    return m;
+    return out;
   }
   m.found = true;
   m.close = tolvane_rules::close_of(text, m.brace + 1);
   if (m.close == none) {
-    return m;
+    return out;
   }
-  std::unordered_set<std::string> keys;
   tolvane_rules::walk(
       text, m.body_begin(), m.body_end(), line_of(text, m.body_begin()),
       [&](const tolvane_rules::walk_step &step) {
-        if (step.kind == tolvane_rules::walk_step::read) {
-          tolvane_rules::entry e = step.e;
-          e.key = std::string(text.substr(e.begin, e.key_end - e.begin));
-          e.value = tolvane_rules::pretreat(text, e.value_begin, e.value_end);
-          e.first_of_key = keys.insert(folded(e.key)).second;
-          m.entries.push_back(std::move(e));
+        if (step.kind != tolvane_rules::walk_step::read) {
+          return false;
+        }
+        const tolvane_rules::entry &e = step.e;
+        const size_t from = line_start(text, e.begin);
+        bool blanks = from >= m.body_begin();
+        for (size_t i = from; blanks && i < e.begin; ++i) {
+          blanks = is_blank(text[i]);
+        }
+        if (blanks) {
+          out.indented = e.begin;
+        }
+        if (same_name(text.substr(e.begin, e.key_end - e.begin), key)) {
+          m.entries.push_back(e);
+          tolvane_rules::entry &kept = m.entries.back();
+          kept.key = std::string(text.substr(e.begin, e.key_end - e.begin));
+          kept.value =
+              tolvane_rules::pretreat(text, e.value_begin, e.value_end);
+          kept.first_of_key = m.entries.size() == 1;
         }
         return false;
       });
-  return m;
+  return out;
 }
 
-// promise_broken, with the old file's reading already made.
-std::string broken(const tolvane_rules::loaded &old_file,
+// The text that a lookup sees in a file's bytes: up to the first NUL.
+std::string_view text_of(const std::string &bytes) {
+  return std::string_view(bytes).substr(0, bytes.find('\0'));
+}
+
+// One entry that a lookup reads: its key as written and its value as
+// read_conf hands it out. Both view the text or `bodies::owned`.
+struct read_entry {
+  std::string_view key;
+  std::string_view value;
+};
+
+// The entries that a lookup reads in some modules of one text.
+struct bodies {
+  // A module's walk: the entries it read itself, then, where it met the
+  // walk of a module with a shorter body, that one's from the place met.
+  struct walk {
+    std::vector<read_entry> own;
+    size_t joined = none;
+    size_t joined_from = 0; // an index into the joined walk's `own`
+  };
+  std::deque<std::string> owned; // values that pretreatment changes
+  std::unordered_map<size_t, walk> by_module; // by index into the modules
+
+  // The walk of module `i`, or null when it was not walked.
+  const walk *find(size_t i) const {
+    const auto at = by_module.find(i);
+    return at == by_module.end() ? nullptr : &at->second;
+  }
+
+  // Sets `out` to the entries of module `i` (none when it was not walked),
+  // in the order a lookup reads them.
+  void entries(size_t i, std::vector<read_entry> &out) const {
+    out.clear();
+    size_t from = 0;
+    for (auto at = by_module.find(i); at != by_module.end();
+         at = by_module.find(at->second.joined)) {
+      const std::vector<read_entry> &own = at->second.own;
+      out.insert(out.end(), own.begin() + std::ptrdiff_t(from), own.end());
+      from = at->second.joined_from;
+    }
+  }
+};
+
+// Fills `out` with the walks of the modules `which` names (indexes into
+// `modules`, each with a body). Bodies that end at the same '}' are walked
+// from the shortest on, and a walk that steps where an earlier one stepped
+// goes on as that one did and ends there, so that headers nested in a body
+// cost no more time or memory than their own entries.
+void read_bodies(std::string_view text,
+                 const std::vector<tolvane_rules::module> &modules,
+                 std::vector<size_t> which, bodies &out) {
+  std::sort(which.begin(), which.end(), [&](size_t a, size_t b) {
+    const tolvane_rules::module &x = modules[a];
+    const tolvane_rules::module &y = modules[b];
+    return x.close != y.close ? x.close < y.close : x.brace > y.brace;
+  });
+  // The place of each step so far -> (module, its entries before the step).
+  std::unordered_map<size_t, std::pair<size_t, size_t>> seen;
+  for (size_t k = 0; k < which.size(); ++k) {
+    const size_t i = which[k];
+    const tolvane_rules::module &m = modules[i];
+    if (k > 0 && modules[which[k - 1]].close != m.close) {
+      seen.clear();
+    }
+    const bool shared =
+        (k > 0 && modules[which[k - 1]].close == m.close) ||
+        (k + 1 < which.size() && modules[which[k + 1]].close == m.close);
+    bodies::walk &walked = out.by_module[i];
+    std::vector<read_entry> &mine = walked.own;
+    tolvane_rules::walk(
+        text, m.body_begin(), m.body_end(), 1,
+        [&](const tolvane_rules::walk_step &step) {
+          if (shared) {
+            const auto [at, fresh] =
+                seen.emplace(step.e.begin, std::make_pair(i, mine.size()));
+            if (!fresh) {
+              walked.joined = at->second.first;
+              walked.joined_from = at->second.second;
+              return true;
+            }
+          }
+          if (step.kind != tolvane_rules::walk_step::read) {
+            return false;
+          }
+          const tolvane_rules::entry &e = step.e;
+          read_entry r;
+          r.key = text.substr(e.begin, e.key_end - e.begin);
+          r.value = text.substr(e.value_begin, e.value_end - e.value_begin);
+          // Only a line feed or a backslash lets pretreatment change it.
+          if (r.value.find_first_of("\n\\") != std::string_view::npos) {
+            out.owned.push_back(as_read(
+                tolvane_rules::pretreat(text, e.value_begin, e.value_end)));
+            r.value = out.owned.back();
+          }
+          mine.push_back(r);
+          return false;
+        });
+  }
+}
+
+bool same_entry(const read_entry &a, const read_entry &b) {
+  return a.value == b.value && same_name(a.key, b.key);
+}
+
+using folded_values =
+    std::unordered_map<std::string_view, std::optional<std::string_view>,
+                       tolvane_rules::fold_hash, tolvane_rules::fold_equal>;
+
+// A key whose lookup gives one thing with one list of entries and another
+// with another; nullopt is no value.
+struct key_change {
+  std::string_view key;
+  std::optional<std::string_view> before;
+  std::optional<std::string_view> after;
+};
+
+// Every key whose lookup gives other values with the entries `before` and
+// `after`. Entries that both lists hold alike at their beginning and their
+// end settle every key but those of the entries between, so that only those
+// are looked up, in one pass over the rest.
+std::vector<key_change> differences(const std::vector<read_entry> &before,
+                                    const std::vector<read_entry> &after) {
+  size_t prefix = 0;
+  while (prefix < before.size() && prefix < after.size() &&
+         same_entry(before[prefix], after[prefix])) {
+    ++prefix;
+  }
+  size_t suffix = 0;
+  while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
+         same_entry(before[before.size() - 1 - suffix],
+                    after[after.size() - 1 - suffix])) {
+    ++suffix;
+  }
+  // The keys of the entries between, and for each what a lookup gives in
+  // each list: no value until an entry of the key is met.
+  folded_values old_values;
+  folded_values new_values;
+  for (const auto *entries : {&before, &after}) {
+    for (size_t i = prefix; i < entries->size() - suffix; ++i) {
+      old_values.emplace((*entries)[i].key, std::nullopt);
+      new_values.emplace((*entries)[i].key, std::nullopt);
+    }
+  }
+  std::vector<key_change> changes;
+  if (old_values.empty()) {
+    return changes;
+  }
+  // A key met in the common beginning gives the same in both.
+  for (size_t i = 0; i < prefix; ++i) {
+    const auto at = old_values.find(before[i].key);
+    if (at != old_values.end()) {
+      new_values.erase(at->first);
+      old_values.erase(at);
+    }
+  }
+  // The first entry of each key that is left, from the middle on.
+  const auto first_of = [](const std::vector<read_entry> &entries, size_t from,
+                           folded_values &values) {
+    size_t left = values.size();
+    for (size_t i = from; i < entries.size() && left > 0; ++i) {
+      const auto at = values.find(entries[i].key);
+      if (at != values.end() && !at->second) {
+        at->second = entries[i].value;
+        --left;
+      }
+    }
+  };
+  first_of(before, prefix, old_values);
+  first_of(after, prefix, new_values);
+  for (const auto &[key, old_value] : old_values) {
+    const std::optional<std::string_view> &new_value = new_values.at(key);
+    if (old_value != new_value) {
+      changes.push_back({key, old_value, new_value});
+    }
+  }
+  return changes;
+}
+
+// promise_broken over the old text, with its modules already found.
+std::string broken(std::string_view old_text,
                    const tolvane_rules::reading &old_reading,
                    const std::string &after, const request &asked) {
-  const tolvane_rules::loaded new_file = tolvane_rules::from_bytes(after);
-  if (!tolvane_rules::module_index::fits(new_file.text())) {
+  const std::string_view new_text = text_of(after);
+  if (!tolvane_rules::module_index::fits(new_text)) {
     return "the changed text would be 4 GiB or more, more than the check of "
            "a change reads";
   }
-  const tolvane_rules::reading new_reading =
-      tolvane_rules::read_text(new_file.text());
 
-  const tolvane_rules::module found_after =
-      module_for(new_file.text(), asked.module);
-  const tolvane_rules::module *asked_after = &found_after;
+  const found_module found_after =
+      module_for(new_text, asked.module, asked.key);
+  const tolvane_rules::module *asked_after = &found_after.m;
   if (!asked_after->has_body()) {
     return "a lookup would not find module " + quoted_name(asked.module) +
            " afterwards";
@@ -456,43 +627,185 @@ std::string broken(const tolvane_rules::loaded &old_file,
            said(got) + " afterwards, not " + said(wanted);
   }
 
-  std::unordered_set<std::string> names;
-  for (const auto *reading : {&old_reading, &new_reading}) {
-    for (const tolvane_rules::module &m : reading->modules) {
-      names.insert(folded(m.name));
+  // Every module name of either text, with its module in each (or none).
+  const tolvane_rules::reading new_reading =
+      tolvane_rules::find_modules(new_text);
+  const std::vector<tolvane_rules::module> &old_modules = old_reading.modules;
+  const std::vector<tolvane_rules::module> &new_modules = new_reading.modules;
+  std::unordered_map<std::string_view, size_t, tolvane_rules::fold_hash,
+                     tolvane_rules::fold_equal>
+      new_index;
+  new_index.reserve(new_modules.size());
+  for (size_t j = 0; j < new_modules.size(); ++j) {
+    new_index.emplace(new_modules[j].name, j);
+  }
+  std::vector<std::pair<size_t, size_t>> names; // (old, new), none if absent
+  std::vector<bool> in_old(new_modules.size(), false);
+  names.reserve(old_modules.size() + new_modules.size());
+  for (size_t i = 0; i < old_modules.size(); ++i) {
+    const auto at = new_index.find(old_modules[i].name);
+    const size_t j = at == new_index.end() ? none : at->second;
+    if (j != none) {
+      in_old[j] = true;
+    }
+    names.emplace_back(i, j);
+  }
+  for (size_t j = 0; j < new_modules.size(); ++j) {
+    if (!in_old[j]) {
+      names.emplace_back(none, j);
     }
   }
-  const std::string asked_module = folded(asked.module);
-  const std::string asked_key = folded(asked.key);
-  for (const std::string &name : names) {
-    const tolvane_rules::module *old_module = old_reading.find(name);
-    const tolvane_rules::module *new_module = new_reading.find(name);
-    const bool old_found = old_module != nullptr && old_module->has_body();
-    const bool new_found = new_module != nullptr && new_module->has_body();
-    const bool is_asked = name == asked_module;
-    const std::string which =
-        quoted_name((new_module != nullptr ? new_module : old_module)->name);
-    if (!is_asked && old_found != new_found) {
-      return "module " + which + " would " +
+
+  // A module found in both texts whose body holds the same bytes gives the
+  // same for every key: a lookup reads nothing but its body. The others
+  // are read and compared key by key.
+  const auto found = [](const std::vector<tolvane_rules::module> &modules,
+                        size_t i) {
+    return i != none && modules[i].has_body();
+  };
+  const auto name_of = [&](const std::pair<size_t, size_t> &n) {
+    return quoted_name(n.second != none ? new_modules[n.second].name
+                                        : old_modules[n.first].name);
+  };
+  const auto is_asked = [&](const std::pair<size_t, size_t> &n) {
+    return same_name(n.second != none ? new_modules[n.second].name
+                                      : old_modules[n.first].name,
+                     asked.module);
+  };
+  // How far the two texts agree backwards from a '}' in each, learnt as far
+  // as a long body has asked: bodies that end at the same '}' share the
+  // work.
+  struct agreement {
+    size_t length = 0;
+    bool ended = false; // a byte differs just before `length`
+  };
+  std::map<std::pair<size_t, size_t>, agreement> agreed;
+  const auto same_body = [&](const tolvane_rules::module &o,
+                             const tolvane_rules::module &m) {
+    const size_t length = o.body_end() - o.body_begin();
+    if (length != m.body_end() - m.body_begin()) {
+      return false;
+    }
+    if (length <= 4096) { // a short body costs less than a record
+      return old_text.substr(o.body_begin(), length) ==
+             new_text.substr(m.body_begin(), length);
+    }
+    agreement &a = agreed[{o.close, m.close}];
+    while (!a.ended && a.length < length) {
+      const size_t step = std::min<size_t>(length - a.length, 4096);
+      if (old_text.substr(o.close - a.length - step, step) ==
+          new_text.substr(m.close - a.length - step, step)) {
+        a.length += step;
+        continue;
+      }
+      while (old_text[o.close - 1 - a.length] ==
+             new_text[m.close - 1 - a.length]) {
+        ++a.length;
+      }
+      a.ended = true;
+    }
+    return a.length >= length;
+  };
+  std::vector<std::pair<size_t, size_t>> to_read;
+  std::vector<size_t> old_which;
+  std::vector<size_t> new_which;
+  for (const auto &n : names) {
+    const bool old_found = found(old_modules, n.first);
+    const bool new_found = found(new_modules, n.second);
+    if (!is_asked(n) && old_found != new_found) {
+      return "module " + name_of(n) + " would " +
              (new_found ? "be found afterwards, where a lookup says \"read "
                           "module error\" now"
                         : "no longer be found (\"read module error\")");
     }
-    const auto old_values = read_values(old_file.text(), old_module);
-    const auto new_values = read_values(new_file.text(), new_module);
-    for (const auto *values : {&old_values, &new_values}) {
-      for (const auto &[key, value] : *values) {
-        if (is_asked && key == asked_key) {
-          continue;
-        }
-        const result old_value = value_of(old_values, key);
-        const result new_value = value_of(new_values, key);
-        if (old_value != new_value) {
-          return "the lookup of module " + which + " key " + quoted_name(key) +
-                 " would give " + said(new_value) +
-                 " afterwards, where it gives " + said(old_value) + " now";
+    if (old_found && new_found &&
+        same_body(old_modules[n.first], new_modules[n.second])) {
+      continue;
+    }
+    if (!old_found && !new_found) {
+      continue;
+    }
+    to_read.push_back(n);
+    if (old_found) {
+      old_which.push_back(n.first);
+    }
+    if (new_found) {
+      new_which.push_back(n.second);
+    }
+  }
+
+  bodies old_bodies;
+  bodies new_bodies;
+  read_bodies(old_text, old_modules, old_which, old_bodies);
+  read_bodies(new_text, new_modules, new_which, new_bodies);
+
+  // Compared in the order the old text's bodies were walked, so that a
+  // module whose walk ends in another's, alike in both texts, comes after
+  // that one and takes its keys that changed, less those its own entries
+  // settle: nested headers are compared in time linear in their entries.
+  const auto walk_order = [&](size_t a, size_t b) {
+    const auto rank = [&](size_t n) {
+      const size_t i = to_read[n].first;
+      return i == none ? std::make_pair(none, size_t(0))
+                       : std::make_pair(old_modules[i].close,
+                                        none - old_modules[i].brace);
+    };
+    return rank(a) < rank(b);
+  };
+  std::vector<size_t> order(to_read.size());
+  for (size_t n = 0; n < order.size(); ++n) {
+    order[n] = n;
+  }
+  std::stable_sort(order.begin(), order.end(), walk_order);
+  std::unordered_map<size_t, size_t> pair_of_old; // old module -> its pair
+  for (size_t n = 0; n < to_read.size(); ++n) {
+    if (to_read[n].first != none) {
+      pair_of_old.emplace(to_read[n].first, n);
+    }
+  }
+  std::vector<std::vector<key_change>> changed(to_read.size());
+  std::vector<read_entry> old_entries;
+  std::vector<read_entry> new_entries;
+  for (const size_t n : order) {
+    const auto [o, w] = to_read[n];
+    const bodies::walk *old_walk = old_bodies.find(o);
+    const bodies::walk *new_walk = new_bodies.find(w);
+    const auto linked =
+        old_walk != nullptr && new_walk != nullptr &&
+                old_walk->joined != none && old_walk->joined_from == 0 &&
+                new_walk->joined != none && new_walk->joined_from == 0
+            ? pair_of_old.find(old_walk->joined)
+            : pair_of_old.end();
+    if (linked != pair_of_old.end() && linked->second != n &&
+        to_read[linked->second].second == new_walk->joined &&
+        std::equal(old_walk->own.begin(), old_walk->own.end(),
+                   new_walk->own.begin(), new_walk->own.end(), same_entry)) {
+      // Its own entries alike, then the other module's: what changed there,
+      // but for the keys that its own entries settle.
+      for (const key_change &c : changed[linked->second]) {
+        const bool settled = std::any_of(
+            old_walk->own.begin(), old_walk->own.end(),
+            [&](const read_entry &e) { return same_name(e.key, c.key); });
+        if (!settled) {
+          changed[n].push_back(c);
         }
       }
+    } else {
+      old_bodies.entries(o, old_entries);
+      new_bodies.entries(w, new_entries);
+      changed[n] = differences(old_entries, new_entries);
+    }
+    for (const key_change &c : changed[n]) {
+      if (is_asked(to_read[n]) && same_name(c.key, asked.key)) {
+        continue;
+      }
+      const auto shown_value = [](const std::optional<std::string_view> &v) {
+        return said(v ? result(std::string(*v)) : result());
+      };
+      return "the lookup of module " + name_of(to_read[n]) + " key " +
+             quoted_name(folded(c.key)) + " would give " +
+             shown_value(c.after) + " afterwards, where it gives " +
+             shown_value(c.before) + " now";
     }
   }
   return "";
@@ -502,9 +815,8 @@ std::string broken(const tolvane_rules::loaded &old_file,
 
 std::string promise_broken(const std::string &before, const std::string &after,
                            const request &asked) {
-  const tolvane_rules::loaded old_file = tolvane_rules::from_bytes(before);
-  return broken(old_file, tolvane_rules::read_text(old_file.text()), after,
-                asked);
+  const std::string_view old_text = text_of(before);
+  return broken(old_text, tolvane_rules::find_modules(old_text), after, asked);
 }
 
 edit plan(const std::string &bytes, const request &asked) {
@@ -525,16 +837,15 @@ edit plan(const std::string &bytes, const request &asked) {
     }
   }
 
-  const tolvane_rules::loaded file = tolvane_rules::from_bytes(bytes);
-  const std::string_view text = file.text();
+  const std::string_view text = text_of(bytes);
   if (!tolvane_rules::module_index::fits(text)) {
     out.reason = "the text is 4 GiB or more, more than the check of a change "
                  "reads";
     return out;
   }
-  const tolvane_rules::reading reading = tolvane_rules::read_text(text);
-  const tolvane_rules::module asked_module = module_for(text, asked.module);
-  const tolvane_rules::module *m = &asked_module;
+  const tolvane_rules::reading reading = tolvane_rules::find_modules(text);
+  const found_module asked_module = module_for(text, asked.module, asked.key);
+  const tolvane_rules::module *m = &asked_module.m;
   const std::string module_name = quoted_name(asked.module);
 
   if (m->found && !m->has_body()) {
@@ -560,8 +871,8 @@ edit plan(const std::string &bytes, const request &asked) {
   } else if (e != nullptr) {
     ways.push_back({replacing_value(text, *m, *e, value)});
   } else if (found) {
-    for (splice &s :
-         new_entry_placements(text, *m, entry_line(asked.key, value))) {
+    for (splice &s : new_entry_placements(text, *m, asked_module.indented,
+                                          entry_line(asked.key, value))) {
       ways.push_back({s});
     }
   } else {
@@ -583,16 +894,15 @@ edit plan(const std::string &bytes, const request &asked) {
       // Removing an entry's text may bring a later one with the key to the
       // lookup; those go too, until none is left.
       for (int round = 0; round < 16; ++round) {
-        const tolvane_rules::loaded next = tolvane_rules::from_bytes(candidate);
-        const tolvane_rules::module still =
-            module_for(next.text(), asked.module);
-        if (lookup(&still, asked.key) == std::nullopt) {
+        const std::string_view next = text_of(candidate);
+        const found_module still = module_for(next, asked.module, asked.key);
+        if (lookup(&still.m, asked.key) == std::nullopt) {
           break;
         }
-        candidate = applied(candidate, removals(next.text(), still, asked.key));
+        candidate = applied(candidate, removals(next, still.m, asked.key));
       }
     }
-    const std::string why = broken(file, reading, candidate, asked);
+    const std::string why = broken(text, reading, candidate, asked);
     if (why.empty()) {
       out.result = outcome::changed;
       out.bytes = std::move(candidate);

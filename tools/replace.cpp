@@ -90,8 +90,13 @@ bool write_all(int fd, const std::string &bytes) {
   return true;
 }
 
-bool read_all(int fd, std::string &bytes) {
+// Reads `fd` to its end into `bytes`; `size_hint` is what fstat said, so
+// that a large file is read into one buffer of its size.
+bool read_all(int fd, std::string &bytes, off_t size_hint) {
   bytes.clear();
+  if (size_hint > 0) {
+    bytes.reserve(size_t(size_hint));
+  }
   std::vector<char> chunk(1 << 16);
   for (;;) {
     const ssize_t n = read(fd, chunk.data(), chunk.size());
@@ -169,6 +174,7 @@ bool locked_file::open(const char *path, std::string &error) {
     return false;
   }
   target_ = resolved;
+  off_t size_hint = 0;
   for (int attempt = 0;; ++attempt) {
     // O_NONBLOCK: a FIFO must not hold the open up; it is refused below.
     const int fd =
@@ -202,6 +208,7 @@ bool locked_file::open(const char *path, std::string &error) {
         now.st_ino == st.st_ino) {
       fstat(fd, &st); // its mode or owner may have changed meanwhile
       fd_ = fd;
+      size_hint = st.st_size;
       mode_ = st.st_mode & 07777;
       uid_ = st.st_uid;
       gid_ = st.st_gid;
@@ -218,7 +225,7 @@ bool locked_file::open(const char *path, std::string &error) {
   if (flags >= 0) {
     fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
   }
-  if (!read_all(fd_, bytes_)) {
+  if (!read_all(fd_, bytes_, size_hint)) {
     error = failed(std::string("cannot read ") + path, errno);
     return false;
   }

@@ -835,6 +835,11 @@ reading modules_of(std::string_view t, std::vector<size_t> &body_line) {
 
 } // namespace
 
+reading find_modules(std::string_view t) {
+  std::vector<size_t> body_line;
+  return modules_of(t, body_line);
+}
+
 reading read_text(std::string_view t) {
   std::vector<size_t> body_line;
   reading out = modules_of(t, body_line);
