@@ -112,9 +112,9 @@ case_() {
   read -ra after <<<"${COMP_LINE:COMP_POINT}"
   [[ ${COMP_LINE:COMP_POINT:1} == [^[:space:]] ]] && after=("${after[@]:1}")
   COMP_WORDS+=("${after[@]}")
-  local function spec
-  spec=$(complete -p "${COMP_WORDS[0]##*/}")
-  [[ $spec =~ -F\ ([^ ]+) ]] && function=${BASH_REMATCH[1]}
+  local function registration
+  registration=$(complete -p "${COMP_WORDS[0]##*/}")
+  [[ $registration =~ -F\ ([^ ]+) ]] && function=${BASH_REMATCH[1]}
   COMPREPLY=() compopt_calls=''
   local errors
   errors=$(
