@@ -1,13 +1,14 @@
 // Times the two stages of value pretreatment alone, line joining and escape
 // conversion, on the bench's shapes of a long value (a quoted value over
 // 100,000 lines, 100,000 escape sequences), so that the kernels of the
-// builds without AVX2 can be compared with each other and with older code.
+// narrower builds can be compared with each other and with older code.
 // It compiles the library's translation unit into itself to reach them
 // (target tolvane_bench_kernels, or by hand, also against older sources,
 // with -DKERNELS_OLD_DISPATCH for 275b294 and before, -DKERNELS_OLD_ESCAPES
 // as well for f302a43 and before):
-//   g++ -O3 -DNDEBUG -std=c++17 -I. [-DTOLVANE_NO_AVX2 | -DTOLVANE_PORTABLE]
-//     bench/kernels.cpp -o kernels && taskset -c N ./kernels
+//   g++ -O3 -DNDEBUG -std=c++17 -I. [-DTOLVANE_NO_AVX512 | -DTOLVANE_NO_AVX2
+//     | -DTOLVANE_PORTABLE] bench/kernels.cpp -o kernels && taskset -c N
+//     ./kernels
 // Prints the median time of each over 51 runs, in microseconds.
 
 #include "tolvane/tolvane.cpp" // NOLINT(bugprone-suspicious-include)

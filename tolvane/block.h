@@ -1,12 +1,14 @@
 // The block layer: a block of 64 bytes and the few things the scans ask of
-// it, supplied once for each instruction set (block_avx2.h, block_sse2.h,
-// block_neon.h, block_portable.h), with what they share. Bit i of every
+// it, supplied once for each instruction set (block_avx512.h,
+// block_avx2.h, block_sse2.h, block_neon.h, block_portable.h), with what they
+// share. Bit i of every
 // mask stands for byte i of a block; is_block() below checks, for the
 // compiler, the members every block has. Namespace `base` holds the block
 // that every build has (SSE2 on x86, NEON on aarch64, else the portable one),
 // and beside it `half_block`, its first 32 bytes, for the entry window, which
-// looks no further; namespace `avx2`, when TOLVANE_HAVE_AVX2 is set, the
-// block that the kernels of kernel_table.h may choose at run time. No
+// looks no further; namespaces `avx2` and `avx512`, when TOLVANE_HAVE_AVX2
+// and TOLVANE_HAVE_AVX512 are set, the blocks that the kernels of
+// kernel_table.h may choose at run time. No
 // intrinsic is named outside these files.
 
 #ifndef TOLVANE_BLOCK_H
@@ -18,8 +20,8 @@
 #include <type_traits>
 #include <utility>
 
-// TOLVANE_NO_AVX2 and TOLVANE_PORTABLE build the narrower blocks that other
-// processors take, so that they can be tested here too.
+// TOLVANE_NO_AVX512, TOLVANE_NO_AVX2 and TOLVANE_PORTABLE build the narrower
+// blocks that other processors take, so that they can be tested here too.
 #if defined(__SSE2__) && !defined(TOLVANE_PORTABLE)
 #include <emmintrin.h>
 #define TOLVANE_HAVE_SSE2 1
@@ -34,6 +36,9 @@
     (defined(__GNUC__) || defined(__clang__)) && !defined(TOLVANE_NO_AVX2)
 #include <immintrin.h>
 #define TOLVANE_HAVE_AVX2 1
+#endif
+#if TOLVANE_HAVE_AVX2 && !defined(TOLVANE_NO_AVX512)
+#define TOLVANE_HAVE_AVX512 1
 #endif
 
 namespace {
@@ -188,6 +193,27 @@ TOLVANE_AVX2_BEGIN
 TOLVANE_AVX2_END
 #endif
 
+#if TOLVANE_HAVE_AVX512
+// Code between TOLVANE_AVX512_BEGIN and TOLVANE_AVX512_END is compiled for
+// AVX-512 with byte operations and compress, and is run only where the
+// kernels of namespace `avx512` are chosen.
+#if defined(__clang__)
+#define TOLVANE_AVX512_BEGIN                                                   \
+  _Pragma("clang attribute push(__attribute__((target(\"avx512f,avx512bw,\
+avx512vbmi2,popcnt\"))), apply_to = function)")
+#define TOLVANE_AVX512_END _Pragma("clang attribute pop")
+#else
+#define TOLVANE_AVX512_BEGIN                                                   \
+  _Pragma("GCC push_options")                                                  \
+      _Pragma("GCC target(\"avx512f,avx512bw,avx512vbmi2,popcnt\")")
+#define TOLVANE_AVX512_END _Pragma("GCC pop_options")
+#endif
+
+TOLVANE_AVX512_BEGIN
+#include "tolvane/block_avx512.h"
+TOLVANE_AVX512_END
+#endif
+
 // The portable block serves the processors without a block of their own.
 #if TOLVANE_HAVE_SSE2
 #include "tolvane/block_sse2.h"
@@ -202,6 +228,10 @@ static_assert(is_block<base::half_block, block_size / 2>(),
               "base::half_block lacks a block's members");
 #if TOLVANE_HAVE_AVX2
 static_assert(is_block<avx2::block>(), "avx2::block lacks a block's members");
+#endif
+#if TOLVANE_HAVE_AVX512
+static_assert(is_block<avx512::block>(),
+              "avx512::block lacks a block's members");
 #endif
 
 #endif

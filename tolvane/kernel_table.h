@@ -62,12 +62,31 @@ namespace avx2 {
 TOLVANE_AVX2_END
 #endif
 
+#if TOLVANE_HAVE_AVX512
+TOLVANE_AVX512_BEGIN
+namespace avx512 {
+#include "tolvane/kernels.h"
+} // namespace avx512
+TOLVANE_AVX512_END
+#endif
+
 #if TOLVANE_HAVE_AVX2
-// True when this processor runs the AVX2 block. The processor is asked here,
-// as a lookup may run in a constructor before the compiler's own asking.
-inline bool avx2_usable() {
+// The kernels of the widest block this processor runs (and its system saves
+// the registers of). The processor is asked here, as a lookup may run in a
+// constructor before the compiler's own asking.
+inline const kernel_table &widest_kernels() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+#if TOLVANE_HAVE_AVX512
+  if (__builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vbmi2") &&
+      __builtin_cpu_supports("popcnt")) {
+    return avx512::kernels;
+  }
+#endif
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
+    return avx2::kernels;
+  }
+  return base::kernels;
 }
 #endif
 
@@ -75,8 +94,7 @@ inline bool avx2_usable() {
 // call.
 inline const kernel_table &kernels_of_this_processor() {
 #if TOLVANE_HAVE_AVX2
-  static const kernel_table &chosen =
-      avx2_usable() ? avx2::kernels : base::kernels;
+  static const kernel_table &chosen = widest_kernels();
   return chosen;
 #else
   return base::kernels;

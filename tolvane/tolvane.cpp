@@ -21,9 +21,9 @@
 //   chars.h          byte-at-a-time helpers over them.
 //   block.h          the block of 64 bytes the scans ask for, and the check
 //                    of its members; one file for each instruction set:
-//                    block_avx2.h, block_sse2.h, block_portable.h, and
-//                    block_registers.h, the skeleton the register blocks
-//                    share.
+//                    block_avx512.h, block_avx2.h, block_sse2.h,
+//                    block_neon.h, block_portable.h, and block_registers.h,
+//                    the skeleton the register blocks share.
 //   pretreat.h       what pretreatment decides from a block's masks.
 //   kernels.h        the long scans, written once against the block.
 //   kernel_table.h   those scans as a table for each block, and the one
