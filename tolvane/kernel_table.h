@@ -77,6 +77,8 @@ TOLVANE_AVX512_END
 inline const kernel_table &widest_kernels() {
   __builtin_cpu_init();
 #if TOLVANE_HAVE_AVX512
+  // VBMI2 (the compress) also leaves out the first processors with AVX-512,
+  // which slow their clock for its registers.
   if (__builtin_cpu_supports("avx512bw") &&
       __builtin_cpu_supports("avx512vbmi2") &&
       __builtin_cpu_supports("popcnt")) {
