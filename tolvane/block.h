@@ -1,15 +1,14 @@
 // The block layer: a block of 64 bytes and the few things the scans ask of
-// it, supplied once for each instruction set (block_avx512.h,
-// block_avx2.h, block_sse2.h, block_neon.h, block_portable.h), with what they
-// share. Bit i of every
-// mask stands for byte i of a block; is_block() below checks, for the
-// compiler, the members every block has. Namespace `base` holds the block
-// that every build has (SSE2 on x86, NEON on aarch64, else the portable one),
-// and beside it `half_block`, its first 32 bytes, for the entry window, which
-// looks no further; namespaces `avx2` and `avx512`, when TOLVANE_HAVE_AVX2
-// and TOLVANE_HAVE_AVX512 are set, the blocks that the kernels of
-// kernel_table.h may choose at run time. No
-// intrinsic is named outside these files.
+// it, supplied once for each instruction set (block_avx512.h, block_avx2.h,
+// block_sse2.h, block_neon.h, block_portable.h), with what they share. Bit i
+// of every mask stands for byte i of a block; is_block() below checks, for
+// the compiler, the members every block has. Namespace `base` holds the
+// block that every build has (SSE2 on x86, NEON on aarch64, else the
+// portable one), and beside it `half_block`, its first 32 bytes, for the
+// entry window, which looks no further; namespaces `avx2` and `avx512`, when
+// TOLVANE_HAVE_AVX2 and TOLVANE_HAVE_AVX512 are set, the blocks that the
+// kernels of kernel_table.h may choose at run time. No intrinsic is named
+// outside these files.
 
 #ifndef TOLVANE_BLOCK_H
 #define TOLVANE_BLOCK_H

@@ -71,9 +71,9 @@ TOLVANE_AVX512_END
 #endif
 
 #if TOLVANE_HAVE_AVX2
-// The kernels of the widest block this processor runs (and its system saves
-// the registers of). The processor is asked here, as a lookup may run in a
-// constructor before the compiler's own asking.
+// The kernels of the widest block that this processor and its system run.
+// The processor is asked here, as a lookup may run in a constructor before
+// the compiler's own asking.
 inline const kernel_table &widest_kernels() {
   __builtin_cpu_init();
 #if TOLVANE_HAVE_AVX512
