@@ -772,9 +772,11 @@ TEST(SetTool, ReplacesTheFileKeepingModeAndLink) {
             std::vector<std::string>());
 }
 
-// Runs tolvane-set with `args` in a child, as nobody when run by root (who
-// may write anywhere); its exit status, or -1 when it cannot become nobody.
-int status_as_nobody(const std::vector<std::string> &args) {
+// Runs `program` (a tolvane-set) with `args` in a child, as nobody when run
+// by root (who may write anywhere); its exit status, or -1 when it cannot
+// become nobody.
+int status_as_nobody(const std::string &program,
+                     const std::vector<std::string> &args) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid < 0) {
@@ -786,12 +788,12 @@ int status_as_nobody(const std::vector<std::string> &args) {
     }
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 2);
-    std::vector<char *> argv{const_cast<char *>(TOLVANE_SET)};
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
     for (const std::string &arg : args) {
       argv.push_back(const_cast<char *>(arg.c_str()));
     }
     argv.push_back(nullptr);
-    execv(TOLVANE_SET, argv.data());
+    execv(program.c_str(), argv.data());
     _exit(98);
   }
   int status = 0;
@@ -804,6 +806,11 @@ int status_as_nobody(const std::vector<std::string> &args) {
 TEST(SetTool, ReadOnlyDirectoryOrFile) {
   const temp_dir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0); // for nobody
+  // A copy of the tool that nobody can reach: the build tree may stand in a
+  // directory that only its owner may enter.
+  const std::string tool =
+      dir.write("tolvane-set", tolvane_test::read_file(TOLVANE_SET));
+  ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
   const struct {
     const char *name;
     mode_t directory_mode;
@@ -820,7 +827,7 @@ TEST(SetTool, ReadOnlyDirectoryOrFile) {
     dir.write("d" + std::to_string(c.file_mode) + "/f.conf", sample);
     ASSERT_EQ(chmod(path.c_str(), c.file_mode), 0);
     ASSERT_EQ(chmod(sub.c_str(), c.directory_mode), 0);
-    const int status = status_as_nobody({path, "global", "a", "2"});
+    const int status = status_as_nobody(tool, {path, "global", "a", "2"});
     chmod(sub.c_str(), 0755);
     if (status == -1) {
       GTEST_SKIP() << "cannot become nobody";
@@ -829,7 +836,8 @@ TEST(SetTool, ReadOnlyDirectoryOrFile) {
     EXPECT_EQ(tolvane_test::read_file(path), sample);
     EXPECT_EQ(others_in(sub, {"f.conf"}), std::vector<std::string>());
     // Looking at the change needs no write permission.
-    EXPECT_EQ(status_as_nobody({"--dry-run", path, "global", "a", "2"}), 0);
+    EXPECT_EQ(status_as_nobody(tool, {"--dry-run", path, "global", "a", "2"}),
+              0);
   }
 }
 
