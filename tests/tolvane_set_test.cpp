@@ -811,6 +811,15 @@ TEST(SetTool, ReadOnlyDirectoryOrFile) {
   const std::string tool =
       dir.write("tolvane-set", tolvane_test::read_file(TOLVANE_SET));
   ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+  // A cross build's tool is a script that starts the build tree's program
+  // under its emulator, which nobody may not be able to reach.
+  const int runs = status_as_nobody(tool, {"--version"});
+  if (runs == -1) {
+    GTEST_SKIP() << "cannot become nobody";
+  }
+  if (runs != 0) {
+    GTEST_SKIP() << "nobody cannot run tolvane-set from this build tree";
+  }
   const struct {
     const char *name;
     mode_t directory_mode;
@@ -829,9 +838,6 @@ TEST(SetTool, ReadOnlyDirectoryOrFile) {
     ASSERT_EQ(chmod(sub.c_str(), c.directory_mode), 0);
     const int status = status_as_nobody(tool, {path, "global", "a", "2"});
     chmod(sub.c_str(), 0755);
-    if (status == -1) {
-      GTEST_SKIP() << "cannot become nobody";
-    }
     EXPECT_EQ(status, 2);
     EXPECT_EQ(tolvane_test::read_file(path), sample);
     EXPECT_EQ(others_in(sub, {"f.conf"}), std::vector<std::string>());
