@@ -123,4 +123,60 @@ TEST(BlockOffsets, PretreatmentWithSparseAndDenseStops) {
   }
 }
 
+// The walk passes the lines that cannot hold the wanted entry a block at a
+// time: each trap below stands behind plain entries whose length moves it
+// across every offset of a block, and every lookup must agree with the
+// model.
+TEST(BlockOffsets, PassedLinesAgreeWithModel) {
+  const temp_dir dir;
+  const std::string long_key(70, 'l');
+  const std::vector<std::string> traps = {
+      // A quoted value runs on over an entry with the key.
+      " q = \"open\n k = inside;\n x = \"y\";\n k = after;\n",
+      // A double quote before the '=', then a value that runs on.
+      " a\"b = \"x\n k = inside;\n y\";\n k = after;\n",
+      // A closing pair before the '=', the value's opening quote last.
+      " q\";\" = \"\n k = inside;\n\";\n k = after;\n",
+      // A double quote inside a value that runs on.
+      " q = \"a\"b\n k = inside;\n\";\n k = after;\n",
+      // The opening quote ends its line.
+      " q = \"\n k = inside;\";\n k = after;\n",
+      // An unquoted value with a double quote and no ';' on its line.
+      " u = a\"b\n k = first;\n x = 1;\n",
+      // A line without '=' holds a double quote.
+      " # \"note\n k = v;\n",
+      // No ';' behind an unquoted value: it runs to the body's end.
+      " x = \"1\";\n u = open\n k = tail\n",
+      // Keys behind a tab and a carriage return, in other letter case.
+      "\tK = tab;\r\n\r\n\tx\t= 2;\n",
+      // Keys that the wanted one begins or ends.
+      " kk = 1;\n xk = 2;\n k = 3;\n x = 4;\n",
+      // The wanted key inside values, behind blanks.
+      " v = \"a k = no\";\n w = b k = no;\n k = yes;\n",
+      // A long key, and a line longer than a block.
+      " " + long_key + " = \"" + std::string(90, 'v') + "\";\n " + long_key +
+          "x = 2;\n",
+  };
+  const std::vector<std::string> keys = {"k", "K",      "x",     "q",
+                                         "u", long_key, "absent"};
+  for (size_t trap = 0; trap < traps.size(); ++trap) {
+    for (size_t shift = 0; shift < 130; ++shift) {
+      std::string body = " f = \"" + std::string(shift, 'f') + "\";\n";
+      for (int line = 0; line < 6; ++line) {
+        body += " p" + std::to_string(line) + " = \"v\";\n";
+      }
+      const std::string text = "m {\n" + body + traps[trap] + "}\n";
+      const std::string file = dir.write("t.conf", text);
+      for (const std::string &key : keys) {
+        const auto expected = tolvane_model::lookup(text, "m", key);
+        const auto got = lookup(file, "m", key);
+        EXPECT_EQ(got.value, expected.value)
+            << "trap " << trap << ", shift " << shift << ", key " << key;
+        EXPECT_EQ(got.err, expected.message)
+            << "trap " << trap << ", shift " << shift << ", key " << key;
+      }
+    }
+  }
+}
+
 } // namespace

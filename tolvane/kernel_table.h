@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "tolvane/block.h"
+#include "tolvane/chars.h"
 #include "tolvane/format.h"
 #include "tolvane/pretreat.h"
 
@@ -33,6 +34,19 @@ struct converted_value {
   bool nul_converted;
 };
 
+// The key as the walk's pass over lines (pass_lines) looks for it: a line may
+// hold it when a byte behind white space matches its first byte and the byte
+// `distance` behind that one its last, folded as in find_folded_pair_or_nul.
+struct key_probe {
+  const char *text;
+  size_t length; // at least 1
+  char lower;
+  char case_bit;
+  char last;
+  char last_bit;
+  size_t distance; // the key's length less one
+};
+
 // The kernels of kernels.h for one block; see there for what each does.
 struct kernel_table {
   const char *(*find_folded_or_nul)(const char *p, char lower, char case_bit,
@@ -46,6 +60,8 @@ struct kernel_table {
   const char *(*find_close_noting)(const char *p, char lower, char case_bit,
                                    char stop, const char **first_hit);
   char *(*find_closing_pair_noting)(char *p, value_marks &marks);
+  char *(*pass_lines)(char *entry, const char *limit, const char *end,
+                      const key_probe &key);
   char *(*join_lines)(char *line_feed, char *end);
   converted_value (*convert_escapes)(char *backslash, char *end);
 };

@@ -118,6 +118,99 @@ inline char *find_closing_pair_noting(char *p, value_marks &marks) {
   }
 }
 
+// The start of the first line at or behind `entry` that the entry walk must
+// look at, all lines before it being ones that it passes: `entry` is the
+// first byte of a line that is no white space, whose entry has not the key.
+// A line is passed when its line feed stands before `limit` (the body's last
+// ';'), no byte of it behind white space may begin the key (`key`), and a
+// closing pair '";' stands on the line behind the first double quote behind
+// its first '=', if any: then it holds no entry with the key, none whose
+// value runs on behind it, and its ';' is not the body's last. Lines without
+// '=' pass too, as the walk passes them.
+// `end` is the body's NUL, followed by `scan_padding` bytes, and lies behind
+// `limit`, which lies behind `entry`.
+inline char *pass_lines(char *entry, const char *limit, const char *end,
+                        const key_probe &key) {
+  // Per line, the bytes from its start up to its first '=' or line feed,
+  // from that '=' up to the first double quote or line feed, and from behind
+  // that quote up to the first closing pair or line feed: where a borrow runs
+  // from each start bit to the next stop bit, the difference flips both and
+  // every bit between. The borrow goes on into the next block.
+  const auto span = [](uint64_t from, uint64_t stops, uint64_t &borrow) {
+    const uint64_t less_from = stops - from;
+    const uint64_t difference = less_from - borrow;
+    borrow = uint64_t(stops < from) | uint64_t(less_from < borrow);
+    return difference ^ stops;
+  };
+  uint64_t to_equals_borrow = 0;
+  uint64_t to_quote_borrow = 0;
+  uint64_t to_pair_borrow = 0;
+  // What the last byte of a block hands to bit 0 of the next: a line starts,
+  // a byte behind white space, a byte behind the quote that opens a value.
+  uint64_t line_starts_in = 1; // the entry
+  uint64_t white_in = 0;       // the entry's own first byte is known
+  uint64_t opened_in = 0;
+  char *line = entry; // the start of the line that the block begins in
+  for (char *at = entry;; at += block_size) {
+    if (at >= end || size_t(end - at) < key.distance) {
+      return line;
+    }
+    const block bytes = block::load(at);
+    const uint64_t line_feeds = bytes.eq('\n');
+    const uint64_t starts = (line_feeds << 1) | line_starts_in;
+    const uint64_t equals = bytes.eq('=');
+    const uint64_t quotes = bytes.eq('"');
+    // A quote at the block's end pairs with the next block's first byte.
+    const uint64_t pairs = quotes & ((bytes.eq(';') >> 1) |
+                                     (uint64_t(at[block_size] == ';') << 63));
+    const uint64_t to_equals =
+        span(starts, equals | line_feeds, to_equals_borrow);
+    const uint64_t to_quote =
+        span(to_equals & equals, quotes | line_feeds, to_quote_borrow);
+    const uint64_t opened = to_quote & quotes;
+    const uint64_t to_pair =
+        span((opened << 1) | opened_in, pairs | line_feeds, to_pair_borrow);
+    const uint64_t white =
+        line_feeds | bytes.eq(' ') | bytes.eq('\t') | bytes.eq('\r');
+    uint64_t may_begin_key =
+        bytes.eq_folded_or_nul<false>(key.lower, key.case_bit, '\0') &
+        ((white << 1) | white_in);
+    if (may_begin_key != 0) {
+      may_begin_key &=
+          block::load(at + key.distance)
+              .eq_folded_or_nul<false>(key.last, key.last_bit, '\0');
+      // A byte that does not begin the whole key, followed by '=' or a
+      // blank, begins no entry with it.
+      for (uint64_t rest = may_begin_key; rest != 0; rest &= rest - 1) {
+        const char *begin = at + __builtin_ctzll(rest);
+        if (!ascii_prefix_eq(begin, key.text, key.length) ||
+            !(begin[key.length] == '=' || is_blank(begin[key.length]))) {
+          may_begin_key &= ~(rest & -rest);
+        }
+      }
+    }
+    const ptrdiff_t before_limit = limit - at;
+    const uint64_t too_late = before_limit <= 0 ? line_feeds
+                              : before_limit < 64
+                                  ? line_feeds & ~bits_below(before_limit)
+                                  : 0;
+    const uint64_t stops = (to_pair & line_feeds) | may_begin_key | too_late;
+    if (stops != 0) {
+      const uint64_t stop_line_starts =
+          starts & bits_below(__builtin_ctzll(stops) + 1);
+      return stop_line_starts != 0
+                 ? at + (63 - __builtin_clzll(stop_line_starts))
+                 : line;
+    }
+    if (starts != 0) {
+      line = at + (63 - __builtin_clzll(starts));
+    }
+    line_starts_in = line_feeds >> 63;
+    white_in = white >> 63;
+    opened_in = opened >> 63;
+  }
+}
+
 // Moves the `count` bytes at `from` down to `to` (`to` <= `from`); returns
 // the position behind them at `to`. With 16 bytes between the two, one copy
 // of 16 reaches no byte at or behind `from`: what it leaves behind the moved
@@ -480,5 +573,6 @@ constexpr kernel_table kernels = {&find_folded_or_nul<false>,
                                   &find_folded_pair_or_nul,
                                   &find_close_noting,
                                   &find_closing_pair_noting,
+                                  &pass_lines,
                                   &join_lines,
                                   &convert_escapes};

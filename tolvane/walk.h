@@ -60,7 +60,14 @@ struct walk_state {
         key_first(wanted_length > 0 ? fold(wanted_key[0]) : '\0'),
         key_last(wanted_length > 0 ? fold(wanted_key[wanted_length - 1])
                                    : '\0'),
-        first_hit_(first_hit) {}
+        first_hit_(first_hit), probe_{wanted_key,
+                                      wanted_length,
+                                      key_first,
+                                      case_bit_of(key_first),
+                                      key_last,
+                                      case_bit_of(key_last),
+                                      wanted_length > 0 ? wanted_length - 1
+                                                        : 0} {}
 
   // False when no entry can have the key: an entry's key holds neither '='
   // nor a line feed, begins with no white space and ends with no blank.
@@ -107,6 +114,11 @@ struct walk_state {
   char *last_pair = nullptr;
   // What the search of first_key_search from the body's start finds.
   const char *first_hit_;
+  key_probe probe_;
+
+  static char case_bit_of(char lower) {
+    return char(lower >= 'a' && lower <= 'z' ? 0x20 : 0);
+  }
 
   // The body's last ';', or null.
   char *last_semicolon() {
@@ -146,6 +158,17 @@ struct walk_state {
         if (target > entry && last_semicolon() != nullptr &&
             last_semicolon() >= target) {
           entry = target;
+          continue;
+        }
+      }
+      if (key_length_wanted > 0 && last_semicolon() != nullptr) {
+        char *passed = kernels_of_this_processor().pass_lines(
+            entry, last_semicolon(), end, probe_);
+        if (passed != entry) {
+          entry = skip_white(passed);
+          if (*entry == '\0') {
+            return {nullptr, false};
+          }
           continue;
         }
       }
