@@ -126,7 +126,8 @@ inline char *find_closing_pair_noting(char *p, value_marks &marks) {
 // closing pair '";' stands on the line behind the first double quote behind
 // its first '=', if any: then it holds no entry with the key, none whose
 // value runs on behind it, and its ';' is not the body's last. Lines without
-// '=' pass too, as the walk passes them.
+// '=' pass too, as the walk passes them, but a block without '=' ends the
+// pass: its lines are passed faster by the walk's search for the next '='.
 // `end` is the body's NUL, followed by `scan_padding` bytes, and lies behind
 // `limit`, which lies behind `entry`.
 inline char *pass_lines(char *entry, const char *limit, const char *end,
@@ -137,9 +138,11 @@ inline char *pass_lines(char *entry, const char *limit, const char *end,
   // from each start bit to the next stop bit, the difference flips both and
   // every bit between. The borrow goes on into the next block.
   const auto span = [](uint64_t from, uint64_t stops, uint64_t &borrow) {
-    const uint64_t less_from = stops - from;
-    const uint64_t difference = less_from - borrow;
-    borrow = uint64_t(stops < from) | uint64_t(less_from < borrow);
+    uint64_t less_from = 0;
+    uint64_t difference = 0;
+    const bool first = __builtin_sub_overflow(stops, from, &less_from);
+    const bool second = __builtin_sub_overflow(less_from, borrow, &difference);
+    borrow = uint64_t(first || second);
     return difference ^ stops;
   };
   uint64_t to_equals_borrow = 0;
@@ -159,6 +162,10 @@ inline char *pass_lines(char *entry, const char *limit, const char *end,
     const uint64_t line_feeds = bytes.eq('\n');
     const uint64_t starts = (line_feeds << 1) | line_starts_in;
     const uint64_t equals = bytes.eq('=');
+    if (equals == 0) {
+      // Lines without '=': the walk goes to the next '=' in one search.
+      return line;
+    }
     const uint64_t quotes = bytes.eq('"');
     // A quote at the block's end pairs with the next block's first byte.
     const uint64_t pairs = quotes & ((bytes.eq(';') >> 1) |
@@ -170,12 +177,11 @@ inline char *pass_lines(char *entry, const char *limit, const char *end,
     const uint64_t opened = to_quote & quotes;
     const uint64_t to_pair =
         span((opened << 1) | opened_in, pairs | line_feeds, to_pair_borrow);
-    const uint64_t white =
-        line_feeds | bytes.eq(' ') | bytes.eq('\t') | bytes.eq('\r');
     uint64_t may_begin_key =
-        bytes.eq_folded_or_nul<false>(key.lower, key.case_bit, '\0') &
-        ((white << 1) | white_in);
+        bytes.eq_folded_or_nul<false>(key.lower, key.case_bit, '\0');
     if (may_begin_key != 0) {
+      // An entry begins behind the white space that follows a line feed.
+      may_begin_key &= (bytes.white(line_feeds) << 1) | white_in;
       may_begin_key &=
           block::load(at + key.distance)
               .eq_folded_or_nul<false>(key.last, key.last_bit, '\0');
@@ -206,7 +212,7 @@ inline char *pass_lines(char *entry, const char *limit, const char *end,
       line = at + (63 - __builtin_clzll(starts));
     }
     line_starts_in = line_feeds >> 63;
-    white_in = white >> 63;
+    white_in = uint64_t(is_white(at[block_size - 1]));
     opened_in = opened >> 63;
   }
 }
