@@ -153,6 +153,8 @@ TEST(BlockOffsets, PassedLinesAgreeWithModel) {
       " kk = 1;\n xk = 2;\n k = 3;\n x = 4;\n",
       // The wanted key inside values, behind blanks.
       " v = \"a k = no\";\n w = b k = no;\n k = yes;\n",
+      // A value that runs on, with a block's length and more without '='.
+      " q = \"" + std::string(100, 'x') + "\n k = inside;\n\";\n k = after;\n",
       // A long key, and a line longer than a block.
       " " + long_key + " = \"" + std::string(90, 'v') + "\";\n " + long_key +
           "x = 2;\n",
