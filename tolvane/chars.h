@@ -14,6 +14,12 @@ using tolvane_format::fold;
 using tolvane_format::is_blank;
 using tolvane_format::is_white;
 
+// The bit that tells the letter cases of the folded byte `lower` apart: 0x20
+// for a letter, else 0, so that (c | case_bit) == lower tests either case.
+char case_bit_of(char lower) {
+  return char(lower >= 'a' && lower <= 'z' ? 0x20 : 0);
+}
+
 // White space that does not end a line.
 bool is_blank_or_cr(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 

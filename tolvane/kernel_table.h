@@ -35,8 +35,10 @@ struct converted_value {
 };
 
 // The key as the walk's pass over lines (pass_lines) looks for it: a line may
-// hold it when a byte behind white space matches its first byte and the byte
-// `distance` behind that one its last, folded as in find_folded_pair_or_nul.
+// hold it where a byte behind white space matches its first byte and the
+// byte `distance` behind that one its last, folded as in
+// find_folded_pair_or_nul, and the bytes from there are the whole `text` in
+// either letter case, followed by '=' or a blank.
 struct key_probe {
   const char *text;
   size_t length; // at least 1

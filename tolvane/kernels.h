@@ -1,6 +1,7 @@
 // The scans that run over long stretches of text, written once against the
-// block layer: the module search's loops, the search for a body's '}', and
-// the two stages of value pretreatment, gathered in `kernels`, their table.
+// block layer: the module search's loops, the search for a body's '}', the
+// entry walk's pass over lines, and the two stages of value pretreatment,
+// gathered in `kernels`, their table.
 // Every scan loads whole blocks, so it may read up to 63 bytes behind the NUL
 // that ends its text; each writes only below what it has read. This file has
 // no include guard: kernel_table.h includes it inside each namespace that

@@ -23,7 +23,7 @@ namespace {
 template <bool with_stop = false>
 const char *find_first_or_nul(const char *p, char first, char stop = '\0') {
   const char lower = fold(first);
-  const char case_bit = lower >= 'a' && lower <= 'z' ? 0x20 : 0;
+  const char case_bit = case_bit_of(lower);
   const kernel_table &kernels = kernels_of_this_processor();
   return (with_stop ? kernels.find_folded_or_stop_or_nul
                     : kernels.find_folded_or_nul)(p, lower, case_bit, stop);
@@ -39,9 +39,6 @@ inline const char *find_name_or_nul(const char *p, const char *end,
   if (length > 1) {
     const char lower = fold(name[0]);
     const char last = fold(name[length - 1]);
-    const auto case_bit_of = [](char c) {
-      return char(c >= 'a' && c <= 'z' ? 0x20 : 0);
-    };
     p = kernels_of_this_processor().find_folded_pair_or_nul(
         p, end, length - 1, lower, case_bit_of(lower), last, case_bit_of(last));
     if (size_t(end - p) >= length - 1) {

@@ -38,8 +38,7 @@ struct first_key_search {
   static constexpr char quote = '"';
 
   explicit first_key_search(const char *key)
-      : lower(fold(key[0])),
-        case_bit(char(lower >= 'a' && lower <= 'z' ? 0x20 : 0)) {}
+      : lower(fold(key[0])), case_bit(case_bit_of(lower)) {}
 };
 
 // The entry that the walk scans next, and whether it has the key.
@@ -60,14 +59,7 @@ struct walk_state {
         key_first(wanted_length > 0 ? fold(wanted_key[0]) : '\0'),
         key_last(wanted_length > 0 ? fold(wanted_key[wanted_length - 1])
                                    : '\0'),
-        first_hit_(first_hit), probe_{wanted_key,
-                                      wanted_length,
-                                      key_first,
-                                      case_bit_of(key_first),
-                                      key_last,
-                                      case_bit_of(key_last),
-                                      wanted_length > 0 ? wanted_length - 1
-                                                        : 0} {}
+        first_hit_(first_hit), probe_(probe_of(wanted_key, wanted_length)) {}
 
   // False when no entry can have the key: an entry's key holds neither '='
   // nor a line feed, begins with no white space and ends with no blank.
@@ -114,10 +106,19 @@ struct walk_state {
   char *last_pair = nullptr;
   // What the search of first_key_search from the body's start finds.
   const char *first_hit_;
+  // The key as the pass over lines looks for it.
   key_probe probe_;
 
-  static char case_bit_of(char lower) {
-    return char(lower >= 'a' && lower <= 'z' ? 0x20 : 0);
+  static key_probe probe_of(const char *key, size_t length) {
+    const char first = length > 0 ? fold(key[0]) : '\0';
+    const char last = length > 0 ? fold(key[length - 1]) : '\0';
+    return {key,
+            length,
+            first,
+            case_bit_of(first),
+            last,
+            case_bit_of(last),
+            length > 0 ? length - 1 : 0};
   }
 
   // The body's last ';', or null.
@@ -135,7 +136,8 @@ struct walk_state {
   // no entry ahead has it. Every entry begins a line. The walk goes on from
   // a line to the next unless it is missing a ';', which ends the walk, or it
   // opens a quoted value that runs on behind it; the lines in between are
-  // passed without a scan when neither can be.
+  // passed without a scan when neither can be, a block at a time by the
+  // kernels' pass_lines where it can tell, else one by one.
   next_entry entry_worth_scanning(char *entry) {
     for (;;) {
       if (has_wanted_key(entry)) {
