@@ -130,7 +130,7 @@ inline char *find_closing_pair_noting(char *p, value_marks &marks) {
 // '=' pass too, as the walk passes them, but a block without '=' ends the
 // pass: its lines are passed faster by the walk's search for the next '='.
 // `end` is the body's NUL, followed by `scan_padding` bytes, and lies behind
-// `limit`, which lies behind `entry`.
+// `entry` and `limit`.
 inline char *pass_lines(char *entry, const char *limit, const char *end,
                         const key_probe &key) {
   // Per line, the bytes from its start up to its first '=' or line feed,
