@@ -150,6 +150,34 @@ std::string check_explain(const temp_dir &dir, const std::string &path,
   return "";
 }
 
+// Holds every claim of every warning of `text` to read_conf, the library's
+// message included; every warning claims something. Returns what went
+// wrong, or "".
+std::string check_claims(const temp_dir &dir, const std::string &text) {
+  const std::string path = dir.write("claims.conf", text);
+  std::string wrong;
+  tolvane_check::warnings(
+      tolvane_check::from_bytes(text), [&](const tolvane_check::warning &w) {
+        const std::string at = std::to_string(w.at.line) + ":" +
+                               std::to_string(w.at.column) + " " + w.name;
+        if (w.claims.empty()) {
+          wrong += at + " claims nothing\n";
+        }
+        for (const tolvane_check::claim &c : w.claims) {
+          const auto lib = tolvane_test::lookup(path, c.module, c.key);
+          const std::string err = c.message.empty() ? "" : c.message + "\n";
+          if (lib.value != c.value || lib.err != err) {
+            wrong += at + ": module '" + c.module + "' key '" + c.key +
+                     "': claimed " + (c.value ? "'" + *c.value + "'" : "none") +
+                     " " + err + ", read_conf gives " +
+                     (lib.value ? "'" + *lib.value + "'" : "none") + " " +
+                     lib.err + "\n";
+          }
+        }
+      });
+  return wrong;
+}
+
 TEST(CheckAgreesWithLibrary, GeneratedFiles) {
   const temp_dir dir;
   tolvane_test::generator g(20240601);
@@ -164,6 +192,8 @@ TEST(CheckAgreesWithLibrary, GeneratedFiles) {
                 tolvane_test::keys.end());
     const std::string listed = check_list(dir, "generated.conf", names, keys);
     ASSERT_EQ(listed, "") << "file " << file << ": '" << made.text << "'";
+    ASSERT_EQ(check_claims(dir, made.text), "")
+        << "file " << file << ": '" << made.text << "'";
     for (int lookup = 0; lookup < 2; ++lookup) {
       const std::string module = tolvane_test::random_case(g, g.pick(names));
       const std::string key = tolvane_test::random_case(g, g.pick(keys));
@@ -204,6 +234,7 @@ TEST(CheckAgreesWithLibrary, FuzzCorpus) {
     std::vector<std::string> keys{input.key, ""};
     names_and_keys(input.text.c_str(), names, keys);
     EXPECT_EQ(check_list(dir, "corpus.conf", names, keys), "") << input.path;
+    EXPECT_EQ(check_claims(dir, input.text), "") << input.path;
     for (const std::string &m : names) {
       for (const std::string &k : keys) {
         EXPECT_EQ(check_explain(dir, "corpus.conf", m, k), "") << input.path;
@@ -265,6 +296,7 @@ TEST_P(CheckWarns, AtItsPlaceWithItsEffect) {
   EXPECT_EQ(lib.value, c.value);
   EXPECT_EQ(lib.err, c.err);
   EXPECT_NE(got.out.find(c.says), std::string::npos) << got.out;
+  EXPECT_EQ(check_claims(dir, c.file), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -691,6 +723,54 @@ INSTANTIATE_TEST_SUITE_P(
          "or directory\n",
          2},
         {"dev_null_is_an_empty_text", std::nullopt, {"/dev/null"}, "", "", 0},
+        {"json_of_a_clean_file",
+         conf,
+         {"--format=json", "case.conf"},
+         "[]\n",
+         "",
+         0},
+        {"json_with_claims",
+         "m {\n a = 1; b = 2;\n}\n",
+         {"--format=json", "case.conf"},
+         "[\n{\"file\": \"case.conf\", \"line\": 2, \"column\": 9, "
+         "\"end\": {\"line\": 2, \"column\": 14}, \"name\": "
+         "\"after-terminator\", \"message\": \"the value of 'a' is '1'; the "
+         "text behind it on this line, 'b = 2;', is not read by this entry, "
+         "and a lookup of 'b' in 'm' gives no value: put it on a line of its "
+         "own\", \"notes\": [{\"line\": 2, \"column\": 7, \"message\": "
+         "\"the value ends here\"}], \"claims\": [{\"module\": \"m\", "
+         "\"key\": \"a\", \"value\": \"1\"}, {\"module\": \"m\", "
+         "\"key\": \"b\", \"value\": null}]}\n]\n",
+         "",
+         1},
+        {"json_bytes_that_are_not_utf8",
+         "m {\n k\xff = 1;\n k\xff = 2;\n}\n",
+         {"--format=json", "case.conf"},
+         "[\n{\"file\": \"case.conf\", \"line\": 3, \"column\": 2, "
+         "\"end\": {\"line\": 3, \"column\": 3}, \"name\": "
+         "\"duplicate-key\", \"message\": \"the key 'k\\\\xff' is already "
+         "in module 'm' on line 2: a lookup of 'k\\\\xff' in 'm' gives '1' "
+         "from that first entry, not from this one\", \"notes\": "
+         "[{\"line\": 2, \"column\": 2, \"message\": \"the first entry "
+         "with this key\"}], \"claims\": [{\"module\": \"m\", "
+         "\"key_base64\": \"a/8=\", \"value\": \"1\"}]}\n]\n",
+         "",
+         1},
+        {"json_of_a_missing_module",
+         "http\nhttp {\n port = 80;\n}\n",
+         {"--format=json", "case.conf"},
+         "[\n{\"file\": \"case.conf\", \"line\": 1, \"column\": 1, "
+         "\"end\": {\"line\": 1, \"column\": 1}, \"name\": "
+         "\"hidden-header\", \"message\": \"this line holds only the name "
+         "'http', and the next line does not begin with '{': a lookup passes "
+         "over the header on line 2, so a lookup of 'port' in 'http' gives "
+         "\\\"read module error\\\"; put the '{' on the name's line\", "
+         "\"notes\": [{\"line\": 2, \"column\": 1, \"message\": \"the "
+         "header that is passed over\"}], \"claims\": [{\"module\": "
+         "\"http\", \"key\": \"port\", \"value\": null, \"message\": "
+         "\"read module error: Success\"}]}\n]\n",
+         "",
+         1},
         {"double_dash_ends_options", conf, {"--", "case.conf"}, "", "", 0}}),
     [](const ::testing::TestParamInfo<run_case> &info) {
       return std::string(info.param.name);
@@ -773,6 +853,18 @@ INSTANTIATE_TEST_SUITE_P(
          {"--list", "--list", "case.conf"},
          "",
          "tolvane-check: option '--list' given twice\n" + usage,
+         2},
+        {"unknown_format",
+         conf,
+         {"--format=xml", "case.conf"},
+         "",
+         "tolvane-check: unknown format 'xml'\n" + usage,
+         2},
+        {"format_with_list",
+         conf,
+         {"--format=json", "--list", "case.conf"},
+         "",
+         "tolvane-check: --format applies to the warnings only\n" + usage,
          2},
         {"explain_twice",
          conf,
@@ -904,12 +996,12 @@ TEST(CheckInfo, FifoReadToItsEnd) {
   EXPECT_EQ(got.status, 0);
 }
 
+// Nothing that a lookup wants stands behind the first NUL: no warning.
 TEST(CheckInfo, DevZeroEndsAtItsFirstByte) {
   const temp_dir dir;
   const process_result got = run_check({"/dev/zero"}, dir.path());
-  EXPECT_EQ(got.out, "/dev/zero:1:1: warning: a NUL byte ends the text here: "
-                     "nothing behind it is read [nul-byte]\n");
-  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.status, 0);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "check_core.h"
 
+#include "claims.h"
 #include "tolvane/format.h"
 
 #include <algorithm>
@@ -258,12 +259,18 @@ public:
                              t_.begin() + std::ptrdiff_t(end), '\n'));
   }
 
-  // "LINE:COLUMN" of `pos`, both from 1, the column in bytes.
-  std::string where(size_t pos) const {
+  // The line and column of `pos`, both from 1, the column in bytes.
+  place at(size_t pos) const {
     const size_t end = std::min(pos, t_.size());
     const size_t lf = end == 0 ? none : t_.rfind('\n', end - 1);
     const size_t start = lf == none ? 0 : lf + 1;
-    return std::to_string(line(pos)) + ":" + std::to_string(pos - start + 1);
+    return {line(pos), pos - start + 1};
+  }
+
+  // "LINE:COLUMN" of `pos`.
+  std::string where(size_t pos) const {
+    const place p = at(pos);
+    return std::to_string(p.line) + ":" + std::to_string(p.column);
   }
 
 private:
@@ -283,7 +290,9 @@ struct finding {
   size_t pos;
   std::string message;
   std::vector<note> notes;
-  size_t kind = 0; // the detector's row, set when emitted
+  std::vector<claim> claims; // the lookups it speaks of
+  size_t end = none;         // its last byte; none: `pos` alone
+  size_t kind = 0;           // the detector's row, set when emitted
 };
 
 // Prints findings in the order of their places: a finding waits until
@@ -292,9 +301,8 @@ struct finding {
 // detectors up to `pos`.
 class printer {
 public:
-  printer(const std::string &file_name, const line_index &lines,
-          const sink &out)
-      : file_name_(file_name), lines_(lines), out_(out) {}
+  printer(const line_index &lines, const warning_fn &out)
+      : lines_(lines), out_(out) {}
 
   // A finding of a walk or a line. Among equal places, findings come by
   // `rank`, then in the order they were added.
@@ -353,9 +361,8 @@ private:
 
   void print(const finding &f);
 
-  const std::string &file_name_;
   const line_index &lines_;
-  const sink &out_;
+  const warning_fn &out_;
   std::priority_queue<entry_t, std::vector<entry_t>, later> waiting_;
   std::function<void(size_t)> ahead_;
   size_t sequence_ = 0;
@@ -397,6 +404,7 @@ struct file_scope {
   const loaded &loaded_file;
   const tolvane_rules::module_index &index;
   const line_index &lines;
+  resolver &claims;
   size_t last_close = none; // the text's last '}'
   // The end of the last region gone through, for the lines behind it.
   module_end previous;
@@ -454,6 +462,8 @@ struct step_scope {
   const walk_step &step;
   bool comment; // the entry's line begins as people begin a comment
   tolvane_rules::pretreated value; // for a step that reads an entry
+  size_t first_at = none; // a step that reads an entry: where the first
+                          // entry of its key begins, when that is another
 
   const entry &e() const { return step.e; }
   std::string key() const;
@@ -525,6 +535,84 @@ std::string value_is(const step_scope &s) {
   return "the value of " + s.key() + " is " + quoted(s.value.value);
 }
 
+// What the lookup of `c` gives, for a message.
+std::string gives(const claim &c) {
+  if (c.value) {
+    return "gives " + quoted(*c.value);
+  }
+  if (!c.message.empty()) {
+    return "gives \"" + std::string(tolvane_format::read_module_error_message) +
+           "\"";
+  }
+  return "gives no value";
+}
+
+// "a lookup of 'k' in 'm' gives ...".
+std::string lookup_gives(const claim &c) {
+  return "a lookup of " + quoted(c.key) + " in " + quoted(c.module) + " " +
+         gives(c);
+}
+
+// The key of the first entry that a lookup would read in the text [begin,
+// end) as a body; "" when it reads none.
+std::string first_key(std::string_view t, size_t begin, size_t end) {
+  std::string key;
+  tolvane_rules::walk(t, begin, end, 1, [&](const walk_step &st) {
+    if (st.kind != walk_step::read) {
+      return false;
+    }
+    key = std::string(t.substr(st.e.begin, st.e.key_end - st.e.begin));
+    return true;
+  });
+  return key;
+}
+
+// The lookup of the module `name` for the first key of the text behind the
+// '{' at `brace` up to the next '}' (or the text's end).
+claim module_claim(const file_scope &f, std::string_view name, size_t brace) {
+  const size_t close = f.claims.close_at(brace + 1);
+  return f.claims.lookup(
+      name, first_key(f.t, brace + 1, close == none ? f.t.size() : close));
+}
+
+// The lookup of `key` in the module of the walk.
+claim key_claim(const step_scope &s, std::string_view key) {
+  return s.body.file.claims.lookup(s.body.m.name, key);
+}
+
+// The lookup of the key of the step's entry.
+claim entry_claim(const step_scope &s) {
+  const std::string_view t = s.body.file.t;
+  const std::string_view key =
+      t.substr(s.e().begin, s.e().key_end - s.e().begin);
+  if (s.step.kind == walk_step::read && s.first_at == none) {
+    return {s.body.m.name, std::string(key), s.value.value, ""};
+  }
+  return key_claim(s, key);
+}
+
+// The lookup of the key of the first line in [from, to) of `t` that holds
+// '=' behind the first one; none when no such line is there.
+std::optional<claim> taken_in_claim(const step_scope &s, size_t from,
+                                    size_t to) {
+  const std::string_view t = s.body.file.t;
+  size_t lf = t.substr(0, to).find('\n', from);
+  while (lf != none) {
+    const size_t p = skip_blanks(t, lf + 1, to);
+    const size_t end = line_end_of(t, p, to);
+    const size_t eq = t.substr(0, end).find('=', p);
+    if (eq != none && p < end && !comment_like(t, p, end)) {
+      size_t key_end = eq;
+      while (key_end > p && is_blank(t[key_end - 1])) {
+        --key_end;
+      }
+      return key_claim(s, t.substr(p, key_end - p));
+    }
+    lf = end < to ? end : none;
+  }
+  return std::nullopt;
+}
+
 // --- Detectors over the whole file
 // ---------------------------------------------
 
@@ -533,24 +621,21 @@ void byte_order_mark(const file_scope &f, const emit_fn &emit) {
   if (t.substr(0, 3) != "\xEF\xBB\xBF" || t.size() == 3 || is_white(t[3])) {
     return;
   }
-  const size_t end = line_end_of(t, 0, t.size());
-  const size_t brace = t.substr(0, end).find('{');
-  std::string what = "the first line begins with it";
-  if (brace != none) {
-    const std::string name(t.substr(3, trim_end(t, 3, brace) - 3));
-    const module other = module_named(f, name);
-    what =
-        "the first module's name is the mark followed by " + quoted(name) +
-        ", so a lookup of " + quoted(name) +
-        (other.has_body() ? " reads the header on line " +
-                                std::to_string(f.lines.line(other.name_begin))
-                          : " gives \"read module error\"");
+  // Only a header behind the mark changes what a lookup finds.
+  const auto [name_end, brace] = tolvane_rules::header_at(t, 0);
+  if (brace == none) {
+    return;
   }
+  const std::string name(t.substr(3, name_end - 3));
+  const claim c = module_claim(f, name, brace);
   emit({0,
-        "the file begins with a byte-order mark (EF BB BF), which a "
-        "lookup reads as text: " +
-            what + "; save the file as UTF-8 without a byte-order mark",
-        {}});
+        "the file begins with a byte-order mark (EF BB BF), which a lookup "
+        "reads as text: the first module's name is the mark followed by " +
+            quoted(name) + ", so " + lookup_gives(c) +
+            "; save the file as UTF-8 without a byte-order mark",
+        {},
+        {c},
+        name_end - 1});
 }
 
 // A NUL among the first bytes, or a mark of UTF-16 in front.
@@ -566,22 +651,99 @@ bool looks_utf16(const loaded &file) {
           (nul_at(0) && !nul_at(1) && nul_at(2) && !nul_at(3)));
 }
 
-void utf16(const file_scope &f, const emit_fn &emit) {
-  if (looks_utf16(f.loaded_file)) {
-    emit({0,
-          "the file looks like UTF-16 (a byte-order mark of UTF-16 or a "
-          "NUL among its first bytes): a lookup reads it as bytes and "
-          "finds no module; save it as UTF-8",
-          {}});
+// The first name in front of a '{' of a UTF-16 text whose characters are
+// ASCII, and the first key behind it: what its writer would look up.
+std::pair<std::string, std::string> utf16_lookup(const loaded &file) {
+  std::string ascii;
+  for (const char c : file.bytes) {
+    if (c != '\0' && static_cast<unsigned char>(c) < 0x80) {
+      ascii += c;
+    }
   }
+  const size_t brace = ascii.find('{');
+  if (brace == none) {
+    return {"", ""};
+  }
+  const size_t lf = ascii.rfind('\n', brace);
+  const size_t begin = skip_blanks(ascii, lf == none ? 0 : lf + 1, brace);
+  const size_t close = std::min(ascii.find('}', brace), ascii.size());
+  return {ascii.substr(begin, trim_end(ascii, begin, brace) - begin),
+          first_key(ascii, brace + 1, close)};
+}
+
+void utf16(const file_scope &f, const emit_fn &emit) {
+  if (!looks_utf16(f.loaded_file)) {
+    return;
+  }
+  const auto [name, key] = utf16_lookup(f.loaded_file);
+  const claim c = f.claims.lookup(name, key);
+  emit({0,
+        "the file looks like UTF-16 (a byte-order mark of UTF-16 or a NUL "
+        "among its first bytes): a lookup reads it as bytes, and " +
+            lookup_gives(c) + "; save it as UTF-8",
+        {},
+        {c}});
+}
+
+// The name of the first module that a lookup accepts whose '{' no '}'
+// follows, if any.
+std::optional<std::string> open_module(const file_scope &f) {
+  tolvane_rules::header_cursor headers(f.t, f.index);
+  tolvane_rules::header_met h;
+  while (headers.next(h)) {
+    if (h.status == tolvane_rules::header_met::accepted &&
+        (f.last_close == none || h.brace > f.last_close)) {
+      return std::string(f.t.substr(h.name_begin, h.name_end - h.name_begin));
+    }
+  }
+  return std::nullopt;
+}
+
+// The lookup that the text behind the NUL that ends `t` at `nul` meant to
+// serve: an entry of the module whose body the NUL cuts, or the first key of
+// the first module behind it; none when nothing behind it looks like either.
+std::optional<claim> behind_nul(const file_scope &f) {
+  const std::string_view rest =
+      std::string_view(f.loaded_file.bytes).substr(f.t.size() + 1);
+  const std::optional<std::string> open = open_module(f);
+  // The first line behind the NUL that holds '=' or ends in '{'.
+  for (size_t from = 0; from < rest.size();) {
+    const size_t end = std::min(rest.find('\n', from), rest.size());
+    const size_t begin = skip_blanks(rest, from, end);
+    const size_t last = trim_end(rest, begin, end);
+    const std::string_view line = rest.substr(begin, last - begin);
+    if (line.find('\0') == std::string_view::npos && !line.empty() &&
+        !comment_like(rest, begin, last)) {
+      if (line.back() == '{' && line.size() > 1) {
+        const size_t brace = begin + line.size() - 1;
+        const size_t close = std::min(rest.find('}', brace), rest.size());
+        return f.claims.lookup(
+            rest.substr(begin, trim_end(rest, begin, brace) - begin),
+            first_key(rest, brace + 1, close));
+      }
+      const size_t eq = line.find('=');
+      if (eq != std::string_view::npos && open) {
+        return f.claims.lookup(*open, line.substr(0, trim_end(line, 0, eq)));
+      }
+    }
+    from = end + 1;
+  }
+  return std::nullopt;
 }
 
 void nul_byte(const file_scope &f, const emit_fn &emit) {
-  if (f.loaded_file.ended_by_nul && !looks_utf16(f.loaded_file)) {
-    emit({f.t.size(),
-          "a NUL byte ends the text here: nothing behind it is read",
-          {}});
+  if (!f.loaded_file.ended_by_nul || looks_utf16(f.loaded_file)) {
+    return;
   }
+  const std::optional<claim> c = behind_nul(f);
+  if (!c) {
+    return; // nothing that a lookup would want stands behind it
+  }
+  emit({f.t.size(),
+        "a NUL byte ends the text here: nothing behind it is read, and " +
+            lookup_gives(*c),
+        {},
+        {*c}});
 }
 
 // --- Detectors at each header
@@ -592,22 +754,52 @@ void hidden_header(const file_scope &f, const header_scope &s,
   if (s.h.status != tolvane_rules::header_met::hidden) {
     return;
   }
-  const std::string name = quoted(s.m.name);
-  std::string message = "this line holds only the name ";
-  message += name;
-  message += ", and the next line does not begin with '{': a lookup of ";
-  message += name;
-  message += " passes over the header on line ";
-  message += std::to_string(f.lines.line(s.h.name_begin));
+  const claim c = module_claim(f, s.m.name, s.h.brace);
+  std::string message = "this line holds only the name " + quoted(s.m.name) +
+                        ", and the next line does not begin with '{': a "
+                        "lookup passes over the header on line " +
+                        std::to_string(f.lines.line(s.h.name_begin));
   if (s.m.found) {
     message += " and reads the one on line " +
                std::to_string(f.lines.line(s.m.name_begin));
-  } else {
-    message += " and gives \"read module error\"";
   }
-  emit({s.h.hidden_by,
-        message + "; put the '{' on the name's line",
-        {{s.h.name_begin, "the header that is passed over"}}});
+  emit(
+      {s.h.hidden_by,
+       message + ", so " + lookup_gives(c) + "; put the '{' on the name's line",
+       {{s.h.name_begin, "the header that is passed over"}},
+       {c}});
+}
+
+// The first key of the body behind the '{' at `brace` whose lookup gives
+// other than that body shows, and that lookup; the first key's when every
+// lookup agrees.
+claim unread_body_claim(const file_scope &f, std::string_view name,
+                        size_t brace) {
+  const size_t close = f.claims.close_at(brace + 1);
+  std::optional<claim> first;
+  std::optional<claim> differs;
+  tolvane_rules::walk(
+      f.t, brace + 1, close == none ? f.t.size() : close, 1,
+      [&](const walk_step &st) {
+        if (st.kind != walk_step::read) {
+          return false;
+        }
+        claim c = f.claims.lookup(
+            name, f.t.substr(st.e.begin, st.e.key_end - st.e.begin));
+        if (c.value !=
+            tolvane_rules::pretreat(f.t, st.e.value_begin, st.e.value_end)) {
+          differs = std::move(c);
+          return true;
+        }
+        if (!first) {
+          first = std::move(c);
+        }
+        return false;
+      });
+  if (differs) {
+    return *differs;
+  }
+  return first ? *first : f.claims.lookup(name, "");
 }
 
 void duplicate_module(const file_scope &f, const header_scope &s,
@@ -619,22 +811,28 @@ void duplicate_module(const file_scope &f, const header_scope &s,
   }
   const std::string_view written =
       f.t.substr(s.h.name_begin, s.h.name_end - s.h.name_begin);
+  const claim c = unread_body_claim(f, s.m.name, s.h.brace);
   emit({s.h.name_begin,
         "a second header of module " + quoted(s.m.name) +
             (written != s.m.name ? " (letter case aside)" : "") +
-            ": a lookup reads only the first, and never this one",
-        {{s.m.name_begin, "the first header of " + quoted(s.m.name)}}});
+            ": a lookup reads only the first, and never this one, so " +
+            lookup_gives(c),
+        {{s.m.name_begin, "the first header of " + quoted(s.m.name)}},
+        {c},
+        s.h.name_end - 1});
 }
 
-void no_closing_brace(const file_scope &, const header_scope &s,
+void no_closing_brace(const file_scope &f, const header_scope &s,
                       const emit_fn &emit) {
   if (s.h.status != tolvane_rules::header_met::accepted || s.close != none) {
     return;
   }
+  const claim c = module_claim(f, s.m.name, s.m.brace);
   emit({s.m.name_begin,
         "no '}' stands anywhere behind the '{' of module " + quoted(s.m.name) +
             ": every lookup of it gives \"read module error\"",
-        {{s.m.brace, "the '{' that is never closed"}}});
+        {{s.m.brace, "the '{' that is never closed"}},
+        {c}});
 }
 
 void header_in_body(const file_scope &f, const header_scope &s,
@@ -649,13 +847,19 @@ void header_in_body(const file_scope &f, const header_scope &s,
       (s.m.name.empty() && completes_name_above(f.t, s.m.brace))) {
     return;
   }
+  // The first key of the inner module, which the outer one holds too.
+  const claim inner = module_claim(f, s.m.name, s.m.brace);
+  const claim outer = f.claims.lookup(s.outer->name, inner.key);
   emit({s.m.name_begin,
         "a lookup of module " + quoted(s.m.name) +
             " accepts this line as its header, inside the body of " +
             quoted(s.outer->name) + ": both end at the '}' on line " +
-            std::to_string(f.lines.line(s.close)),
+            std::to_string(f.lines.line(s.close)) + ", and " +
+            lookup_gives(outer),
         {{s.outer->name_begin,
-          "the module " + quoted(s.outer->name) + " begins here"}}});
+          "the module " + quoted(s.outer->name) + " begins here"}},
+        {inner, outer},
+        s.m.brace});
 }
 
 // --- Detectors at each line outside every body, and at lines without '='
@@ -675,43 +879,48 @@ std::pair<size_t, size_t> line_above(std::string_view t, size_t pos) {
   return {skip_blanks(t, lf == none ? 0 : lf + 1, end), end};
 }
 
-// What a lookup of `name` gives, for a message.
-std::string lookup_of(const file_scope &f, const std::string &name) {
-  const module other = module_named(f, name);
-  return "a lookup of " + quoted(name) +
-         (other.has_body() ? " reads the module on line " +
-                                 std::to_string(f.lines.line(other.name_begin))
-                           : " gives \"read module error\"");
-}
-
 // The '{' at `brace` begins its line, and the line above, [above,
 // above_end), is no name alone that it completes, or reads like a comment.
 void brace_begins_line(const file_scope &f, size_t brace, size_t above,
                        size_t above_end, const emit_fn &emit) {
   const std::string_view t = f.t;
+  const std::string above_text(t.substr(above, above_end - above));
   if (!comment_like(t, above, above_end)) {
+    // A '{' that begins its line is the empty name's header.
+    const claim c = module_claim(f, "", brace);
     emit({brace,
           "this '{' opens no module that a lookup by name finds: the line "
           "above, " +
-              quoted(t, above, above_end) +
+              quoted(above_text) +
               ", is no module name: a header is a name, then only white space "
-              "and '{'",
-          {}});
+              "and '{'; " +
+              lookup_gives(c),
+          {},
+          {c}});
     return;
   }
-  std::string lead = "this '{' opens no module that a lookup by name finds";
-  std::string why = "the line above reads like a comment, but the format has "
-                    "no comments: " +
-                    quoted(t, above, above_end) +
-                    " is the name of the module it opens";
   // The name that the writer meant, on the line above the comment.
   const auto [meant_begin, meant_end] = line_above(t, above);
   if (meant_end > meant_begin && one_word(t, meant_begin, meant_end)) {
     const std::string meant(t.substr(meant_begin, meant_end - meant_begin));
-    lead = "this '{' opens no module " + quoted(meant);
-    why += ", and " + lookup_of(f, meant);
+    const claim c = module_claim(f, meant, brace);
+    emit({brace,
+          lookup_gives(c) + ": this '{' opens no module " + quoted(meant) +
+              ", since the text " + quoted(above_text) +
+              " on the line above reads like a comment, but the format has "
+              "no comments, and is the name of the module it opens",
+          {{meant_begin, "the name that stands apart from its '{'"}},
+          {c}});
+    return;
   }
-  emit({brace, lead + ": " + why, {}});
+  const claim c = module_claim(f, above_text, brace);
+  emit({brace,
+        "this '{' opens no module that a lookup by name finds: the line "
+        "above reads like a comment, but the format has no comments: " +
+            quoted(above_text) + " is the name of the module it opens, and " +
+            lookup_gives(c),
+        {},
+        {c}});
 }
 
 // The name [begin, name_end) in front of the '{' at `brace` (on its line, or
@@ -739,17 +948,19 @@ void name_behind_text(const file_scope &f, size_t brace, size_t begin,
   }
   const std::string meant(text_before ? t.substr(word, name_end - word)
                                       : t.substr(begin, first_end - begin));
+  const claim c = module_claim(f, meant, brace);
   emit({brace,
-        "this '{' opens no module " + quoted(meant) +
-            (below ? ": the name before it is all the text of the line "
+        lookup_gives(c) + ": this '{' opens no module " + quoted(meant) +
+            (below ? ", since the name before it is all the text of the line "
                      "above, "
-                   : ": the name before it is all the text from the start "
-                     "of its line, ") +
-            quoted(t, begin, name_end) + ", so " + lookup_of(f, meant) +
+                   : ", since the name before it is all the text from the "
+                     "start of its line, ") +
+            quoted(t, begin, name_end) +
             (comment_behind ? "; the format has no comments"
                             : "; put the name at the start of a line of its "
                               "own"),
-        {}});
+        {},
+        {c}});
 }
 
 // A line [from, to) whose '{' opens no module that its writer can look up.
@@ -791,10 +1002,27 @@ void outside_module(const file_scope &f, size_t from, size_t to,
   while (p < to && (is_white(t[p]) || t[p] == '}')) {
     ++p;
   }
+  if (eq < p) {
+    return;
+  }
+  // The module it seems to belong to: the one that ended above it, else
+  // the first of the file.
+  std::string name;
+  if (f.previous.close != none && f.previous.close <= p) {
+    name = f.previous.m.name;
+  } else if (f.index.size() > 0) {
+    const auto first = f.index.at(0);
+    name = std::string(
+        t.substr(first.name_begin, first.name_end - first.name_begin));
+  }
+  const claim c = f.claims.lookup(name, t.substr(p, trim_end(t, p, eq) - p));
   finding out{p,
               "this line stands outside every module body that a lookup can "
-              "open: no lookup reads it",
-              {}};
+              "open: no lookup reads it, and " +
+                  lookup_gives(c),
+              {},
+              {c},
+              eq - 1};
   // Directly behind a module's end: point at the '}' that ended it. The
   // lines outside every body come in order, behind the last region's end.
   if (f.previous.close != none && f.previous.close <= p) {
@@ -817,26 +1045,27 @@ void outside_module(const file_scope &f, size_t from, size_t to,
 // --------------------------------------------
 
 void duplicate_key(step_scope &s, const emit_fn &emit) {
-  if (s.step.kind != walk_step::read) {
+  if (s.step.kind != walk_step::read || s.first_at == none || s.comment) {
     return;
   }
   const std::string_view t = s.body.file.t;
   const std::string_view key =
       t.substr(s.e().begin, s.e().key_end - s.e().begin);
-  const size_t first_at = s.body.first_key.add(s.e().begin, s.e().key_end);
-  if (first_at == none || s.comment) {
-    return;
-  }
-  const std::string_view first = t.substr(first_at, key.size());
+  const std::string_view first = t.substr(s.first_at, key.size());
+  const claim c = entry_claim(s);
   emit({s.e().begin,
         "the key " + s.key() + " is already in module " + s.body.name +
-            (first != key ? " (letter case aside)" : "") +
-            ": a lookup returns the first entry with it, never this one",
-        {{first_at, "the first entry with this key"}}});
+            (first != key ? " (letter case aside)" : "") + " on line " +
+            std::to_string(s.body.file.lines.line(s.first_at)) + ": " +
+            lookup_gives(c) + " from that first entry, not from this one",
+        {{s.first_at, "the first entry with this key"}},
+        {c},
+        s.e().key_end - 1});
 }
 
 void after_terminator(step_scope &s, const emit_fn &emit) {
-  if (s.step.kind != walk_step::read || s.e().terminator == none || s.comment) {
+  if (s.step.kind != walk_step::read || s.e().terminator == none || s.comment ||
+      s.first_at != none) {
     return;
   }
   const std::string_view t = s.body.file.t;
@@ -848,18 +1077,24 @@ void after_terminator(step_scope &s, const emit_fn &emit) {
     return;
   }
   const bool apart = p > rest; // a blank behind the ';': a new entry
+  const size_t eq = t.substr(0, end).find('=', p);
+  std::vector<claim> claims{entry_claim(s)};
+  claims.push_back(key_claim(s, t.substr(p, trim_end(t, p, eq) - p)));
   emit({p,
         value_is(s) + "; the text behind it on this line, " +
             quoted(t, p, trim_end(t, p, end)) +
-            ", is not read by any lookup: " +
+            ", is not read by this entry, and " + lookup_gives(claims[1]) +
+            ": " +
             (apart ? "put it on a line of its own"
                    : "quote the value to keep it whole"),
-        {{s.e().terminator, "the value ends here"}}});
+        {{s.e().terminator, "the value ends here"}},
+        claims,
+        trim_end(t, p, end) - 1});
 }
 
 void semicolon_in_value(step_scope &s, const emit_fn &emit) {
   if (s.step.kind != walk_step::read || s.e().terminator == none ||
-      s.e().quoted || s.comment) {
+      s.e().quoted || s.comment || s.first_at != none) {
     return;
   }
   const std::string_view t = s.body.file.t;
@@ -878,7 +1113,8 @@ void semicolon_in_value(step_scope &s, const emit_fn &emit) {
             quoted(t, rest, last) + ", is not read: " + value_is(s) +
             "; quote the value (" + s.key().substr(1, s.key().size() - 2) +
             " = \"...\";) to keep the ';' in it",
-        {}});
+        {},
+        {entry_claim(s)}});
 }
 
 // The advice for a value whose line lacks its ';'.
@@ -901,14 +1137,17 @@ void semicolon_on_later_line(step_scope &s, const emit_fn &emit) {
   if (s.step.kind != walk_step::skipped || s.e().quoted || s.comment) {
     return;
   }
+  const claim c = entry_claim(s);
   emit({s.e().begin,
         "the value of " + s.key() +
             " has no ';' on its line; its first ';' "
             "stands on line " +
             std::to_string(s.body.file.lines.line(s.step.semicolon)) +
-            ", so a lookup skips the entry and a lookup of " + s.key() +
-            " cannot find it: " + missing_semicolon_advice(s),
-        {{s.step.semicolon, "the first ';' behind the value"}}});
+            ", so a lookup skips the entry, and " + lookup_gives(c) + ": " +
+            missing_semicolon_advice(s),
+        {{s.step.semicolon, "the first ';' behind the value"}},
+        {c},
+        s.e().key_end - 1});
 }
 
 // True when the '}' that ended a value run to the body's end stands inside
@@ -933,27 +1172,35 @@ void unclosed_quote(step_scope &s, const emit_fn &emit) {
   const size_t quote = e.value_begin - 1;
   const size_t close = s.body.m.close;
   if (s.step.kind == walk_step::skipped && !s.comment) {
+    const claim c = entry_claim(s);
     emit({quote,
           "the quoted value of " + s.key() +
               " has no closing '\";' behind it, and its first ';' stands on "
               "line " +
               std::to_string(s.body.file.lines.line(s.step.semicolon)) +
-              ": a lookup skips the entry and a lookup of " + s.key() +
-              " cannot find it; end the value with '\";'",
-          {{s.step.semicolon, "the first ';' behind the value"}}});
+              ": a lookup skips the entry, and " + lookup_gives(c) +
+              "; end the value with '\";'",
+          {{s.step.semicolon, "the first ';' behind the value"}},
+          {c}});
   } else if (s.step.kind == walk_step::read && e.terminator != none &&
-             !s.comment) {
+             !s.comment && s.first_at == none) {
     emit({quote,
           "the quoted value of " + s.key() +
               " has no closing '\";' behind it: it ends at the first ';', "
               "and " +
               value_is(s),
-          {{e.value_end, "the value ends here"}}});
+          {{e.value_end, "the value ends here"}},
+          {entry_claim(s)}});
   } else if (s.step.kind == walk_step::read && e.terminator == none &&
              !brace_in_value(s)) {
-    size_t count = 0;
-    entries_taken_in(s.body.file, e.value_begin, e.value_end, count);
-    if (s.comment && count == 0) {
+    std::vector<claim> claims;
+    if (s.first_at == none && !s.comment) {
+      claims.push_back(entry_claim(s));
+    }
+    if (auto taken = taken_in_claim(s, e.value_begin, e.value_end)) {
+      claims.push_back(std::move(*taken));
+    }
+    if (claims.empty()) {
       return; // it changes no lookup
     }
     emit({quote,
@@ -962,7 +1209,8 @@ void unclosed_quote(step_scope &s, const emit_fn &emit) {
               "end of the module's body on line " +
               std::to_string(s.body.file.lines.line(close)) + ", and " +
               value_is(s),
-          {{close, "the body ends here"}}});
+          {{close, "the body ends here"}},
+          claims});
   }
 }
 
@@ -997,6 +1245,16 @@ void quote_runs_on(step_scope &s, const emit_fn &emit) {
     if ((s.comment || !semicolon_behind) && count == 0) {
       return;
     }
+    std::vector<claim> claims;
+    if (s.first_at == none) {
+      claims.push_back(entry_claim(s));
+    }
+    if (auto in = taken_in_claim(s, p, e.value_end)) {
+      claims.push_back(std::move(*in));
+    }
+    if (claims.empty()) {
+      return;
+    }
     emit({p,
           "this '\"' does not end the value of " + s.key() +
               ", since no ';' follows it directly: the value runs on to the "
@@ -1004,7 +1262,8 @@ void quote_runs_on(step_scope &s, const emit_fn &emit) {
               std::to_string(s.body.file.lines.line(e.value_end)) +
               (count > 0 ? " and takes in " + taken : std::string()) +
               ", and " + value_is(s),
-          {{e.value_end, "the value ends here"}}});
+          {{e.value_end, "the value ends here"}},
+          claims});
     return;
   }
 }
@@ -1017,16 +1276,31 @@ void brace_in_value_detector(step_scope &s, const emit_fn &emit) {
   const std::string_view t = s.body.file.t;
   const size_t close = s.body.m.close;
   std::string comment;
-  const size_t lf = close == 0 ? none : t.rfind('\n', close - 1);
-  if (comment_like(t, lf == none ? 0 : lf + 1, close)) {
+  const size_t above = close == 0 ? none : t.rfind('\n', close - 1);
+  if (comment_like(t, above == none ? 0 : above + 1, close)) {
     comment = " (in a line that reads like a comment: the format has no "
               "comments)";
+  }
+  std::vector<claim> claims;
+  if (s.first_at == none) {
+    claims.push_back(entry_claim(s));
+  }
+  // The first entry behind the '}', which the writer meant in the module.
+  const size_t lf = std::min(t.find('\n', close), t.size());
+  const size_t next_close = s.body.file.claims.close_at(close + 1);
+  if (auto behind =
+          taken_in_claim(s, lf, next_close == none ? t.size() : next_close)) {
+    claims.push_back(std::move(*behind));
+  }
+  if (claims.empty()) {
+    return;
   }
   emit({close,
         "the module " + s.body.name + " ends here" + comment +
             ", inside the value of " + s.key() + ": " + value_is(s) +
             ", and what follows belongs to no module",
-        {{s.body.m.name_begin, "the module " + s.body.name + " begins here"}}});
+        {{s.body.m.name_begin, "the module " + s.body.name + " begins here"}},
+        claims});
 }
 
 void no_terminator(step_scope &s, const emit_fn &emit) {
@@ -1040,22 +1314,35 @@ void no_terminator(step_scope &s, const emit_fn &emit) {
   if (count == 0 || brace_in_value(s)) {
     return;
   }
+  std::vector<claim> claims;
+  if (s.first_at == none) {
+    claims.push_back(entry_claim(s));
+  }
+  if (auto in = taken_in_claim(s, s.e().value_begin, s.e().value_end)) {
+    claims.push_back(std::move(*in));
+  }
   emit({s.e().begin,
         "the value of " + s.key() +
             " has no ';' behind it: it runs to the end of the body and "
             "takes in " +
-            taken + ", which a lookup cannot find; " + value_is(s) +
-            ": add ';' at the end of line " + std::to_string(s.e().line),
-        {{s.body.m.close, "the body ends here"}}});
+            taken + ", and " + lookup_gives(claims.back()) + "; " +
+            value_is(s) + ": add ';' at the end of line " +
+            std::to_string(s.e().line),
+        {{s.body.m.close, "the body ends here"}},
+        claims,
+        s.e().key_end - 1});
 }
 
 void nul_escape(step_scope &s, const emit_fn &emit) {
-  if (s.step.kind != walk_step::read || s.value.nul_at == none) {
+  if (s.step.kind != walk_step::read || s.value.nul_at == none ||
+      s.first_at != none) {
     return;
   }
   emit({s.value.nul_at,
         "'\\0' ends the value of " + s.key() + " here: " + value_is(s),
-        {}});
+        {},
+        {entry_claim(s)},
+        s.value.nul_at + 1});
 }
 
 const char *byte_name(char byte) {
@@ -1080,7 +1367,7 @@ const char *byte_name(char byte) {
 }
 
 void escape_sequence(step_scope &s, const emit_fn &emit) {
-  if (s.step.kind != walk_step::read || s.comment) {
+  if (s.step.kind != walk_step::read || s.comment || s.first_at != none) {
     return;
   }
   const std::string_view t = s.body.file.t;
@@ -1135,11 +1422,14 @@ void escape_sequence(step_scope &s, const emit_fn &emit) {
                          .byte) +
            more + ", and " + value_is(s) + "; write '\\\\" + letter +
            "' to keep the backslash and the '" + letter + "'",
-       {}});
+       {},
+       {entry_claim(s)},
+       first->letter});
 }
 
 void carriage_return(step_scope &s, const emit_fn &emit) {
-  if (s.step.kind != walk_step::read || s.comment || takes_in_entries(s)) {
+  if (s.step.kind != walk_step::read || s.comment || takes_in_entries(s) ||
+      s.first_at != none) {
     return;
   }
   const std::string_view t = s.body.file.t;
@@ -1157,13 +1447,14 @@ void carriage_return(step_scope &s, const emit_fn &emit) {
                  ? "; end the value with ';' on its line"
                  : "; keep the value on one line, or save the file with "
                    "line feeds alone"),
-        {}});
+        {},
+        {entry_claim(s)}});
 }
 
 void trailing_blanks(step_scope &s, const emit_fn &emit) {
   const entry &e = s.e();
   if (s.step.kind != walk_step::read || e.quoted || e.terminator == none ||
-      s.comment || e.value_end == e.value_begin ||
+      s.comment || s.first_at != none || e.value_end == e.value_begin ||
       !is_blank(s.body.file.t[e.value_end - 1])) {
     return;
   }
@@ -1174,12 +1465,15 @@ void trailing_blanks(step_scope &s, const emit_fn &emit) {
   emit({first,
         "the value of " + s.key() + " keeps the blanks before its ';': " +
             value_is(s) + "; remove them, or quote the value if they are meant",
-        {}});
+        {},
+        {entry_claim(s)},
+        e.value_end - 1});
 }
 
 void glued_words(step_scope &s, const emit_fn &emit) {
   const entry &e = s.e();
-  if (s.step.kind != walk_step::read || s.comment || takes_in_entries(s)) {
+  if (s.step.kind != walk_step::read || s.comment || takes_in_entries(s) ||
+      s.first_at != none) {
     return;
   }
   const std::string_view t = s.body.file.t;
@@ -1198,7 +1492,8 @@ void glued_words(step_scope &s, const emit_fn &emit) {
                 std::to_string(s.body.file.lines.line(lf)) + ": " +
                 value_is(s) +
                 "; end the line above with a blank inside the value",
-            {}});
+            {},
+            {entry_claim(s)}});
       return;
     }
   }
@@ -1225,11 +1520,14 @@ void no_equals(step_scope &s, const emit_fn &emit) {
   if (!looks_like) {
     return;
   }
+  const claim c = key_claim(s, t.substr(begin, word - begin));
   emit({begin,
-        "this line holds no '=', so a lookup skips it, and a lookup of " +
-            quoted(t, begin, word) + " finds nothing here; write " +
+        "this line holds no '=', so a lookup skips it, and " + lookup_gives(c) +
+            "; write " +
             quoted(std::string(t.substr(begin, word - begin)) + " = ...;"),
-        {}});
+        {},
+        {c},
+        end - 1});
 }
 
 void name_without_brace(step_scope &s, const emit_fn &emit) {
@@ -1254,19 +1552,19 @@ void name_without_brace(step_scope &s, const emit_fn &emit) {
     return;
   }
   const std::string name(t.substr(begin, end - begin));
-  const module found = module_named(s.body.file, name);
-  const module *other = &found;
+  const size_t key_end =
+      trim_end(t, next, t.substr(0, next_end).find('=', next));
+  const claim inner =
+      s.body.file.claims.lookup(name, t.substr(next, key_end - next));
   emit({begin,
         "this line holds only " + quoted(name) +
             " and no '{', so it opens no module: the entries behind it "
             "belong to module " +
-            s.body.name + ", and a lookup of module " + quoted(name) +
-            (other->has_body()
-                 ? " reads the one on line " +
-                       std::to_string(s.body.file.lines.line(other->name_begin))
-                 : " gives \"read module error\"") +
+            s.body.name + ", and " + lookup_gives(inner) +
             "; add '{' behind the name, and '}' behind its entries",
-        {}});
+        {},
+        {inner},
+        end - 1});
 }
 
 // --- The table
@@ -1419,13 +1717,16 @@ void printer::print(const finding &f) {
     kinds_at_last_.clear();
   }
   kinds_at_last_.push_back(f.kind);
-  std::string text = file_name_ + ":" + lines_.where(f.pos) +
-                     ": warning: " + f.message + " [" +
-                     detectors()[f.kind].kind.name + "]\n";
+  warning w;
+  w.at = lines_.at(f.pos);
+  w.end = f.end == none || f.end < f.pos ? w.at : lines_.at(f.end);
+  w.name = detectors()[f.kind].kind.name;
+  w.message = f.message;
   for (const note &n : f.notes) {
-    text += file_name_ + ":" + lines_.where(n.pos) + ": note: " + n.text + "\n";
+    w.notes.push_back({lines_.at(n.pos), n.text});
   }
-  out_(text);
+  w.claims = f.claims;
+  out_(w);
   ++printed_;
 }
 
@@ -1458,6 +1759,7 @@ void walk_detecting(const file_scope &f, const module &m,
         step_scope s{
             body, st, comment_like(f.t, st.e.begin, st.e.line_end), {}};
         if (st.kind == walk_step::read) {
+          s.first_at = body.first_key.add(st.e.begin, st.e.key_end);
           // Only a backslash makes a conversion to place.
           const bool backslash =
               f.t.substr(st.e.value_begin, st.e.value_end - st.e.value_begin)
@@ -1712,14 +2014,14 @@ std::string escape(std::string_view bytes) { return escaped(bytes, false); }
 
 std::string display(std::string_view bytes) { return escaped(bytes, true); }
 
-size_t diagnostics(const std::string &file_name, const loaded &file,
-                   const sink &out) {
+size_t warnings(const loaded &file, const warning_fn &out) {
   const std::string_view t = file.text();
   const line_index lines(t);
   const tolvane_rules::module_index index(t);
-  file_scope f{t, file, index, lines, t.rfind('}'), {}};
+  resolver claims(t, index);
+  file_scope f{t, file, index, lines, claims, t.rfind('}'), {}};
 
-  printer print(file_name, lines, out);
+  printer print(lines, out);
   const std::vector<detector> &table = detectors();
   for (size_t k = 0; k < table.size(); ++k) {
     if (table[k].on_file != nullptr) {
@@ -1743,6 +2045,24 @@ size_t diagnostics(const std::string &file_name, const loaded &file,
   gap.lines(done, t.size());
   print.release_all();
   return print.printed();
+}
+
+std::string text_of(const std::string &file_name, const warning &w) {
+  const auto where = [&](const place &p) {
+    return file_name + ":" + std::to_string(p.line) + ":" +
+           std::to_string(p.column) + ": ";
+  };
+  std::string text =
+      where(w.at) + "warning: " + w.message + " [" + w.name + "]\n";
+  for (const warning::note &n : w.notes) {
+    text += where(n.at) + "note: " + n.message + "\n";
+  }
+  return text;
+}
+
+size_t diagnostics(const std::string &file_name, const loaded &file,
+                   const sink &out) {
+  return warnings(file, [&](const warning &w) { out(text_of(file_name, w)); });
 }
 
 namespace {

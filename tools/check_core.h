@@ -4,6 +4,7 @@
 #ifndef TOLVANE_TOOLS_CHECK_CORE_H
 #define TOLVANE_TOOLS_CHECK_CORE_H
 
+#include "claims.h"
 #include "rules.h"
 
 #include <cstddef>
@@ -40,9 +41,20 @@ std::string escape(std::string_view bytes);
 // it is: names and values in the diagnostics and in --explain.
 std::string display(std::string_view bytes);
 
-// Writes the diagnostics for a file shown as `file_name`, each line ended by
-// a line feed, in the order of their places; returns their number. The text
-// must fit a module index (rules.h); else std::length_error.
+// Where the warnings go, one at a time.
+using warning_fn = std::function<void(const warning &)>;
+
+// Hands every warning of a file to `out`, in the order of their places;
+// returns their number. The text must fit a module index (rules.h); else
+// std::length_error.
+size_t warnings(const loaded &file, const warning_fn &out);
+
+// A warning as the diagnostics print it for a file shown as `file_name`:
+// its line and its notes' lines, each ended by a line feed.
+std::string text_of(const std::string &file_name, const warning &w);
+
+// Writes the diagnostics for a file shown as `file_name`, as text_of prints
+// them; returns their number. The text must fit a module index.
 size_t diagnostics(const std::string &file_name, const loaded &file,
                    const sink &out);
 

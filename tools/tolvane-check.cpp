@@ -25,6 +25,9 @@ const char help_text[] =
     "FILE:LINE:COLUMN: warning: MESSAGE [NAME], followed by note lines;\n"
     "columns count bytes. A FILE of '-' is standard input.\n"
     "\n"
+    "  --format=json              print the warnings as one JSON array, an\n"
+    "                             object each with its claims\n"
+    "  --format=text              print them as above (the default)\n"
     "  --list                     print every lookup that gives a value:\n"
     "                             module, tab, key, tab, value (escaped)\n"
     "  --explain MODULE KEY FILE  show each step of one lookup\n"
@@ -122,6 +125,8 @@ bool load_indexed_or_say(const char *path, tolvane_check::loaded &file) {
 // Parses the options and runs the mode over the FILEs; the exit status.
 int run(int argc, char **argv) {
   enum { warn, list, explain } mode = warn;
+  enum { text, json } format = text;
+  bool format_given = false;
   const char *module = nullptr;
   const char *key = nullptr;
   int first = 1;
@@ -139,6 +144,18 @@ int run(int argc, char **argv) {
     }
     if (arg == "--version") {
       return finish_output("tolvane-check " TOLVANE_VERSION "\n", clean);
+    }
+    if (arg.rfind("--format=", 0) == 0) {
+      if (format_given) {
+        return usage_error("option '--format' given twice");
+      }
+      format_given = true;
+      const std::string value = arg.substr(9);
+      if (value != "text" && value != "json") {
+        return usage_error("unknown format '" + value + "'");
+      }
+      format = value == "json" ? json : text;
+      continue;
     }
     if (arg == "--list" || arg == "--explain") {
       if ((arg == "--list" && mode == list) ||
@@ -168,6 +185,9 @@ int run(int argc, char **argv) {
   if (operands < 1) {
     return usage_error("missing operand");
   }
+  if (mode != warn && format_given) {
+    return usage_error("--format applies to the warnings only");
+  }
   if (mode != warn && operands > 1) {
     return usage_error("extra operand '" + std::string(argv[first + 1]) + "'");
   }
@@ -190,13 +210,25 @@ int run(int argc, char **argv) {
   }
 
   int status = clean;
+  size_t objects = 0; // written to the JSON array
+  if (format == json) {
+    write_out("[");
+  }
   for (int i = first; i < argc; ++i) {
     if (!load_indexed_or_say(argv[i], file)) {
       status = trouble;
       continue;
     }
-    const size_t warnings =
-        tolvane_check::diagnostics(argv[i], file, write_out);
+    const std::string name = argv[i];
+    size_t warnings = 0;
+    if (format == json) {
+      warnings = tolvane_check::warnings(file, [&](const auto &w) {
+        write_out((objects++ > 0 ? ",\n" : "\n") +
+                  tolvane_check::json_object(name, w));
+      });
+    } else {
+      warnings = tolvane_check::diagnostics(name, file, write_out);
+    }
     const int written = finish_output("", warnings > 0 ? findings : clean);
     if (written == trouble) {
       return trouble;
@@ -204,6 +236,10 @@ int run(int argc, char **argv) {
     if (status == clean) {
       status = written;
     }
+  }
+  if (format == json &&
+      finish_output(objects > 0 ? "\n]\n" : "]\n", status) == trouble) {
+    return trouble;
   }
   return status;
 }

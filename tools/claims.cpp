@@ -1,0 +1,257 @@
+// The claims of tolvane-check's warnings, found by the rules of a lookup, and
+// their JSON.
+
+#include "claims.h"
+
+#include "tolvane/format.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tolvane_check {
+
+using tolvane_rules::none;
+using tolvane_rules::walk_step;
+
+resolver::resolver(std::string_view text,
+                   const tolvane_rules::module_index &index)
+    : t_(text), index_(index) {
+  for (size_t p = t_.find('}'); p != none; p = t_.find('}', p + 1)) {
+    closes_.push_back(uint32_t(p));
+  }
+}
+
+size_t resolver::close_at(size_t pos) const {
+  const auto at = std::lower_bound(closes_.begin(), closes_.end(), pos);
+  return at == closes_.end() ? none : size_t(*at);
+}
+
+const resolver::keys_of_module &resolver::keys_of(size_t name_begin,
+                                                  size_t name_length) {
+  const auto known = modules_.find(name_begin);
+  if (known != modules_.end()) {
+    return known->second;
+  }
+  keys_of_module &m = modules_[name_begin];
+  // The '{' behind the name, past white space.
+  size_t brace = name_begin + name_length;
+  while (brace < t_.size() && t_[brace] != '{') {
+    ++brace;
+  }
+  const size_t close = close_at(brace + 1);
+  if (close == none) {
+    return m;
+  }
+  m.body = true;
+  tolvane_rules::walk(t_, brace + 1, close, 1, [&](const walk_step &s) {
+    if (s.kind == walk_step::read) {
+      const std::string_view key =
+          t_.substr(s.e.begin, s.e.key_end - s.e.begin);
+      m.first.emplace(key, std::make_pair(uint32_t(s.e.value_begin),
+                                          uint32_t(s.e.value_end)));
+    }
+    return false;
+  });
+  return m;
+}
+
+claim resolver::lookup(std::string_view module, std::string_view key) {
+  claim c{std::string(module), std::string(key), std::nullopt, ""};
+  size_t name_begin = none;
+  if (module.find_first_of(" \t\r\n{") == std::string_view::npos) {
+    const auto found = index_.find(module);
+    name_begin = found.found ? found.name_begin : none;
+  } else {
+    // A name that no header of the index holds: searched for as a lookup
+    // searches, once.
+    const auto known = searched_.find(std::string(module));
+    if (known != searched_.end()) {
+      name_begin = known->second;
+    } else {
+      size_t candidate = none;
+      tolvane_rules::search(
+          t_, module, [&](const tolvane_rules::search_step &s) {
+            if (s.kind == tolvane_rules::search_step::accepted) {
+              candidate = s.candidate;
+            }
+          });
+      searched_.emplace(std::string(module), candidate);
+      name_begin = candidate;
+    }
+  }
+  if (name_begin == none) {
+    c.message = module_error_line();
+    return c;
+  }
+  const keys_of_module &m = keys_of(name_begin, module.size());
+  if (!m.body) {
+    c.message = module_error_line();
+    return c;
+  }
+  const auto entry = m.first.find(key);
+  if (entry != m.first.end()) {
+    c.value =
+        tolvane_rules::pretreat(t_, entry->second.first, entry->second.second);
+  }
+  return c;
+}
+
+std::string module_error_line() {
+  return std::string(tolvane_format::read_module_error_message) + ": " +
+         std::strerror(0);
+}
+
+// --- JSON
+// ----------------------------------------------------------------------
+
+namespace {
+
+// The length of the valid UTF-8 sequence at `s[i]` (1 for ASCII), or 0.
+size_t sequence_length(std::string_view s, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b = byte(i);
+  if (b < 0x80) {
+    return 1;
+  }
+  size_t n = 0;
+  unsigned min = 0;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+    min = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    min = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) {
+    return 0;
+  }
+  unsigned code = b & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) {
+      return 0;
+    }
+    code = (code << 6) | (byte(i + k) & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+    return 0;
+  }
+  return n;
+}
+
+// A JSON string of valid UTF-8 `s`.
+std::string json_string(std::string_view s) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char c : s) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      if (byte < 0x20 || byte == 0x7F) {
+        out += "\\u00";
+        out += hex[byte >> 4];
+        out += hex[byte & 15];
+      } else {
+        out += c;
+      }
+    }
+  }
+  return out + "\"";
+}
+
+std::string base64(std::string_view s) {
+  static const char digits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < s.size(); i += 3) {
+    uint32_t n = uint32_t(static_cast<unsigned char>(s[i])) << 16;
+    if (i + 1 < s.size()) {
+      n |= uint32_t(static_cast<unsigned char>(s[i + 1])) << 8;
+    }
+    if (i + 2 < s.size()) {
+      n |= uint32_t(static_cast<unsigned char>(s[i + 2]));
+    }
+    out += digits[(n >> 18) & 63];
+    out += digits[(n >> 12) & 63];
+    out += i + 1 < s.size() ? digits[(n >> 6) & 63] : '=';
+    out += i + 2 < s.size() ? digits[n & 63] : '=';
+  }
+  return out;
+}
+
+// `"name": "..."`, or `"name_base64": "..."` for bytes that are not UTF-8.
+std::string json_field(const char *name, std::string_view bytes) {
+  if (valid_utf8(bytes)) {
+    return json_string(name) + ": " + json_string(bytes);
+  }
+  return json_string(std::string(name) + "_base64") + ": " +
+         json_string(base64(bytes));
+}
+
+std::string json_place(const place &p) {
+  return "\"line\": " + std::to_string(p.line) +
+         ", \"column\": " + std::to_string(p.column);
+}
+
+} // namespace
+
+bool valid_utf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t n = sequence_length(bytes, i);
+    if (n == 0) {
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+std::string json_object(const std::string &file_name, const warning &w) {
+  std::string out = "{" + json_field("file", file_name) + ", " +
+                    json_place(w.at) + ", \"end\": {" + json_place(w.end) +
+                    "}, \"name\": " + json_string(w.name) +
+                    ", \"message\": " + json_string(w.message) +
+                    ", \"notes\": [";
+  for (size_t i = 0; i < w.notes.size(); ++i) {
+    out += std::string(i > 0 ? ", " : "") + "{" + json_place(w.notes[i].at) +
+           ", \"message\": " + json_string(w.notes[i].message) + "}";
+  }
+  out += "], \"claims\": [";
+  for (size_t i = 0; i < w.claims.size(); ++i) {
+    const claim &c = w.claims[i];
+    out += std::string(i > 0 ? ", " : "") + "{" +
+           json_field("module", c.module) + ", " + json_field("key", c.key) +
+           ", ";
+    if (c.value) {
+      out += json_field("value", *c.value);
+    } else {
+      out += "\"value\": null";
+      if (!c.message.empty()) {
+        out += ", \"message\": " + json_string(c.message);
+      }
+    }
+    out += "}";
+  }
+  return out + "]}";
+}
+
+} // namespace tolvane_check

@@ -1,0 +1,91 @@
+// What tolvane-check's warnings claim of lookups, as data: each claim is a
+// lookup (module, key) and what read_conf gives for it, found by the rules
+// of a lookup (rules.h) so that it holds by construction; and the JSON that
+// carries the warnings to editors and CI.
+#ifndef TOLVANE_TOOLS_CLAIMS_H
+#define TOLVANE_TOOLS_CLAIMS_H
+
+#include "rules.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tolvane_check {
+
+// A lookup and what it gives: a value, or no value with the library's line
+// on standard error when it writes one ("read module error: Success").
+struct claim {
+  std::string module;
+  std::string key;
+  std::optional<std::string> value;
+  std::string message; // without its line feed; empty when none is written
+};
+
+// Finds what lookups of a text give. Each module's body is walked once, on
+// the first claim about it, and its keys kept as spans of the text; so a
+// run of claims costs what one walk of each module claimed about costs.
+class resolver {
+public:
+  resolver(std::string_view text, const tolvane_rules::module_index &index);
+
+  // The claim of a lookup of `key` in `module`.
+  claim lookup(std::string_view module, std::string_view key);
+
+  // The first '}' at or after `pos`, or none.
+  size_t close_at(size_t pos) const;
+
+private:
+  struct keys_of_module {
+    bool body = false;
+    // The first entry a lookup reads of each key: its value's span.
+    std::unordered_map<std::string_view, std::pair<uint32_t, uint32_t>,
+                       tolvane_rules::fold_hash, tolvane_rules::fold_equal>
+        first;
+  };
+  const keys_of_module &keys_of(size_t name_begin, size_t name_length);
+
+  std::string_view t_;
+  const tolvane_rules::module_index &index_;
+  std::vector<uint32_t> closes_; // every '}' of the text, in order
+  std::unordered_map<size_t, keys_of_module> modules_;
+  std::unordered_map<std::string, size_t> searched_; // by a search of its own
+};
+
+// The library's line for a module that a lookup does not find.
+std::string module_error_line();
+
+// A place in a file: line and column (in bytes), both from 1.
+struct place {
+  size_t line = 1;
+  size_t column = 1;
+};
+
+// One warning as data: its place and the place of its last byte, its name
+// (the detector's row), its message, its notes and its claims.
+struct warning {
+  place at;
+  place end;
+  std::string name;
+  std::string message;
+  struct note {
+    place at;
+    std::string message;
+  };
+  std::vector<note> notes;
+  std::vector<claim> claims;
+};
+
+// The JSON object of `w` in the file shown as `file_name`, on one line.
+std::string json_object(const std::string &file_name, const warning &w);
+
+// True when `bytes` is valid UTF-8.
+bool valid_utf8(std::string_view bytes);
+
+} // namespace tolvane_check
+
+#endif
