@@ -79,7 +79,8 @@ enum class doubt {
                      // closing quote (`"a" b`, `"she said "hi""`)
   mixed_backslashes, // entry: escape sequences beside backslashes that
                      // stand for themselves, and no path habit decides
-  continued_to_end,  // entry: a '\' at the end of the text's last line
+  continued_to_end,  // entry: a '\' at its line's end, and no line of
+                     // plain text behind it to join (nor a path to end)
   colon_without_end, // entry: `key: value` without ';' (prose reads so too)
   open_bracket,      // entry: the value opens a '[', '(' or '{' that its
                      // line does not close (a list over several lines)
@@ -185,9 +186,20 @@ struct apparent_reading {
   // O(log n) in the number of entries.
   answer look(std::string_view module, std::string_view key) const;
 
-  // Entry numbers sorted by (module name, key), folded; built by
-  // read_apparent for look(). Entries outside every module are left out.
-  std::vector<size_t> index;
+  // Built by read_apparent for look(): one group per (module name, key),
+  // folded, sorted so; and one row per module name, folded, sorted so.
+  struct group {
+    size_t first = none; // the entry with the group's lowest number
+    size_t shown = none; // the entry that look() gives as `at`
+    shows kind = shows::no_claim;
+    doubt why = doubt::none;
+  };
+  std::vector<group> groups;
+  struct name {
+    size_t module = none;    // the first module of the name
+    doubt why = doubt::none; // a module of the name in doubt: why
+  };
+  std::vector<name> names;
 };
 
 // Reads `text` as a person would. Linear in the text's size on every input.
