@@ -8,6 +8,7 @@
 
 #include "check_core.h"
 
+#include "apparent.h"
 #include "claims.h"
 #include "tolvane/format.h"
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <queue>
+#include <unordered_set>
 #include <utility>
 
 namespace tolvane_check {
@@ -405,7 +407,8 @@ struct file_scope {
   const tolvane_rules::module_index &index;
   const line_index &lines;
   resolver &claims;
-  size_t last_close = none; // the text's last '}'
+  const tolvane_apparent::apparent_reading &shown; // what a person sees
+  size_t last_close = none;                        // the text's last '}'
   // The end of the last region gone through, for the lines behind it.
   module_end previous;
 };
@@ -425,11 +428,6 @@ module module_at(const file_scope &f,
     out.closed = f.last_close != none && out.brace < f.last_close;
   }
   return out;
-}
-
-// The module of `name` (letter case aside); name_begin is none without one.
-module module_named(const file_scope &f, std::string_view name) {
-  return module_at(f, f.index.find(name));
 }
 
 // True when the '{' at `brace`, which begins its line, ends the header of
@@ -770,14 +768,13 @@ void hidden_header(const file_scope &f, const header_scope &s,
        {c}});
 }
 
-// The first key of the body behind the '{' at `brace` whose lookup gives
-// other than that body shows, and that lookup; the first key's when every
-// lookup agrees.
-claim unread_body_claim(const file_scope &f, std::string_view name,
-                        size_t brace) {
+// The lookups of the keys of the body behind the '{' at `brace` that give
+// other than that body shows; the first key's alone when every one agrees.
+std::vector<claim> unread_body_claims(const file_scope &f,
+                                      std::string_view name, size_t brace) {
   const size_t close = f.claims.close_at(brace + 1);
   std::optional<claim> first;
-  std::optional<claim> differs;
+  std::vector<claim> differ;
   tolvane_rules::walk(
       f.t, brace + 1, close == none ? f.t.size() : close, 1,
       [&](const walk_step &st) {
@@ -788,18 +785,16 @@ claim unread_body_claim(const file_scope &f, std::string_view name,
             name, f.t.substr(st.e.begin, st.e.key_end - st.e.begin));
         if (c.value !=
             tolvane_rules::pretreat(f.t, st.e.value_begin, st.e.value_end)) {
-          differs = std::move(c);
-          return true;
-        }
-        if (!first) {
+          differ.push_back(std::move(c));
+        } else if (!first) {
           first = std::move(c);
         }
         return false;
       });
-  if (differs) {
-    return *differs;
+  if (differ.empty()) {
+    differ.push_back(first ? *first : f.claims.lookup(name, ""));
   }
-  return first ? *first : f.claims.lookup(name, "");
+  return differ;
 }
 
 void duplicate_module(const file_scope &f, const header_scope &s,
@@ -811,14 +806,19 @@ void duplicate_module(const file_scope &f, const header_scope &s,
   }
   const std::string_view written =
       f.t.substr(s.h.name_begin, s.h.name_end - s.h.name_begin);
-  const claim c = unread_body_claim(f, s.m.name, s.h.brace);
+  const std::vector<claim> claims = unread_body_claims(f, s.m.name, s.h.brace);
   emit({s.h.name_begin,
         "a second header of module " + quoted(s.m.name) +
             (written != s.m.name ? " (letter case aside)" : "") +
             ": a lookup reads only the first, and never this one, so " +
-            lookup_gives(c),
+            lookup_gives(claims.front()) +
+            (claims.size() > 1
+                 ? " (and " + std::to_string(claims.size() - 1) +
+                       (claims.size() == 2 ? " more key" : " more keys") +
+                       " of this body)"
+                 : ""),
         {{s.m.name_begin, "the first header of " + quoted(s.m.name)}},
-        {c},
+        claims,
         s.h.name_end - 1});
 }
 
@@ -1106,6 +1106,12 @@ void semicolon_in_value(step_scope &s, const emit_fn &emit) {
       t.substr(p, last - p).find('=') != std::string_view::npos) {
     return;
   }
+  // The rest read as an entry of its own, "key value;", as it may look.
+  size_t word = p;
+  while (word < last && !is_blank(t[word]) && t[word] != ';') {
+    ++word;
+  }
+  const claim rest_claim = key_claim(s, t.substr(p, word - p));
   emit({s.e().terminator,
         "the value of " + s.key() +
             " ends at this ';', and the rest of the "
@@ -1114,7 +1120,8 @@ void semicolon_in_value(step_scope &s, const emit_fn &emit) {
             "; quote the value (" + s.key().substr(1, s.key().size() - 2) +
             " = \"...\";) to keep the ';' in it",
         {},
-        {entry_claim(s)}});
+        {entry_claim(s), rest_claim},
+        last - 1});
 }
 
 // The advice for a value whose line lacks its ';'.
@@ -1567,6 +1574,140 @@ void name_without_brace(step_scope &s, const emit_fn &emit) {
         end - 1});
 }
 
+// --- Where the two readings differ
+// ----------------------------------------------------
+
+// Where the rules of a lookup put the cause of a difference at the entry
+// `shown` of the text: the note's place and text.
+note cause_of(const file_scope &f, const resolver::detail &d,
+              const tolvane_apparent::entry &shown) {
+  const std::string_view t = f.t;
+  const size_t p = shown.key_span.begin;
+  const std::string name = quoted(d.c.module);
+  if (d.name_begin == none) {
+    const tolvane_apparent::module &m = f.shown.modules[shown.module];
+    const size_t at = m.name_span.begin;
+    const auto [name_end, brace] = tolvane_rules::header_at(t, at);
+    if (brace != none && f.index.find(t.substr(at, name_end - at)).found) {
+      return {at, "a lookup reads this header as that of the module " +
+                      quoted(t, at, name_end)};
+    }
+    return {at, "a lookup of " + name + " accepts no header here"};
+  }
+  if (d.close == none) {
+    return {d.brace, "no '}' stands behind this '{' of " + name};
+  }
+  if (d.entry == none) {
+    if (p < d.brace) {
+      return {d.name_begin, "a lookup of " + name + " reads the module here"};
+    }
+    if (p > d.close) {
+      return {d.close, "the module " + name + " ends at this '}'"};
+    }
+    const resolver::step *st = f.claims.step_before(d.name_begin, p);
+    if (st != nullptr && st->begin < p && p < st->value_end &&
+        st->kind != walk_step::no_equals) {
+      return {st->begin, "the value of the entry here takes in line " +
+                             std::to_string(f.lines.line(p))};
+    }
+    if (st != nullptr && st->begin == p) {
+      switch (st->kind) {
+      case walk_step::read:
+        return {p, "a lookup reads this entry under another key"};
+      case walk_step::skipped:
+        return {p, "a lookup skips this entry: its first ';' stands on a "
+                   "later line"};
+      case walk_step::no_equals:
+        return {p, "a lookup reads no '=' on this line and skips it"};
+      default:
+        return {p, "a lookup finds no value in this entry"};
+      }
+    }
+    return {p, "a lookup reads no entry on this line"};
+  }
+  if (d.entry != p) {
+    return {d.entry, "a lookup returns this entry"};
+  }
+  const std::string &value = *d.c.value;
+  if (value.size() > shown.value.size() &&
+      value.compare(0, shown.value.size(), shown.value) == 0) {
+    return {shown.value_span.end,
+            "the value that a lookup returns runs on behind this place"};
+  }
+  if (shown.quote == '\'') {
+    return {shown.value_span.begin - 1, "a lookup keeps this quote"};
+  }
+  const size_t backslash =
+      t.substr(0, shown.value_span.end).find('\\', shown.value_span.begin);
+  if (backslash != none) {
+    return {backslash, "a lookup reads the backslashes of the value otherwise "
+                       "than they look"};
+  }
+  return {shown.value_span.begin, "a lookup reads this value otherwise"};
+}
+
+// Every entry that the text shows whose lookup gives otherwise, found over
+// the apparent reading; and every entry that a lookup returns where the
+// text shows a comment, found at each step of the walks.
+void looks_otherwise(const file_scope &f, const emit_fn &emit) {
+  using tolvane_apparent::shows;
+  if (f.shown.why != tolvane_apparent::doubt::none) {
+    return;
+  }
+  for (const auto &g : f.shown.groups) {
+    if (g.kind != shows::value || g.shown == none) {
+      continue;
+    }
+    // A line without '=' is no-equals' to judge: prose reads so too.
+    const tolvane_apparent::entry &e = f.shown.entries[g.shown];
+    if (e.module == none ||
+        e.form == tolvane_apparent::habit::entry_directive) {
+      continue;
+    }
+    const std::string &module = f.shown.modules[e.module].name;
+    const resolver::detail d = f.claims.look(module, e.key);
+    if (d.c.value && *d.c.value == e.value) {
+      continue;
+    }
+    emit({e.key_span.begin,
+          lookup_gives(d.c) + ", where the text shows " + quoted(e.value),
+          {cause_of(f, d, e)},
+          {d.c},
+          e.whole.end - 1});
+  }
+}
+
+// The comment of the text that holds `pos`, or null.
+const tolvane_apparent::comment *comment_at(const file_scope &f, size_t pos) {
+  const auto &c = f.shown.comments;
+  const auto after =
+      std::upper_bound(c.begin(), c.end(), pos, [](size_t p, const auto &x) {
+        return p < x.text.begin;
+      });
+  if (after == c.begin() || (after - 1)->text.end <= pos) {
+    return nullptr;
+  }
+  return &*(after - 1);
+}
+
+void looks_otherwise_step(step_scope &s, const emit_fn &emit) {
+  if (s.step.kind != walk_step::read || s.first_at != none ||
+      comment_at(s.body.file, s.e().begin) == nullptr) {
+    return;
+  }
+  const claim c = entry_claim(s);
+  if (c.key.empty() || !alnum(c.key[0]) ||
+      s.body.file.shown.look(c.module, c.key).kind !=
+          tolvane_apparent::shows::no_entry) {
+    return;
+  }
+  emit({s.e().begin,
+        lookup_gives(c) + ", where the text shows the entry as a comment",
+        {{s.e().value_end, "the value that a lookup returns ends here"}},
+        {c},
+        s.e().key_end - 1});
+}
+
 // --- The table
 // ---------------------------------------------------------------------
 
@@ -1702,6 +1843,13 @@ const std::vector<detector> &detectors() {
        nullptr,
        nullptr,
        name_without_brace},
+      {{"looks-otherwise",
+        "a lookup gives other than the text shows, for a cause that no other "
+        "warning names"},
+       looks_otherwise,
+       nullptr,
+       nullptr,
+       looks_otherwise_step},
   };
   return table;
 }
@@ -2014,14 +2162,97 @@ std::string escape(std::string_view bytes) { return escaped(bytes, false); }
 
 std::string display(std::string_view bytes) { return escaped(bytes, true); }
 
+namespace {
+
+using folded_set =
+    std::unordered_set<std::string, fold_hash, tolvane_rules::fold_equal>;
+
+// What the text shows a person, for comparing warnings with it: the reading,
+// the names of its modules and the keys it shows outside every module.
+struct text_shows {
+  const tolvane_apparent::apparent_reading &reading;
+  folded_set modules;
+  folded_set keys_outside;
+
+  explicit text_shows(const tolvane_apparent::apparent_reading &r)
+      : reading(r) {
+    for (const auto &m : r.modules) {
+      modules.insert(m.name);
+    }
+    for (const auto &e : r.entries) {
+      if (e.module == none) {
+        keys_outside.insert(e.key);
+      }
+    }
+  }
+
+  // True when the text shows what the lookup of `c` gives: its value, or
+  // no entry of the key in a module that it shows, and none outside.
+  bool agrees(const claim &c) const {
+    const tolvane_apparent::answer a = reading.look(c.module, c.key);
+    switch (a.kind) {
+    case tolvane_apparent::shows::value:
+      return c.value && *c.value == a.value;
+    case tolvane_apparent::shows::no_entry:
+      return !c.value && modules.count(c.module) != 0 &&
+             keys_outside.count(c.key) == 0;
+    default:
+      return false;
+    }
+  }
+};
+
+// A lookup's module and key as one string, for a set of them.
+std::string pair_of(const claim &c) { return c.module + '\0' + c.key; }
+
+// Hands on the warnings that speak of a lookup where the two readings
+// differ, or of one the text does not show; a looks-otherwise warning only
+// where no other names its lookup. Returns their number.
+size_t differences_only(std::vector<warning> &all,
+                        const tolvane_apparent::apparent_reading &shown,
+                        const warning_fn &out) {
+  const std::string general = "looks-otherwise";
+  const text_shows text(shown);
+  folded_set named;
+  for (warning &w : all) {
+    const bool all_agree =
+        std::all_of(w.claims.begin(), w.claims.end(),
+                    [&](const claim &c) { return text.agrees(c); });
+    if (all_agree) {
+      w.name.clear(); // the readings agree: nothing to say
+    } else if (w.name != general) {
+      for (const claim &c : w.claims) {
+        named.insert(pair_of(c));
+      }
+    }
+  }
+  size_t count = 0;
+  for (const warning &w : all) {
+    if (w.name.empty() ||
+        (w.name == general && named.count(pair_of(w.claims[0])) != 0)) {
+      continue;
+    }
+    out(w);
+    ++count;
+  }
+  return count;
+}
+
+} // namespace
+
 size_t warnings(const loaded &file, const warning_fn &out) {
   const std::string_view t = file.text();
   const line_index lines(t);
   const tolvane_rules::module_index index(t);
   resolver claims(t, index);
-  file_scope f{t, file, index, lines, claims, t.rfind('}'), {}};
+  // A person sees the bytes behind a NUL too.
+  const tolvane_apparent::apparent_reading shown =
+      tolvane_apparent::read_apparent(file.bytes);
+  file_scope f{t, file, index, lines, claims, shown, t.rfind('}'), {}};
 
-  printer print(lines, out);
+  std::vector<warning> all;
+  const warning_fn keep = [&](const warning &w) { all.push_back(w); };
+  printer print(lines, keep);
   const std::vector<detector> &table = detectors();
   for (size_t k = 0; k < table.size(); ++k) {
     if (table[k].on_file != nullptr) {
@@ -2044,7 +2275,7 @@ size_t warnings(const loaded &file, const warning_fn &out) {
   });
   gap.lines(done, t.size());
   print.release_all();
-  return print.printed();
+  return differences_only(all, shown, out);
 }
 
 std::string text_of(const std::string &file_name, const warning &w) {

@@ -38,62 +38,85 @@ const resolver::keys_of_module &resolver::keys_of(size_t name_begin,
   while (brace < t_.size() && t_[brace] != '{') {
     ++brace;
   }
-  const size_t close = close_at(brace + 1);
-  if (close == none) {
+  m.brace = brace;
+  m.close = close_at(brace + 1);
+  if (m.close == none) {
     return m;
   }
   m.body = true;
-  tolvane_rules::walk(t_, brace + 1, close, 1, [&](const walk_step &s) {
+  tolvane_rules::walk(t_, brace + 1, m.close, 1, [&](const walk_step &s) {
+    const uint32_t number = uint32_t(m.steps.size());
+    m.steps.push_back({uint32_t(s.e.begin),
+                       uint32_t(s.kind == walk_step::no_equals ? s.e.line_end
+                                                               : s.e.value_end),
+                       s.kind});
+    m.value_begin.push_back(uint32_t(s.e.value_begin));
     if (s.kind == walk_step::read) {
       const std::string_view key =
           t_.substr(s.e.begin, s.e.key_end - s.e.begin);
-      m.first.emplace(key, std::make_pair(uint32_t(s.e.value_begin),
-                                          uint32_t(s.e.value_end)));
+      m.first.emplace(key, number);
     }
     return false;
   });
   return m;
 }
 
-claim resolver::lookup(std::string_view module, std::string_view key) {
-  claim c{std::string(module), std::string(key), std::nullopt, ""};
-  size_t name_begin = none;
+size_t resolver::accepted(std::string_view module) {
   if (module.find_first_of(" \t\r\n{") == std::string_view::npos) {
     const auto found = index_.find(module);
-    name_begin = found.found ? found.name_begin : none;
-  } else {
-    // A name that no header of the index holds: searched for as a lookup
-    // searches, once.
-    const auto known = searched_.find(std::string(module));
-    if (known != searched_.end()) {
-      name_begin = known->second;
-    } else {
-      size_t candidate = none;
-      tolvane_rules::search(
-          t_, module, [&](const tolvane_rules::search_step &s) {
-            if (s.kind == tolvane_rules::search_step::accepted) {
-              candidate = s.candidate;
-            }
-          });
-      searched_.emplace(std::string(module), candidate);
-      name_begin = candidate;
+    return found.found ? found.name_begin : none;
+  }
+  // A name that no header of the index holds: searched for as a lookup
+  // searches, once.
+  const auto known = searched_.find(std::string(module));
+  if (known != searched_.end()) {
+    return known->second;
+  }
+  size_t candidate = none;
+  tolvane_rules::search(t_, module, [&](const tolvane_rules::search_step &s) {
+    if (s.kind == tolvane_rules::search_step::accepted) {
+      candidate = s.candidate;
     }
+  });
+  searched_.emplace(std::string(module), candidate);
+  return candidate;
+}
+
+resolver::detail resolver::look(std::string_view module, std::string_view key) {
+  detail d;
+  d.c = {std::string(module), std::string(key), std::nullopt, ""};
+  d.name_begin = accepted(module);
+  if (d.name_begin == none) {
+    d.c.message = module_error_line();
+    return d;
   }
-  if (name_begin == none) {
-    c.message = module_error_line();
-    return c;
-  }
-  const keys_of_module &m = keys_of(name_begin, module.size());
+  const keys_of_module &m = keys_of(d.name_begin, module.size());
+  d.brace = m.brace;
+  d.close = m.close;
   if (!m.body) {
-    c.message = module_error_line();
-    return c;
+    d.c.message = module_error_line();
+    return d;
   }
   const auto entry = m.first.find(key);
   if (entry != m.first.end()) {
-    c.value =
-        tolvane_rules::pretreat(t_, entry->second.first, entry->second.second);
+    const step &s = m.steps[entry->second];
+    d.entry = s.begin;
+    d.c.value =
+        tolvane_rules::pretreat(t_, m.value_begin[entry->second], s.value_end);
   }
-  return c;
+  return d;
+}
+
+claim resolver::lookup(std::string_view module, std::string_view key) {
+  return look(module, key).c;
+}
+
+const resolver::step *resolver::step_before(size_t name_begin, size_t pos) {
+  const keys_of_module &m = keys_of(name_begin, 0);
+  const auto after = std::upper_bound(
+      m.steps.begin(), m.steps.end(), pos,
+      [](size_t p, const step &s) { return p < size_t(s.begin); });
+  return after == m.steps.begin() ? nullptr : &*(after - 1);
 }
 
 std::string module_error_line() {

@@ -17,6 +17,8 @@
 
 namespace tolvane_check {
 
+using tolvane_rules::none;
+
 // A lookup and what it gives: a value, or no value with the library's line
 // on standard error when it writes one ("read module error: Success").
 struct claim {
@@ -36,18 +38,43 @@ public:
   // The claim of a lookup of `key` in `module`.
   claim lookup(std::string_view module, std::string_view key);
 
+  // A lookup with the places that the rules give it.
+  struct detail {
+    claim c;
+    size_t name_begin = none; // the accepted header's name, or none
+    size_t brace = none;      // its '{'
+    size_t close = none;      // the '}' that ends its body, or none
+    size_t entry = none;      // the entry that gives the value, or none
+  };
+  detail look(std::string_view module, std::string_view key);
+
+  // A step of a walk, as the resolver keeps it.
+  struct step {
+    uint32_t begin;     // the entry's first byte
+    uint32_t value_end; // its value's end (its line's end without '=')
+    tolvane_rules::walk_step::kind_t kind;
+  };
+  // The last step of the walk of the module whose accepted header's name
+  // begins at `name_begin` that begins at or before `pos`, or null.
+  const step *step_before(size_t name_begin, size_t pos);
+
   // The first '}' at or after `pos`, or none.
   size_t close_at(size_t pos) const;
 
 private:
   struct keys_of_module {
     bool body = false;
-    // The first entry a lookup reads of each key: its value's span.
-    std::unordered_map<std::string_view, std::pair<uint32_t, uint32_t>,
-                       tolvane_rules::fold_hash, tolvane_rules::fold_equal>
+    size_t brace = none;
+    size_t close = none;
+    // The first entry a lookup reads of each key: its number in `steps`.
+    std::unordered_map<std::string_view, uint32_t, tolvane_rules::fold_hash,
+                       tolvane_rules::fold_equal>
         first;
+    std::vector<step> steps;           // in the walk's order
+    std::vector<uint32_t> value_begin; // by step; read steps only set
   };
   const keys_of_module &keys_of(size_t name_begin, size_t name_length);
+  size_t accepted(std::string_view module);
 
   std::string_view t_;
   const tolvane_rules::module_index &index_;
