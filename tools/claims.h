@@ -105,6 +105,14 @@ struct warning {
   };
   std::vector<note> notes;
   std::vector<claim> claims;
+  // The change that its advice makes, where the advice is one: the bytes
+  // [begin, end) of the text replaced by `text`.
+  struct edit {
+    size_t begin = 0;
+    size_t end = 0;
+    std::string text;
+  };
+  std::optional<edit> fix;
 };
 
 // The JSON object of `w` in the file shown as `file_name`, on one line.
