@@ -5,6 +5,7 @@
 #include "edit.h"
 
 #include "rules.h"
+#include "show.h"
 #include "tolvane/format.h"
 #include "tolvane/tolvane.h"
 
@@ -42,32 +43,9 @@ bool same_name(std::string_view a, std::string_view b) {
   return tolvane_rules::same_folded(a, b);
 }
 
-// `bytes` for a message: printable ASCII as it is, the rest escaped.
-std::string shown(std::string_view bytes) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : bytes) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (u < 0x20 || u >= 0x7F) {
-      out += "\\x";
-      out += hex[u >> 4];
-      out += hex[u & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
+std::string quoted_name(std::string_view s) {
+  return "'" + tolvane_show::escape(s) + "'";
 }
-
-std::string quoted_name(std::string_view s) { return "'" + shown(s) + "'"; }
 
 // The line (from 1) that holds `pos` of `text`.
 size_t line_of(std::string_view text, size_t pos) {
