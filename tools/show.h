@@ -18,6 +18,11 @@ std::string escape(std::string_view bytes);
 // it is: names and values in tolvane-check's diagnostics and --explain.
 std::string display(std::string_view bytes);
 
+// The bytes that escape or display wrote `field` from: \\ \t \n \r \xhh
+// undone, every other byte as it is. For the tests and the fuzz targets,
+// which read the tools' output back.
+std::string unescape(std::string_view field);
+
 } // namespace tolvane_show
 
 #endif
