@@ -27,6 +27,7 @@ using tolvane_rules::fold_hash;
 using tolvane_rules::none;
 using tolvane_rules::same_folded;
 using tolvane_rules::walk_step;
+using tolvane_show::module_error;
 
 // `bytes` for a message: shown in single quotes, cut to about `limit`.
 std::string quoted(std::string_view bytes, size_t limit = 60) {
@@ -470,7 +471,7 @@ void byte_order_mark(const file_scope &f, const emit_fn &emit) {
         ", so a lookup of " + quoted(name) +
         (other.has_body() ? " reads the header on line " +
                                 std::to_string(f.lines.line(other.name_begin))
-                          : " gives \"read module error\"");
+                          : " gives " + module_error());
   }
   emit({0,
         "the file begins with a byte-order mark (EF BB BF), which a "
@@ -529,7 +530,7 @@ void hidden_header(const file_scope &f, const header_scope &s,
     message += " and reads the one on line " +
                std::to_string(f.lines.line(s.m.name_begin));
   } else {
-    message += " and gives \"read module error\"";
+    message += " and gives " + module_error();
   }
   emit({s.h.hidden_by,
         message + "; put the '{' on the name's line",
@@ -559,7 +560,7 @@ void no_closing_brace(const file_scope &, const header_scope &s,
   }
   emit({s.m.name_begin,
         "no '}' stands anywhere behind the '{' of module " + quoted(s.m.name) +
-            ": every lookup of it gives \"read module error\"",
+            ": every lookup of it gives " + module_error(),
         {{s.m.brace, "the '{' that is never closed"}}});
 }
 
@@ -607,7 +608,7 @@ std::string lookup_of(const file_scope &f, const std::string &name) {
   return "a lookup of " + quoted(name) +
          (other.has_body() ? " reads the module on line " +
                                  std::to_string(f.lines.line(other.name_begin))
-                           : " gives \"read module error\"");
+                           : " gives " + module_error());
 }
 
 // The '{' at `brace` begins its line, and the line above, [above,
@@ -1190,7 +1191,7 @@ void name_without_brace(step_scope &s, const emit_fn &emit) {
             (other->has_body()
                  ? " reads the one on line " +
                        std::to_string(s.body.file.lines.line(other->name_begin))
-                 : " gives \"read module error\"") +
+                 : " gives " + module_error()) +
             "; add '{' behind the name, and '}' behind its entries",
         {}});
 }

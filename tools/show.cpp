@@ -2,6 +2,8 @@
 
 #include "show.h"
 
+#include "tolvane/format.h"
+
 #include <cstddef>
 
 namespace tolvane_show {
@@ -86,6 +88,10 @@ std::string escaped(std::string_view bytes, bool keep_utf8) {
 std::string escape(std::string_view bytes) { return escaped(bytes, false); }
 
 std::string display(std::string_view bytes) { return escaped(bytes, true); }
+
+std::string module_error() {
+  return std::string("\"") + tolvane_format::read_module_error_message + "\"";
+}
 
 std::string unescape(std::string_view field) {
   std::string out;

@@ -18,6 +18,10 @@ std::string escape(std::string_view bytes);
 // it is: names and values in tolvane-check's diagnostics and --explain.
 std::string display(std::string_view bytes);
 
+// The library's message for a module that a lookup does not find, in double
+// quotes, as the tools' messages cite it.
+std::string module_error();
+
 // The bytes that escape or display wrote `field` from: \\ \t \n \r \xhh
 // undone, every other byte as it is. For the tests and the fuzz targets,
 // which read the tools' output back.

@@ -112,9 +112,9 @@ bool load_indexed_or_say(const char *path, tolvane_check::loaded &file) {
     return true;
   }
   std::fprintf(stderr,
-               "tolvane-check: %s: the text is 4 GiB or more, more than the "
-               "warnings and --list take (--explain reads it)\n",
-               path);
+               "tolvane-check: %s: the text is %s, more than the warnings and "
+               "--list take (--explain reads it)\n",
+               path, tolvane_rules::module_index::too_long);
   file = tolvane_check::loaded();
   return false;
 }
