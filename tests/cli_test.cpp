@@ -10,9 +10,7 @@
 
 namespace {
 
-std::string no_help() { return ""; }
-
-const tolvane_cli::program tool{"tolvane-any", "usage: tolvane-any\n", no_help};
+const tolvane_cli::program tool{"tolvane-any", "usage: tolvane-any\n", ""};
 
 int runs_out(int, char **) { throw std::bad_alloc(); }
 

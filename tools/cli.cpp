@@ -26,7 +26,11 @@ bool is_option(int argc, char **argv, int &at) {
 
 bool help_or_version(const program &p, const std::string &arg, int &status) {
   if (arg == "--help") {
-    status = finish_output(p, p.help(), 0);
+    std::string text = std::string(p.usage) + p.help;
+    if (p.help_end != nullptr) {
+      text += p.help_end();
+    }
+    status = finish_output(p, text, 0);
     return true;
   }
   if (arg == "--version") {

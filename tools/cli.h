@@ -14,9 +14,10 @@ constexpr int trouble = 2;
 
 // A tool as its messages name it.
 struct program {
-  const char *name;      // begins each of its messages: "tolvane-get"
-  const char *usage;     // its usage lines, each ended by a line feed
-  std::string (*help)(); // its --help text, usage lines first
+  const char *name;  // begins each of its messages: "tolvane-get"
+  const char *usage; // its usage lines, each ended by a line feed
+  const char *help;  // what --help prints behind the usage lines
+  std::string (*help_end)() = nullptr; // and behind that, if any
 };
 
 // True while `argv[at]` is an option. Options stand before the operands

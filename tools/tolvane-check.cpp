@@ -38,9 +38,9 @@ const char help_text[] =
     "\n"
     "Warnings:\n";
 
-// The help: the text above and a line for each warning.
-std::string help() {
-  std::string text = std::string(usage_line) + help_text;
+// The end of the help: a line for each warning.
+std::string warning_lines() {
+  std::string text;
   // Each description wrapped at 79 columns, its lines behind the names.
   const size_t indent = 28;
   for (const tolvane_check::warning_kind &w : tolvane_check::warning_kinds()) {
@@ -66,7 +66,8 @@ std::string help() {
   return text;
 }
 
-const tolvane_cli::program tool{"tolvane-check", usage_line, help};
+const tolvane_cli::program tool{"tolvane-check", usage_line, help_text,
+                                warning_lines};
 
 int usage_error(const std::string &reason) {
   return tolvane_cli::usage_error(tool, reason);

@@ -34,9 +34,7 @@ const char help_text[] =
     "nothing on standard output and the reason, if any, on standard error;\n"
     "2 on wrong usage or when standard output cannot be written.\n";
 
-std::string help() { return std::string(usage_line) + help_text; }
-
-const tolvane_cli::program tool{"tolvane-get", usage_line, help};
+const tolvane_cli::program tool{"tolvane-get", usage_line, help_text};
 
 int run(int argc, char **argv) {
   bool end_with_nul = false;

@@ -37,9 +37,7 @@ const char help_text[] =
     "standard error; 2 on wrong usage, or when FILE cannot be read, written\n"
     "or replaced.\n";
 
-std::string help() { return std::string(usage_lines) + help_text; }
-
-const tolvane_cli::program tool{"tolvane-set", usage_lines, help};
+const tolvane_cli::program tool{"tolvane-set", usage_lines, help_text};
 
 int usage_error(const std::string &reason) {
   return tolvane_cli::usage_error(tool, reason);
