@@ -31,117 +31,8 @@ using tolvane_rules::fold_hash;
 using tolvane_rules::none;
 using tolvane_rules::same_folded;
 using tolvane_rules::walk_step;
-
-// The length of the valid UTF-8 sequence beyond ASCII at `s[i]`, or 0.
-size_t utf8_length(std::string_view s, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b = byte(i);
-  size_t n = 0;
-  unsigned min = 0;
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-    min = 0x80;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    min = 0x800;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) {
-    return 0;
-  }
-  unsigned code = b & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      return 0;
-    }
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-    return 0;
-  }
-  return n;
-}
-
-std::string escaped(std::string_view bytes, bool keep_utf8) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-    case '\\':
-      out += "\\\\";
-      continue;
-    case '\t':
-      out += "\\t";
-      continue;
-    case '\n':
-      out += "\\n";
-      continue;
-    case '\r':
-      out += "\\r";
-      continue;
-    default:
-      break;
-    }
-    if (byte >= 0x20 && byte < 0x7F) {
-      out += c;
-      continue;
-    }
-    const size_t n = keep_utf8 ? utf8_length(bytes, i) : 0;
-    if (n > 0) {
-      out.append(bytes.substr(i, n));
-      i += n - 1;
-      continue;
-    }
-    static const char hex[] = "0123456789abcdef";
-    out += "\\x";
-    out += hex[byte >> 4];
-    out += hex[byte & 15];
-  }
-  return out;
-}
-
-// `bytes` as a message shows them: a backslash once, as written, and every
-// byte that prints as nothing named in angle brackets ("<tab>", "<0x07>").
-std::string in_message(std::string_view bytes) {
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    if (byte >= 0x20 && byte < 0x7F) {
-      out += bytes[i];
-      continue;
-    }
-    const size_t n = utf8_length(bytes, i);
-    if (n > 0) {
-      out.append(bytes.substr(i, n));
-      i += n - 1;
-      continue;
-    }
-    static const char hex[] = "0123456789abcdef";
-    switch (bytes[i]) {
-    case '\t':
-      out += "<tab>";
-      break;
-    case '\n':
-      out += "<line feed>";
-      break;
-    case '\r':
-      out += "<carriage return>";
-      break;
-    default:
-      out += "<0x";
-      out += hex[byte >> 4];
-      out += hex[byte & 15];
-      out += '>';
-    }
-  }
-  return out;
-}
+using tolvane_show::in_message;
+using tolvane_show::module_error;
 
 // `bytes` for a message: shown in single quotes, cut to about `limit`.
 std::string quoted(std::string_view bytes, size_t limit = 60) {
@@ -578,8 +469,7 @@ std::string gives(const claim &c) {
     return "gives " + quoted(*c.value);
   }
   if (!c.message.empty()) {
-    return "gives \"" + std::string(tolvane_format::read_module_error_message) +
-           "\"";
+    return "gives " + module_error();
   }
   return "gives no value";
 }
@@ -956,7 +846,7 @@ void no_closing_brace(const file_scope &f, const header_scope &s,
   const claim c = module_claim(f, s.m.name, s.m.brace);
   emit({s.m.name_begin,
         "no '}' stands anywhere behind the '{' of module " + quoted(s.m.name) +
-            ": every lookup of it gives \"read module error\"",
+            ": every lookup of it gives " + module_error(),
         {{s.m.brace, "the '{' that is never closed"}},
         {c}});
 }
@@ -2432,10 +2322,6 @@ const std::vector<warning_kind> &warning_kinds() {
   }();
   return kinds;
 }
-
-std::string escape(std::string_view bytes) { return escaped(bytes, false); }
-
-std::string display(std::string_view bytes) { return escaped(bytes, true); }
 
 namespace {
 

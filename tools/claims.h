@@ -118,9 +118,6 @@ struct warning {
 // The JSON object of `w` in the file shown as `file_name`, on one line.
 std::string json_object(const std::string &file_name, const warning &w);
 
-// True when `bytes` is valid UTF-8.
-bool valid_utf8(std::string_view bytes);
-
 } // namespace tolvane_check
 
 #endif
