@@ -224,6 +224,7 @@ struct finding {
   std::vector<claim> claims; // the lookups it speaks of
   size_t end = none;         // its last byte; none: `pos` alone
   std::optional<warning::edit> fix = std::nullopt; // what its advice changes
+  bool unseen = false;                             // see warning::unseen
   size_t kind = 0; // the detector's row, set when emitted
 };
 
@@ -502,6 +503,31 @@ claim module_claim(const file_scope &f, std::string_view name, size_t brace) {
       name, first_key(f.t, brace + 1, close == none ? f.t.size() : close));
 }
 
+// The lookups of the module `name` for every key of the text behind the '{'
+// at `brace` up to the next '}' (or the text's end), each once; the empty
+// key's alone when that text holds none.
+std::vector<claim> module_claims(const file_scope &f, std::string_view name,
+                                 size_t brace) {
+  const size_t close = f.claims.close_at(brace + 1);
+  std::vector<claim> out;
+  std::unordered_set<std::string_view, fold_hash, tolvane_rules::fold_equal>
+      keys;
+  tolvane_rules::walk(f.t, brace + 1, close == none ? f.t.size() : close, 1,
+                      [&](const walk_step &st) {
+                        const std::string_view key =
+                            f.t.substr(st.e.begin, st.e.key_end - st.e.begin);
+                        if (st.kind == walk_step::read &&
+                            keys.insert(key).second) {
+                          out.push_back(f.claims.lookup(name, key));
+                        }
+                        return false;
+                      });
+  if (out.empty()) {
+    out.push_back(f.claims.lookup(name, ""));
+  }
+  return out;
+}
+
 // The lookup of `key` in the module of the walk.
 claim key_claim(const step_scope &s, std::string_view key) {
   return s.body.file.claims.lookup(s.body.m.name, key);
@@ -518,11 +544,11 @@ claim entry_claim(const step_scope &s) {
   return key_claim(s, key);
 }
 
-// The lookup of the key of the first line in [from, to) of `t` that holds
-// '=' behind the first one; none when no such line is there.
-std::optional<claim> taken_in_claim(const step_scope &s, size_t from,
-                                    size_t to) {
-  const std::string_view t = s.body.file.t;
+// The key of the first line of [from, to) of `t` behind the first one that
+// holds '=' and does not read like a comment, and where that line's entry
+// begins; none when no such line is there.
+std::optional<std::pair<std::string_view, size_t>>
+entry_line_after(std::string_view t, size_t from, size_t to) {
   size_t lf = t.substr(0, to).find('\n', from);
   while (lf != none) {
     const size_t p = skip_blanks(t, lf + 1, to);
@@ -533,11 +559,38 @@ std::optional<claim> taken_in_claim(const step_scope &s, size_t from,
       while (key_end > p && is_blank(t[key_end - 1])) {
         --key_end;
       }
-      return key_claim(s, t.substr(p, key_end - p));
+      return std::make_pair(t.substr(p, key_end - p), p);
     }
     lf = end < to ? end : none;
   }
   return std::nullopt;
+}
+
+// The lookup in the walk's module of the key of entry_line_after; where
+// that line begins in `at`, when given.
+std::optional<claim> taken_in_claim(const step_scope &s, size_t from, size_t to,
+                                    size_t *at = nullptr) {
+  const auto line = entry_line_after(s.body.file.t, from, to);
+  if (!line) {
+    return std::nullopt;
+  }
+  if (at != nullptr) {
+    *at = line->second;
+  }
+  return key_claim(s, line->first);
+}
+
+// The comment of the text that holds `pos`, or null.
+const tolvane_apparent::comment *comment_at(const file_scope &f, size_t pos) {
+  const auto &c = f.shown.comments;
+  const auto after =
+      std::upper_bound(c.begin(), c.end(), pos, [](size_t p, const auto &x) {
+        return p < x.text.begin;
+      });
+  if (after == c.begin() || (after - 1)->text.end <= pos) {
+    return nullptr;
+  }
+  return &*(after - 1);
 }
 
 // The entry that the text shows with its key at `pos`, or null.
@@ -641,14 +694,15 @@ void byte_order_mark(const file_scope &f, const emit_fn &emit) {
     return;
   }
   const std::string name(t.substr(3, name_end - 3));
-  const claim c = module_claim(f, name, brace);
+  const std::vector<claim> claims = module_claims(f, name, brace);
+  const claim &c = claims.front();
   emit({0,
         "the file begins with a byte-order mark (EF BB BF), which a lookup "
         "reads as text: the first module's name is the mark followed by " +
             quoted(name) + ", so " + lookup_gives(c) +
             "; save the file as UTF-8 without a byte-order mark",
         {},
-        {c},
+        claims,
         name_end - 1});
 }
 
@@ -768,7 +822,8 @@ void hidden_header(const file_scope &f, const header_scope &s,
   if (s.h.status != tolvane_rules::header_met::hidden) {
     return;
   }
-  const claim c = module_claim(f, s.m.name, s.h.brace);
+  const std::vector<claim> claims = module_claims(f, s.m.name, s.h.brace);
+  const claim &c = claims.front();
   std::string message = "this line holds only the name " + quoted(s.m.name) +
                         ", and the next line does not begin with '{': a "
                         "lookup passes over the header on line " +
@@ -781,7 +836,7 @@ void hidden_header(const file_scope &f, const header_scope &s,
       {s.h.hidden_by,
        message + ", so " + lookup_gives(c) + "; put the '{' on the name's line",
        {{s.h.name_begin, "the header that is passed over"}},
-       {c}});
+       claims});
 }
 
 // The lookups of the keys of the body behind the '{' at `brace` that give
@@ -843,12 +898,12 @@ void no_closing_brace(const file_scope &f, const header_scope &s,
   if (s.h.status != tolvane_rules::header_met::accepted || s.close != none) {
     return;
   }
-  const claim c = module_claim(f, s.m.name, s.m.brace);
+  const std::vector<claim> claims = module_claims(f, s.m.name, s.m.brace);
   emit({s.m.name_begin,
         "no '}' stands anywhere behind the '{' of module " + quoted(s.m.name) +
             ": every lookup of it gives " + module_error(),
         {{s.m.brace, "the '{' that is never closed"}},
-        {c}});
+        claims});
 }
 
 void header_in_body(const file_scope &f, const header_scope &s,
@@ -863,9 +918,16 @@ void header_in_body(const file_scope &f, const header_scope &s,
       (s.m.name.empty() && completes_name_above(f.t, s.m.brace))) {
     return;
   }
-  // The first key of the inner module, which the outer one holds too.
+  // The entries behind the '}' that ends both, which the writer meant in
+  // the outer module: without them, nothing is lost.
+  const size_t next_close = f.claims.close_at(s.close + 1);
+  const auto behind = entry_line_after(
+      f.t, s.close, next_close == none ? f.t.size() : next_close);
+  if (!behind) {
+    return;
+  }
   const claim inner = module_claim(f, s.m.name, s.m.brace);
-  const claim outer = f.claims.lookup(s.outer->name, inner.key);
+  const claim outer = f.claims.lookup(s.outer->name, behind->first);
   emit({s.m.name_begin,
         "a lookup of module " + quoted(s.m.name) +
             " accepts this line as its header, inside the body of " +
@@ -873,9 +935,40 @@ void header_in_body(const file_scope &f, const header_scope &s,
             std::to_string(f.lines.line(s.close)) + ", and " +
             lookup_gives(outer),
         {{s.outer->name_begin,
-          "the module " + quoted(s.outer->name) + " begins here"}},
+          "the module " + quoted(s.outer->name) + " begins here"},
+         {behind->second, "this entry stands behind that '}'"}},
         {inner, outer},
         s.m.brace});
+}
+
+void labelled_header(const file_scope &f, const header_scope &s,
+                     const emit_fn &emit) {
+  if (s.h.status != tolvane_rules::header_met::accepted) {
+    return;
+  }
+  // `kind "label" {`, as HCL names a block by its label.
+  const std::string_view name = s.m.name;
+  const size_t blank = name.find_first_of(" \t");
+  if (blank == std::string_view::npos || !one_word(name, 0, blank)) {
+    return;
+  }
+  const size_t open = skip_blanks(name, blank, name.size());
+  if (open + 2 >= name.size() || name[open] != '"' || name.back() != '"' ||
+      !one_word(name, open + 1, name.size() - 1)) {
+    return;
+  }
+  const std::string label(name.substr(open + 1, name.size() - open - 2));
+  const std::vector<claim> claims = module_claims(f, label, s.h.brace);
+  finding x{s.m.name_begin,
+            lookup_gives(claims.front()) +
+                ": the name of this module is all "
+                "the text before its '{', " +
+                quoted(name) + "; write " + quoted(label + " {"),
+            {},
+            claims,
+            s.h.name_end - 1};
+  x.fix = warning::edit{s.h.name_begin, s.h.name_end, label};
+  emit(std::move(x));
 }
 
 // --- Detectors at each line outside every body, and at lines without '='
@@ -919,24 +1012,26 @@ void brace_begins_line(const file_scope &f, size_t brace, size_t above,
   const auto [meant_begin, meant_end] = line_above(t, above);
   if (meant_end > meant_begin && one_word(t, meant_begin, meant_end)) {
     const std::string meant(t.substr(meant_begin, meant_end - meant_begin));
-    const claim c = module_claim(f, meant, brace);
+    const std::vector<claim> claims = module_claims(f, meant, brace);
+    const claim &c = claims.front();
     emit({brace,
           lookup_gives(c) + ": this '{' opens no module " + quoted(meant) +
               ", since the text " + quoted(above_text) +
               " on the line above reads like a comment, but the format has "
               "no comments, and is the name of the module it opens",
           {{meant_begin, "the name that stands apart from its '{'"}},
-          {c}});
+          claims});
     return;
   }
-  const claim c = module_claim(f, above_text, brace);
+  const std::vector<claim> claims = module_claims(f, above_text, brace);
+  const claim &c = claims.front();
   emit({brace,
         "this '{' opens no module that a lookup by name finds: the line "
         "above reads like a comment, but the format has no comments: " +
             quoted(above_text) + " is the name of the module it opens, and " +
             lookup_gives(c),
         {},
-        {c}});
+        claims});
 }
 
 // The name [begin, name_end) in front of the '{' at `brace` (on its line, or
@@ -964,7 +1059,8 @@ void name_behind_text(const file_scope &f, size_t brace, size_t begin,
   }
   const std::string meant(text_before ? t.substr(word, name_end - word)
                                       : t.substr(begin, first_end - begin));
-  const claim c = module_claim(f, meant, brace);
+  const std::vector<claim> claims = module_claims(f, meant, brace);
+  const claim &c = claims.front();
   emit({brace,
         lookup_gives(c) + ": this '{' opens no module " + quoted(meant) +
             (below ? ", since the name before it is all the text of the line "
@@ -976,7 +1072,7 @@ void name_behind_text(const file_scope &f, size_t brace, size_t begin,
                             : "; put the name at the start of a line of its "
                               "own"),
         {},
-        {c}});
+        claims});
 }
 
 // A line [from, to) whose '{' opens no module that its writer can look up.
@@ -1186,6 +1282,9 @@ void semicolon_in_value(step_scope &s, const emit_fn &emit) {
   if (!fix_holds(s.body.file, s.e().begin, *x.fix, {x.claims[0].key})) {
     x.fix.reset();
   }
+  // The rest, neither entry nor comment to a reader, reads as the value's.
+  x.unseen = shown_entry_at(s.body.file, p) == nullptr &&
+             comment_at(s.body.file, p) == nullptr;
   emit(std::move(x));
 }
 
@@ -1383,8 +1482,14 @@ void brace_in_value_detector(step_scope &s, const emit_fn &emit) {
   // The first entry behind the '}', which the writer meant in the module.
   const size_t lf = std::min(t.find('\n', close), t.size());
   const size_t next_close = s.body.file.claims.close_at(close + 1);
-  if (auto behind =
-          taken_in_claim(s, lf, next_close == none ? t.size() : next_close)) {
+  size_t behind_at = none;
+  std::vector<note> notes{
+      {s.body.m.name_begin, "the module " + s.body.name + " begins here"}};
+  std::string lost;
+  if (auto behind = taken_in_claim(
+          s, lf, next_close == none ? t.size() : next_close, &behind_at)) {
+    lost = ", and " + lookup_gives(*behind);
+    notes.push_back({behind_at, "this entry stands behind that '}'"});
     claims.push_back(std::move(*behind));
   }
   if (claims.empty()) {
@@ -1393,9 +1498,8 @@ void brace_in_value_detector(step_scope &s, const emit_fn &emit) {
   emit({close,
         "the module " + s.body.name + " ends here" + comment +
             ", inside the value of " + s.key() + ": " + value_is(s) +
-            ", and what follows belongs to no module",
-        {{s.body.m.name_begin, "the module " + s.body.name + " begins here"}},
-        claims});
+            ", and what follows belongs to no module" + lost,
+        notes, claims});
 }
 
 void no_terminator(step_scope &s, const emit_fn &emit) {
@@ -1601,6 +1705,80 @@ void trailing_blanks(step_scope &s, const emit_fn &emit) {
   emit(std::move(x));
 }
 
+void inner_quotes(step_scope &s, const emit_fn &emit) {
+  const entry &e = s.e();
+  if (s.step.kind != walk_step::read || !e.closed || s.comment ||
+      s.first_at != none) {
+    return;
+  }
+  // Words quoted one by one: '"a" "b"'.
+  const std::string_view raw =
+      s.body.file.t.substr(e.value_begin, e.value_end - e.value_begin);
+  size_t q = raw.find('"');
+  while (q != std::string_view::npos) {
+    const size_t next = skip_blanks(raw, q + 1, raw.size());
+    if (next > q + 1 && next < raw.size() && raw[next] == '"') {
+      break;
+    }
+    q = raw.find('"', q + 1);
+  }
+  if (q == std::string_view::npos) {
+    return;
+  }
+  emit({e.value_begin - 1,
+        "a lookup takes this '\"' and the one before the ';' for the quotes "
+        "of one value, and keeps the quotes between: " +
+            value_is(s),
+        {{e.value_begin + q, "a quote that stays in the value"}},
+        {entry_claim(s)},
+        e.value_end});
+}
+
+// The typographic quotes that may wrap a value, opening and closing.
+const std::pair<std::string_view, std::string_view> typographic[] = {
+    {"\xE2\x80\x9E", "\xE2\x80\x9C"}, // „ “
+    {"\xE2\x80\x9C", "\xE2\x80\x9D"}, // “ ”
+    {"\xC2\xAB", "\xC2\xBB"},         // « »
+    {"\xE3\x80\x8C", "\xE3\x80\x8D"}, // 「 」
+};
+
+void typographic_quotes(step_scope &s, const emit_fn &emit) {
+  const entry &e = s.e();
+  if (s.step.kind != walk_step::read || e.terminator == none || s.comment ||
+      s.first_at != none) {
+    return;
+  }
+  const std::string_view t = s.body.file.t;
+  const std::string_view raw =
+      t.substr(e.value_begin, e.value_end - e.value_begin);
+  for (const auto &[open, close] : typographic) {
+    if (raw.size() <= open.size() + close.size() ||
+        raw.substr(0, open.size()) != open ||
+        raw.substr(raw.size() - close.size()) != close ||
+        raw.find(close, open.size()) != raw.size() - close.size()) {
+      continue;
+    }
+    finding x{e.value_begin,
+              "a lookup keeps the typographic quotes " + quoted(open) +
+                  " and " + quoted(close) + " around the value of " + s.key() +
+                  ", which the format does not know as quotes: " + value_is(s),
+              {},
+              {entry_claim(s)},
+              e.value_end - 1};
+    const std::string inner(
+        raw.substr(open.size(), raw.size() - open.size() - close.size()));
+    x.fix = warning::edit{
+        e.value_begin, e.value_end,
+        inner.find(';') == std::string::npos ? inner : "\"" + inner + "\""};
+    if (!fix_holds(s.body.file, e.begin, *x.fix, {x.claims[0].key})) {
+      x.fix.reset();
+    }
+    x.unseen = true; // a reader may take them for quotes, or not
+    emit(std::move(x));
+    return;
+  }
+}
+
 // True when the text of a value reads as lines of their own: a certificate,
 // a YAML fragment, lines that end as sentences.
 bool reads_as_lines(std::string_view v) {
@@ -1675,12 +1853,20 @@ void no_equals(step_scope &s, const emit_fn &emit) {
     ++word;
   }
   const size_t after = skip_blanks(t, word, end);
-  // "key: value;", or "key value;" with one word as the value.
+  // "key: value;", "key value;" with one word as the value, or "key: value"
+  // without ';' with one word as the value (YAML).
   const bool one_value =
       t.substr(after, end - after).find_first_of(" \t") == std::string::npos;
+  const size_t colon_value = skip_blanks(t, after + 1, end);
+  const bool yaml =
+      after < end && t[after] == ':' && colon_value > after + 1 &&
+      colon_value < end &&
+      t.substr(colon_value, end - colon_value).find_first_of(" \t;") ==
+          std::string::npos;
   const bool looks_like = word > begin && alnum(t[begin]) && end > after + 1 &&
-                          t[end - 1] == ';' &&
-                          (t[after] == ':' || (after > word && one_value));
+                          ((t[end - 1] == ';' &&
+                            (t[after] == ':' || (after > word && one_value))) ||
+                           yaml);
   if (!looks_like) {
     return;
   }
@@ -1841,19 +2027,6 @@ void looks_otherwise(const file_scope &f, const emit_fn &emit) {
   }
 }
 
-// The comment of the text that holds `pos`, or null.
-const tolvane_apparent::comment *comment_at(const file_scope &f, size_t pos) {
-  const auto &c = f.shown.comments;
-  const auto after =
-      std::upper_bound(c.begin(), c.end(), pos, [](size_t p, const auto &x) {
-        return p < x.text.begin;
-      });
-  if (after == c.begin() || (after - 1)->text.end <= pos) {
-    return nullptr;
-  }
-  return &*(after - 1);
-}
-
 void looks_otherwise_step(step_scope &s, const emit_fn &emit) {
   if (s.step.kind != walk_step::read || s.first_at != none ||
       comment_at(s.body.file, s.e().begin) == nullptr) {
@@ -1913,6 +2086,10 @@ const std::vector<detector> &detectors() {
       {{"header-in-body", "a module's header stands inside another's body"},
        nullptr,
        header_in_body},
+      {{"labelled-header",
+        "a header 'kind \"label\" {': the module's name is all of it"},
+       nullptr,
+       labelled_header},
       {{"brace-opens-nothing",
         "a '{' whose name is not alone at the start of its line"},
        nullptr,
@@ -1968,6 +2145,18 @@ const std::vector<detector> &detectors() {
        nullptr,
        nullptr,
        brace_in_value_detector},
+      {{"inner-quotes",
+        "a value of words quoted one by one: only the outer quotes go"},
+       nullptr,
+       nullptr,
+       nullptr,
+       inner_quotes},
+      {{"typographic-quotes",
+        "a value in typographic quotes, which a lookup keeps"},
+       nullptr,
+       nullptr,
+       nullptr,
+       typographic_quotes},
       {{"nul-escape", "'\\0' ends a value early"},
        nullptr,
        nullptr,
@@ -2039,6 +2228,7 @@ void printer::print(const finding &f) {
   }
   w.claims = f.claims;
   w.fix = f.fix;
+  w.unseen = f.unseen;
   out_(w);
   ++printed_;
 }
@@ -2379,7 +2569,7 @@ size_t differences_only(std::vector<warning> &all,
     const bool all_agree =
         std::all_of(w.claims.begin(), w.claims.end(),
                     [&](const claim &c) { return text.agrees(c); });
-    if (all_agree) {
+    if (all_agree && !w.unseen) {
       w.name.clear(); // the readings agree: nothing to say
     } else if (w.name != general) {
       for (const claim &c : w.claims) {

@@ -113,6 +113,9 @@ struct warning {
     std::string text;
   };
   std::optional<edit> fix;
+  // Its effect is on text that the apparent reading does not account for
+  // (neither entry nor comment): it stands where the readings agree.
+  bool unseen = false;
 };
 
 // The JSON object of `w` in the file shown as `file_name`, on one line.
