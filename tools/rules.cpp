@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <stdexcept>
 #include <unordered_map>
@@ -24,6 +25,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,12 +234,74 @@ void mark_first_of_key(module &m) {
 
 } // namespace
 
+namespace {
+
+// The key of every fold hash of this process, drawn when it is first needed:
+// which names share a slot then depends on no text.
+struct hash_key {
+  uint64_t k0 = 0;
+  uint64_t k1 = 0;
+};
+
+const hash_key &process_key() {
+  static const hash_key key = [] {
+    hash_key k;
+    if (getrandom(&k, sizeof k, 0) != ssize_t(sizeof k)) {
+      // Without the kernel's generator: what differs from run to run.
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      k.k0 = uint64_t(now.tv_nsec) * 0x9E3779B97F4A7C15ULL ^ uint64_t(getpid());
+      k.k1 = uint64_t(now.tv_sec) ^ reinterpret_cast<uintptr_t>(&k);
+    }
+    return k;
+  }();
+  return key;
+}
+
+uint64_t rotate(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+// One round of SipHash over its four words of state.
+void sip_round(uint64_t (&v)[4]) {
+  v[0] += v[1];
+  v[1] = rotate(v[1], 13) ^ v[0];
+  v[0] = rotate(v[0], 32);
+  v[2] += v[3];
+  v[3] = rotate(v[3], 16) ^ v[2];
+  v[0] += v[3];
+  v[3] = rotate(v[3], 21) ^ v[0];
+  v[2] += v[1];
+  v[1] = rotate(v[1], 17) ^ v[2];
+  v[2] = rotate(v[2], 32);
+}
+
+} // namespace
+
+// SipHash-1-3 of the folded bytes, keyed per process.
 size_t fold_hash::operator()(std::string_view s) const {
-  uint64_t h = 14695981039346656037ULL; // FNV-1a
-  for (const char c : s) {
-    h = (h ^ static_cast<unsigned char>(fold(c))) * 1099511628211ULL;
+  const hash_key &key = process_key();
+  uint64_t v[4] = {
+      key.k0 ^ 0x736f6d6570736575ULL, key.k1 ^ 0x646f72616e646f6dULL,
+      key.k0 ^ 0x6c7967656e657261ULL, key.k1 ^ 0x7465646279746573ULL};
+  const auto absorb = [&](uint64_t m) {
+    v[3] ^= m;
+    sip_round(v);
+    v[0] ^= m;
+  };
+  uint64_t word = 0;
+  size_t i = 0;
+  for (; i < s.size(); ++i) {
+    word |= uint64_t(static_cast<unsigned char>(fold(s[i]))) << (8 * (i % 8));
+    if (i % 8 == 7) {
+      absorb(word);
+      word = 0;
+    }
   }
-  return size_t(h);
+  absorb(word | uint64_t(s.size()) << 56);
+  v[2] ^= 0xFF;
+  sip_round(v);
+  sip_round(v);
+  sip_round(v);
+  return size_t(v[0] ^ v[1] ^ v[2] ^ v[3]);
 }
 
 bool same_folded(std::string_view a, std::string_view b) {

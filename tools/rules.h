@@ -316,7 +316,9 @@ walk_outcome walk(std::string_view text, size_t body_begin, size_t body_end,
 bool same_folded(std::string_view a, std::string_view b);
 
 // Hashing and equality of names and keys with ASCII letter case folded, for
-// unordered containers.
+// unordered containers. The hash is keyed afresh in every process, so that
+// no text can choose which of its names share a slot; nothing may depend on
+// the order it gives.
 struct fold_hash {
   size_t operator()(std::string_view s) const;
 };
