@@ -232,17 +232,22 @@ private:
   size_t count_ = 0;
 };
 
-// Line numbers of places, from a count kept for every block of the text,
-// so that finding one costs at most a block's scan.
+// Line numbers and columns of places, from a count and the last line feed
+// kept for every block of the text, so that finding one costs at most a
+// block's scan, however long its line.
 class line_index {
 public:
   explicit line_index(std::string_view t) : t_(t) {
     size_t lines = 1;
+    size_t last_feed = 0; // behind the last line feed so far
     for (size_t b = 0; b < t.size(); b += block) {
       counts_.push_back(lines);
+      starts_.push_back(last_feed);
       const size_t end = std::min(t.size(), b + block);
       lines += size_t(std::count(t.begin() + std::ptrdiff_t(b),
                                  t.begin() + std::ptrdiff_t(end), '\n'));
+      const size_t lf = t.substr(b, end - b).rfind('\n');
+      last_feed = lf == none ? last_feed : b + lf + 1;
     }
   }
 
@@ -260,16 +265,30 @@ public:
 
   // "LINE:COLUMN" of `pos`, both from 1, the column in bytes.
   std::string where(size_t pos) const {
-    const size_t end = std::min(pos, t_.size());
-    const size_t lf = end == 0 ? none : t_.rfind('\n', end - 1);
-    const size_t start = lf == none ? 0 : lf + 1;
-    return std::to_string(line(pos)) + ":" + std::to_string(pos - start + 1);
+    return std::to_string(line(pos)) + ":" +
+           std::to_string(pos - line_start(pos) + 1);
   }
 
 private:
+  // Behind the last line feed before `pos`, or 0.
+  size_t line_start(size_t pos) const {
+    const size_t end = std::min(pos, t_.size());
+    if (end == 0) {
+      return 0;
+    }
+    const size_t b = std::min((end - 1) / block, counts_.size() - 1);
+    for (size_t i = end; i > b * block; --i) {
+      if (t_[i - 1] == '\n') {
+        return i;
+      }
+    }
+    return starts_[b];
+  }
+
   static constexpr size_t block = 512;
   std::string_view t_;
   std::vector<size_t> counts_;
+  std::vector<size_t> starts_; // behind the last line feed before each block
 };
 
 // --- Findings and their printing ---------------------------------------------
