@@ -432,7 +432,7 @@ module module_at(const file_scope &f,
   out.name_begin = m.name_begin;
   out.found = m.found;
   if (m.found) {
-    out.brace = tolvane_rules::header_at(f.t, m.name_begin).second;
+    out.brace = m.brace;
     out.closed = f.last_close != none && out.brace < f.last_close;
   }
   return out;
@@ -1651,22 +1651,20 @@ void walk_region(const file_scope &f, const std::vector<uint32_t> &names,
     walk_detecting(f, outer, nullptr, &steps, outer.body_begin(), {},
                    [](const finding &) {});
   }
+  // Where the body of the module numbered `i` begins, each found once.
+  const auto body_of = [&](size_t i) {
+    return i < last ? tolvane_rules::header_at(f.t, names[i]).second + 1 : none;
+  };
   size_t next_inner = first + 1;
+  size_t next_body = body_of(next_inner);
   // Runs the inner walks whose bodies begin before `pos`, the outer walk's
   // next step (none: behind its end).
   const auto inner_walks_before = [&](size_t pos) {
-    for (; next_inner < last; ++next_inner) {
+    while (next_inner < last && next_body < pos) {
       const module inner = accepted_module(f.t, names[next_inner], close);
-      if (inner.body_begin() >= pos) {
-        break;
-      }
-      const size_t bound = std::min(
-          pos, next_inner + 1 < last
-                   ? size_t(tolvane_rules::header_at(f.t, names[next_inner + 1])
-                                .second) +
-                         1
-                   : none);
       const size_t rank = last - 1 - next_inner;
+      next_body = body_of(++next_inner);
+      const size_t bound = std::min(pos, next_body);
       walk_detecting(
           f, inner, &steps, nullptr, outer.body_begin(),
           [&](size_t at) { print.release(std::min(at, bound)); },

@@ -752,7 +752,7 @@ size_t module_index::slot_of(std::string_view name) const {
 size_t module_index::add(std::string_view t, size_t begin, size_t end) {
   const size_t slot = slot_of(t.substr(begin, end - begin));
   if (slots_[slot] == 0) {
-    names_.push_back({uint32_t(begin), uint32_t(end - begin)});
+    names_.push_back({uint32_t(begin), uint32_t(end - begin), 0});
     found_.push_back(false);
     slots_[slot] = uint32_t(names_.size());
   }
@@ -799,7 +799,8 @@ module_index::module_index(std::string_view t) : text_(t) {
     }
     const size_t n = add(t, c.pos, c.name_end);
     if (status == header_met::accepted) {
-      names_[n] = {uint32_t(c.pos), uint32_t(c.name_end - c.pos)};
+      names_[n] = {uint32_t(c.pos), uint32_t(c.name_end - c.pos),
+                   uint32_t(c.brace)};
       found_[n] = true;
     }
   }
@@ -807,7 +808,7 @@ module_index::module_index(std::string_view t) : text_(t) {
 
 module_index::found_module module_index::at(size_t i) const {
   return {names_[i].begin, size_t(names_[i].begin) + names_[i].length,
-          found_[i]};
+          found_[i], found_[i] ? size_t(names_[i].brace) : none};
 }
 
 size_t module_index::number(std::string_view t, size_t begin,

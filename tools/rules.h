@@ -126,7 +126,7 @@ reading find_modules(std::string_view text);
 // --- The modules of a whole text, kept small --------------------------------
 
 // Every module name that stands in a header of a text, with the header a
-// lookup accepts, held as 32-bit offsets: 8 bytes a name and a slot of 4 in
+// lookup accepts, held as 32-bit offsets: 12 bytes a name and a slot of 4 in
 // a table at most two thirds full, and nothing for a header beyond its
 // name's first. Texts of 4 GiB or more are beyond it.
 class module_index {
@@ -143,6 +143,7 @@ public:
     size_t name_begin = none; // the accepted header's name; without one,
     size_t name_end = none;   // the first header's
     bool found = false;       // a lookup accepts a header
+    size_t brace = none;      // found: the accepted header's '{'
   };
 
   // The module of `name` (letter case aside); name_begin is none when no
@@ -164,6 +165,7 @@ private:
   struct name {
     uint32_t begin; // the accepted header's, or the first header's
     uint32_t length;
+    uint32_t brace; // the accepted header's '{'
   };
   size_t slot_of(std::string_view name) const;
   size_t add(std::string_view text, size_t begin, size_t end);
