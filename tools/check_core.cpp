@@ -409,6 +409,30 @@ struct module_end {
   size_t close = none;
   module m;
   size_t next_brace = none;
+  bool in_comment = false; // the '}' stands in a line that reads like a
+                           // comment
+};
+
+// The first place of a pattern at or after places that mostly grow, each
+// found by a search that goes on from the last one while it lies ahead.
+class forward_find {
+public:
+  forward_find(std::string_view t, std::string_view pattern)
+      : t_(t), pattern_(pattern) {}
+
+  size_t at(size_t pos) {
+    if (from_ == none || pos < from_ || (found_ != none && found_ < pos)) {
+      found_ = t_.find(pattern_, pos);
+      from_ = pos;
+    }
+    return found_;
+  }
+
+private:
+  std::string_view t_;
+  std::string_view pattern_;
+  size_t from_ = none;
+  size_t found_ = none;
 };
 
 struct file_scope {
@@ -419,6 +443,11 @@ struct file_scope {
   size_t last_close = none; // the text's last '}'
   // The end of the last region gone through, for the lines behind it.
   module_end previous;
+  // For brace_in_value, whose '}' grows from region to region: the first
+  // '";' behind it, and whether a ';' follows it on its line.
+  mutable forward_find pairs{t, "\";"};
+  mutable size_t asked_close = none;
+  mutable bool semicolon_behind = false;
 };
 
 // The module numbered `n` in the index, its '}' not looked for.
@@ -820,8 +849,7 @@ void outside_module(const file_scope &f, size_t from, size_t to,
     const size_t close = f.previous.close;
     const module *m = &f.previous.m;
     if (f.previous.next_brace > p) {
-      const size_t lf = close == 0 ? none : t.rfind('\n', close - 1);
-      const bool comment = comment_like(t, lf == none ? 0 : lf + 1, close);
+      const bool comment = f.previous.in_comment;
       out.notes.push_back(
           {close, "the module " + quoted(m->name) + " ends at this '}'" +
                       (comment ? ", which stands in a line that reads like a "
@@ -941,7 +969,16 @@ bool brace_in_value(std::string_view t, const entry &e, size_t close) {
 }
 
 bool brace_in_value(const step_scope &s) {
-  return brace_in_value(s.body.file.t, s.e(), s.body.m.close);
+  const file_scope &f = s.body.file;
+  const size_t close = s.body.m.close;
+  if (s.e().quoted) {
+    return f.pairs.at(close + 1) != none;
+  }
+  if (close != f.asked_close) {
+    f.asked_close = close;
+    f.semicolon_behind = brace_in_value(f.t, s.e(), close);
+  }
+  return f.semicolon_behind;
 }
 
 void unclosed_quote(step_scope &s, const emit_fn &emit) {
@@ -1754,8 +1791,10 @@ size_t diagnostics(const std::string &file_name, const loaded &file,
     gap.lines(done, tolvane_rules::header_at(t, names.front()).second + 1);
     walk_region(f, names, 0, names.size(), close, print);
     done = close;
+    const size_t lf = close == 0 ? none : t.rfind('\n', close - 1);
     f.previous = {close, accepted_module(t, names.front(), close),
-                  std::min(t.find('{', close), t.size())};
+                  std::min(t.find('{', close), t.size()),
+                  comment_like(t, lf == none ? 0 : lf + 1, close)};
   });
   gap.lines(done, t.size());
   print.release_all();
