@@ -1674,7 +1674,8 @@ module accepted_module(std::string_view t, size_t name_begin, size_t close) {
 
 // Walks the modules of one region, the accepted headers [first, last) of
 // `names`, whose bodies end at `close`. A module inside the outer one is
-// walked up to where it meets the outer walk, from then on the same. The
+// walked up to where it meets the outer walk or an inner walk before it,
+// from then on the same, so that each place is walked once or twice. The
 // outer walk prints as it goes; an inner walk runs when the outer one
 // reaches its body, and prints as far as nothing else can come before. Among
 // findings at one place, the innermost module's come first.
@@ -1703,9 +1704,10 @@ void walk_region(const file_scope &f, const std::vector<uint32_t> &names,
       next_body = body_of(++next_inner);
       const size_t bound = std::min(pos, next_body);
       walk_detecting(
-          f, inner, &steps, nullptr, outer.body_begin(),
+          f, inner, &steps, &steps, outer.body_begin(),
           [&](size_t at) { print.release(std::min(at, bound)); },
           [&](finding x) { print.add(std::move(x), rank); });
+      print.release(bound); // the walks still to come begin behind it
     }
   };
   walk_detecting(
