@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <queue>
+#include <unordered_map>
 #include <utility>
 
 namespace tolvane_check {
@@ -1805,16 +1806,85 @@ size_t diagnostics(const std::string &file_name, const loaded &file,
 
 namespace {
 
+// The walk of a region's outer module, as the walks of the modules inside
+// it join it: the places of its steps, and of each entry it reads its
+// place, the end of its value, and the entry before it of the same key.
+struct marked_walk {
+  size_t base = 0;         // a place p is held at p - base
+  std::vector<bool> steps; // the places of its steps
+  std::vector<uint32_t> reads;
+  std::vector<uint32_t> ends;
+  std::vector<uint32_t> before; // the index of that entry plus 1; 0: none
+  std::vector<uint32_t> least;  // a tree of the least `before` of each span
+
+  // Builds `least`: leaf i is `before[i]`, a node the smaller of its two.
+  void index() {
+    size_t n = 1;
+    while (n < reads.size()) {
+      n *= 2;
+    }
+    least.assign(2 * n, UINT32_MAX);
+    std::copy(before.begin(), before.end(), least.begin() + std::ptrdiff_t(n));
+    for (size_t i = n - 1; i > 0; --i) {
+      least[i] = std::min(least[2 * i], least[2 * i + 1]);
+    }
+  }
+
+  // The first read at `from` or behind it whose key is not read in
+  // [at, that read), or none: each key's first read from `at` on.
+  size_t next_first(size_t from, size_t at) const {
+    const size_t n = least.size() / 2;
+    if (from >= reads.size()) {
+      return none;
+    }
+    // Up from the leaf, then down to the first leaf that qualifies.
+    size_t i = from + n;
+    if (least[i] <= at) {
+      return from;
+    }
+    for (;;) {
+      while (i % 2 == 1) {
+        i /= 2;
+        if (i <= 1) {
+          return none;
+        }
+      }
+      ++i;
+      if (least[i] <= at) {
+        break;
+      }
+    }
+    while (i < n) {
+      i = least[2 * i] <= at ? 2 * i : 2 * i + 1;
+    }
+    return i - n < reads.size() ? i - n : none;
+  }
+};
+
+// The entry whose key begins at `begin` and whose value ends at `value_end`,
+// as a walk reads it: its key and its value's span.
+entry entry_at(std::string_view t, size_t begin, size_t value_end) {
+  entry e;
+  e.begin = begin;
+  e.equals = t.find('=', begin);
+  e.key_end = e.equals;
+  while (e.key_end > begin && is_blank(t[e.key_end - 1])) {
+    --e.key_end;
+  }
+  const size_t v = skip_blanks(t, e.equals + 1, value_end);
+  e.value_begin = v < value_end && t[v] == '"' ? v + 1 : v;
+  e.value_end = value_end;
+  return e;
+}
+
 // Writes the lines of --list for the module whose accepted header's name
-// begins at `name_begin`, its body ending at `close`. Its walk goes as far
-// as the first place that `steps` holds (a place p at p - `base`), and on
-// from there through the entries `reads` of the walk that marked them;
-// without `steps`, to its end. Marks in `mark` every step it takes and adds
-// every entry it reads to `read`.
+// begins at `name_begin`, its body ending at `close`. Without `joined`, its
+// walk goes to its end; with it, as far as the first place that the outer
+// walk stepped on, and on from there as that walk reads. With `marking`,
+// the walk is the outer one: it records its steps there.
 void list_module(std::string_view t, size_t name_begin, size_t close,
-                 const std::vector<bool> *steps,
-                 const std::vector<uint32_t> *reads, std::vector<bool> *mark,
-                 std::vector<uint32_t> *read, size_t base, const sink &out) {
+                 const marked_walk *joined, marked_walk *marking,
+                 const sink &out) {
   const auto [name_end, brace] = tolvane_rules::header_at(t, name_begin);
   const std::string name = escape(t.substr(name_begin, name_end - name_begin));
   key_set seen(t);
@@ -1825,18 +1895,28 @@ void list_module(std::string_view t, size_t name_begin, size_t close,
           "\n");
     }
   };
+  std::unordered_map<std::string_view, uint32_t, tolvane_rules::fold_hash,
+                     tolvane_rules::fold_equal>
+      last_of_key;
   size_t met = none;
   tolvane_rules::walk(t, brace + 1, close, 1, [&](const walk_step &st) {
-    if (steps != nullptr && (*steps)[st.e.begin - base]) {
+    if (joined != nullptr && joined->steps[st.e.begin - joined->base]) {
       met = st.e.begin;
       return true;
     }
-    if (mark != nullptr) {
-      (*mark)[st.e.begin - base] = true;
+    if (marking != nullptr) {
+      marking->steps[st.e.begin - marking->base] = true;
     }
     if (st.kind == walk_step::read) {
-      if (read != nullptr) {
-        read->push_back(uint32_t(st.e.begin));
+      if (marking != nullptr) {
+        const std::string_view key =
+            t.substr(st.e.begin, st.e.key_end - st.e.begin);
+        const auto [at, fresh] =
+            last_of_key.emplace(key, uint32_t(marking->reads.size() + 1));
+        marking->before.push_back(fresh ? 0 : at->second);
+        at->second = uint32_t(marking->reads.size() + 1);
+        marking->reads.push_back(uint32_t(st.e.begin));
+        marking->ends.push_back(uint32_t(st.e.value_end));
       }
       take(st.e);
     }
@@ -1845,14 +1925,14 @@ void list_module(std::string_view t, size_t name_begin, size_t close,
   if (met == none) {
     return;
   }
-  // From here on the walk is the marking one's: each of its entries is
-  // read again on its own.
-  for (auto r = std::lower_bound(reads->begin(), reads->end(), met);
-       r != reads->end(); ++r) {
-    tolvane_rules::walk(t, *r, close, 1, [&](const walk_step &st) {
-      take(st.e);
-      return true;
-    });
+  // From here on the walk is the outer one's: only each key's first entry
+  // from here on can give a line.
+  const std::vector<uint32_t> &reads = joined->reads;
+  const size_t at =
+      size_t(std::lower_bound(reads.begin(), reads.end(), met) - reads.begin());
+  for (size_t r = joined->next_first(at, at); r != none;
+       r = joined->next_first(r + 1, at)) {
+    take(entry_at(t, reads[r], joined->ends[r]));
   }
 }
 
@@ -1864,21 +1944,17 @@ void list(const loaded &file, const sink &out) {
   // Modules whose bodies end at the same '}' walk on as the outer one does
   // once they meet its walk.
   each_region(t, index, [&](const std::vector<uint32_t> &names, size_t close) {
-    const size_t first = 0;
-    const size_t last = names.size();
-    if (last - first == 1) {
-      list_module(t, names[first], close, nullptr, nullptr, nullptr, nullptr, 0,
-                  out);
+    if (names.size() == 1) {
+      list_module(t, names.front(), close, nullptr, nullptr, out);
       return;
     }
-    const size_t base = tolvane_rules::header_at(t, names[first]).second + 1;
-    std::vector<bool> steps(close - base + 1);
-    std::vector<uint32_t> reads;
-    list_module(t, names[first], close, nullptr, nullptr, &steps, &reads, base,
-                out);
-    for (size_t i = first + 1; i < last; ++i) {
-      list_module(t, names[i], close, &steps, &reads, nullptr, nullptr, base,
-                  out);
+    marked_walk outer;
+    outer.base = tolvane_rules::header_at(t, names.front()).second + 1;
+    outer.steps.resize(close - outer.base + 1);
+    list_module(t, names.front(), close, nullptr, &outer, out);
+    outer.index();
+    for (size_t i = 1; i < names.size(); ++i) {
+      list_module(t, names[i], close, &outer, nullptr, out);
     }
   });
 }
