@@ -1496,7 +1496,8 @@ void printer::print(const finding &f) {
 void walk_detecting(const file_scope &f, const module &m,
                     const std::vector<bool> *stop, std::vector<bool> *mark,
                     size_t base, const std::function<void(size_t)> &before,
-                    const emit_fn &emit) {
+                    const emit_fn &emit,
+                    tolvane_rules::walk_searches *searches = nullptr) {
   body_scope body{f, m, quoted(m.name), key_set(f.t), false};
   const std::vector<detector> &table = detectors();
   tolvane_rules::walk(
@@ -1542,7 +1543,8 @@ void walk_detecting(const file_scope &f, const module &m,
           }
         }
         return false;
-      });
+      },
+      searches);
 }
 
 // Goes through the headers of the file in order, ahead of the printer: runs
@@ -1696,6 +1698,7 @@ void walk_region(const file_scope &f, const std::vector<uint32_t> &names,
   };
   size_t next_inner = first + 1;
   size_t next_body = body_of(next_inner);
+  tolvane_rules::walk_searches inner_searches(f.t, close);
   // Runs the inner walks whose bodies begin before `pos`, the outer walk's
   // next step (none: behind its end).
   const auto inner_walks_before = [&](size_t pos) {
@@ -1707,7 +1710,7 @@ void walk_region(const file_scope &f, const std::vector<uint32_t> &names,
       walk_detecting(
           f, inner, &steps, &steps, outer.body_begin(),
           [&](size_t at) { print.release(std::min(at, bound)); },
-          [&](finding x) { print.add(std::move(x), rank); });
+          [&](finding x) { print.add(std::move(x), rank); }, &inner_searches);
       print.release(bound); // the walks still to come begin behind it
     }
   };

@@ -568,40 +568,33 @@ size_t close_of(std::string_view text, size_t pos) {
 
 // --- The entry walk ----------------------------------------------------------
 
-namespace {
+walk_searches::walk_searches(std::string_view text, size_t body_end)
+    : semicolons_(text.substr(0, body_end), ";"),
+      pairs_(text.substr(0, body_end), "\";") {}
 
-// The first occurrence of a pattern at or after a position within a body; a
-// search that only moves forward reuses the last result while it lies ahead.
-class forward_search {
-public:
-  forward_search(std::string_view body, std::string_view pattern)
-      : body_(body), pattern_(pattern) {}
-
-  size_t from(size_t pos) {
-    if (!searched_ || pos < start_ || (found_ != none && found_ < pos)) {
-      found_ = body_.find(pattern_, pos);
-      start_ = pos;
-      searched_ = true;
-    }
-    return found_;
+// A search that only moves forward reuses the last result while it lies
+// ahead; one from further back searches only up to where the last began.
+size_t walk_searches::search::from(size_t pos) {
+  if (!searched_ || (found_ != none && found_ < pos)) {
+    found_ = body_.find(pattern_, pos);
+    start_ = pos;
+    searched_ = true;
+  } else if (pos < start_) {
+    const size_t limit = std::min(body_.size(), start_ + pattern_.size() - 1);
+    const size_t x = body_.substr(0, limit).find(pattern_, pos);
+    found_ = x != none ? x : found_;
+    start_ = pos;
   }
-
-private:
-  std::string_view body_;
-  std::string_view pattern_;
-  bool searched_ = false;
-  size_t start_ = 0;
-  size_t found_ = none;
-};
-
-} // namespace
+  return found_;
+}
 
 walk_outcome walk(std::string_view t, size_t body_begin, size_t body_end,
                   size_t first_line,
-                  const std::function<bool(const walk_step &)> &visit) {
+                  const std::function<bool(const walk_step &)> &visit,
+                  walk_searches *shared) {
   const std::string_view body = t.substr(0, body_end);
-  forward_search semicolons(body, ";");
-  forward_search pairs(body, "\";");
+  walk_searches own(t, shared == nullptr ? body_end : 0);
+  walk_searches &searches = shared == nullptr ? own : *shared;
   walk_outcome out;
   size_t line = first_line;
   size_t counted = body_begin; // `line` is the line of `counted`
@@ -656,11 +649,11 @@ walk_outcome walk(std::string_view t, size_t body_begin, size_t body_end,
     e.value_begin = e.quoted ? v + 1 : v;
     size_t terminator = none;
     if (e.quoted) {
-      terminator = pairs.from(v + 1);
+      terminator = searches.pair(v + 1);
       e.closed = terminator != none;
     }
     if (terminator == none) {
-      terminator = semicolons.from(v);
+      terminator = searches.semicolon(v);
       if (terminator != none && pn != none && terminator > pn) {
         s.kind = walk_step::skipped;
         s.semicolon = terminator;

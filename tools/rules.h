@@ -307,12 +307,46 @@ struct walk_outcome {
   size_t last = none;                     // no_line_feed: the last terminator
 };
 
+// The searches of walks over bodies that end at the same place, kept from
+// one walk to the next: walks of modules nested in one body then search the
+// text that they share once, not once each.
+class walk_searches {
+public:
+  walk_searches(std::string_view text, size_t body_end);
+
+  // The first ';', or '";', at or after `pos` in the body, or none.
+  size_t semicolon(size_t pos) { return semicolons_.from(pos); }
+  size_t pair(size_t pos) { return pairs_.from(pos); }
+
+private:
+  // The first occurrence of a pattern at or after a place, from what the
+  // searches before found: none stands in [start, found).
+  class search {
+  public:
+    search(std::string_view body, std::string_view pattern)
+        : body_(body), pattern_(pattern) {}
+    size_t from(size_t pos);
+
+  private:
+    std::string_view body_;
+    std::string_view pattern_;
+    bool searched_ = false;
+    size_t start_ = 0;
+    size_t found_ = none;
+  };
+  search semicolons_;
+  search pairs_;
+};
+
 // Walks the body [body_begin, body_end) of `text` as a lookup does, handing
 // every step to `visit`, which returns true to end the walk there.
 // `first_line` is the line (from 1) of `body_begin`. Linear in the body.
+// `shared`, when given, holds the searches of other walks whose bodies end
+// at `body_end`.
 walk_outcome walk(std::string_view text, size_t body_begin, size_t body_end,
                   size_t first_line,
-                  const std::function<bool(const walk_step &)> &visit);
+                  const std::function<bool(const walk_step &)> &visit,
+                  walk_searches *shared = nullptr);
 
 // True when `a` and `b` are equal with ASCII letter case folded.
 bool same_folded(std::string_view a, std::string_view b);
