@@ -7,6 +7,8 @@ to the size, and a tail.
 Usage: bench/adversarial.py DIR SIZE...   (SIZE in bytes; writes
 DIR/NAME.SIZE.conf for every shape and size, and prints the shapes' names
 with the module and key that --explain asks for)
+       bench/adversarial.py --seeds DIR   (writes a small instance of each
+shape as a fuzz input, DIR/shape_NAME: module, NUL, key, NUL, the file)
 """
 import sys
 
@@ -118,6 +120,13 @@ def shapes(size):
 
 
 def main():
+    if sys.argv[1] == "--seeds":
+        for name, module, key, text in shapes(400):
+            with open("%s/shape_%s" % (sys.argv[2], name.replace("-", "_")),
+                      "wb") as f:
+                f.write(module.encode("latin-1") + b"\0" +
+                        key.encode("latin-1") + b"\0" + text)
+        return
     work = sys.argv[1]
     for size in map(int, sys.argv[2:]):
         for name, module, key, text in shapes(size):
