@@ -1732,18 +1732,29 @@ size_t diagnostics(const std::string &file_name, const loaded &file,
 
 namespace {
 
-// The walk of a region's outer module, as the walks of the modules inside
-// it join it: the places of its steps, and of each entry it reads its
-// place, the end of its value, and the entry before it of the same key.
-struct marked_walk {
+// The walks of one region's modules, each up to where it meets a walk
+// before it: the entries each reads itself, one run after another in
+// `reads`, with the end of each entry's value and the entry before it of
+// the same key in the same run; and which walk took each step.
+struct region_walks {
+  struct walk_run {
+    uint32_t first = 0; // its entries: reads[first, next walk's first)
+    size_t met = none;  // the place of another walk where it ended
+  };
   size_t base = 0;         // a place p is held at p - base
-  std::vector<bool> steps; // the places of its steps
+  std::vector<bool> steps; // the places that some walk stepped on
+  std::vector<walk_run> runs;
   std::vector<uint32_t> reads;
   std::vector<uint32_t> ends;
-  std::vector<uint32_t> before; // the index of that entry plus 1; 0: none
+  std::vector<uint32_t> before; // that entry's index plus 1; 0: none
   std::vector<uint32_t> least;  // a tree of the least `before` of each span
+  std::vector<std::pair<uint32_t, uint32_t>> owners; // (place, walk), sorted
 
-  // Builds `least`: leaf i is `before[i]`, a node the smaller of its two.
+  uint32_t run_end(size_t w) const {
+    return w + 1 < runs.size() ? runs[w + 1].first : uint32_t(reads.size());
+  }
+
+  // Builds `least` and `owners` once every walk is done.
   void index() {
     size_t n = 1;
     while (n < reads.size()) {
@@ -1754,36 +1765,42 @@ struct marked_walk {
     for (size_t i = n - 1; i > 0; --i) {
       least[i] = std::min(least[2 * i], least[2 * i + 1]);
     }
+    std::sort(owners.begin(), owners.end());
   }
 
-  // The first read at `from` or behind it whose key is not read in
-  // [at, that read), or none: each key's first read from `at` on.
-  size_t next_first(size_t from, size_t at) const {
+  // The walk that stepped on `place`.
+  size_t owner(size_t place) const {
+    const auto at = std::lower_bound(owners.begin(), owners.end(),
+                                     std::make_pair(uint32_t(place), 0U));
+    return at->second;
+  }
+
+  // The first entry in [from, end) whose key its run does not read in
+  // [at, it), or none.
+  size_t next_first(size_t from, size_t end, size_t at) const {
     const size_t n = least.size() / 2;
-    if (from >= reads.size()) {
+    if (from >= end) {
       return none;
     }
-    // Up from the leaf, then down to the first leaf that qualifies.
     size_t i = from + n;
-    if (least[i] <= at) {
-      return from;
-    }
-    for (;;) {
-      while (i % 2 == 1) {
-        i /= 2;
-        if (i <= 1) {
-          return none;
+    if (least[i] > at) {
+      for (;;) { // up to the next span that holds one, then down into it
+        while (i % 2 == 1) {
+          i /= 2;
+          if (i <= 1) {
+            return none;
+          }
+        }
+        ++i;
+        if (least[i] <= at) {
+          break;
         }
       }
-      ++i;
-      if (least[i] <= at) {
-        break;
+      while (i < n) {
+        i = least[2 * i] <= at ? 2 * i : 2 * i + 1;
       }
     }
-    while (i < n) {
-      i = least[2 * i] <= at ? 2 * i : 2 * i + 1;
-    }
-    return i - n < reads.size() ? i - n : none;
+    return i - n < end ? i - n : none;
   }
 };
 
@@ -1803,62 +1820,92 @@ entry entry_at(std::string_view t, size_t begin, size_t value_end) {
   return e;
 }
 
+// Walks the module whose accepted header's name begins at `name_begin` up
+// to a place that a walk before it stepped on, keeping what it reads.
+void walk_run(std::string_view t, size_t name_begin, size_t close,
+              tolvane_rules::walk_searches &searches, region_walks &w) {
+  const size_t brace = tolvane_rules::header_at(t, name_begin).second;
+  const size_t walk_number = w.runs.size();
+  w.runs.push_back({uint32_t(w.reads.size()), none});
+  std::unordered_map<std::string_view, uint32_t, tolvane_rules::fold_hash,
+                     tolvane_rules::fold_equal>
+      last_of_key;
+  // The outer walk searches on its own; the inner ones, in order, share.
+  tolvane_rules::walk_searches *shared = walk_number == 0 ? nullptr : &searches;
+  tolvane_rules::walk(
+      t, brace + 1, close, 1,
+      [&](const walk_step &st) {
+        if (w.steps[st.e.begin - w.base]) {
+          w.runs.back().met = st.e.begin;
+          return true;
+        }
+        w.steps[st.e.begin - w.base] = true;
+        w.owners.emplace_back(uint32_t(st.e.begin), uint32_t(walk_number));
+        if (st.kind == walk_step::read) {
+          const std::string_view key =
+              t.substr(st.e.begin, st.e.key_end - st.e.begin);
+          const auto [at, fresh] =
+              last_of_key.emplace(key, uint32_t(w.reads.size() + 1));
+          w.before.push_back(fresh ? 0 : at->second);
+          at->second = uint32_t(w.reads.size() + 1);
+          w.reads.push_back(uint32_t(st.e.begin));
+          w.ends.push_back(uint32_t(st.e.value_end));
+        }
+        return false;
+      },
+      shared);
+}
+
 // Writes the lines of --list for the module whose accepted header's name
-// begins at `name_begin`, its body ending at `close`. Without `joined`, its
-// walk goes to its end; with it, as far as the first place that the outer
-// walk stepped on, and on from there as that walk reads. With `marking`,
-// the walk is the outer one: it records its steps there.
+// begins at `name_begin`, its body ending at `close`, read alone.
 void list_module(std::string_view t, size_t name_begin, size_t close,
-                 const marked_walk *joined, marked_walk *marking,
                  const sink &out) {
   const auto [name_end, brace] = tolvane_rules::header_at(t, name_begin);
   const std::string name = escape(t.substr(name_begin, name_end - name_begin));
   key_set seen(t);
-  const auto take = [&](const entry &e) {
+  tolvane_rules::walk(t, brace + 1, close, 1, [&](const walk_step &st) {
+    if (st.kind == walk_step::read &&
+        seen.add(st.e.begin, st.e.key_end) == none) {
+      out(name + "\t" +
+          escape(t.substr(st.e.begin, st.e.key_end - st.e.begin)) + "\t" +
+          escape(tolvane_rules::pretreat(t, st.e.value_begin, st.e.value_end)) +
+          "\n");
+    }
+    return false;
+  });
+}
+
+// Writes the lines of --list for walk `i` of a region: the entries it read
+// itself, then, from where it met another walk, that one's, and so on; of
+// another's only each key's first entry from there on can give a line.
+void list_run(std::string_view t, size_t name_begin, const region_walks &w,
+              size_t i, const sink &out) {
+  const auto [name_end, brace] = tolvane_rules::header_at(t, name_begin);
+  const std::string name = escape(t.substr(name_begin, name_end - name_begin));
+  key_set seen(t);
+  const auto take = [&](size_t r) {
+    const entry e = entry_at(t, w.reads[r], w.ends[r]);
     if (seen.add(e.begin, e.key_end) == none) {
       out(name + "\t" + escape(t.substr(e.begin, e.key_end - e.begin)) + "\t" +
           escape(tolvane_rules::pretreat(t, e.value_begin, e.value_end)) +
           "\n");
     }
   };
-  std::unordered_map<std::string_view, uint32_t, tolvane_rules::fold_hash,
-                     tolvane_rules::fold_equal>
-      last_of_key;
-  size_t met = none;
-  tolvane_rules::walk(t, brace + 1, close, 1, [&](const walk_step &st) {
-    if (joined != nullptr && joined->steps[st.e.begin - joined->base]) {
-      met = st.e.begin;
-      return true;
-    }
-    if (marking != nullptr) {
-      marking->steps[st.e.begin - marking->base] = true;
-    }
-    if (st.kind == walk_step::read) {
-      if (marking != nullptr) {
-        const std::string_view key =
-            t.substr(st.e.begin, st.e.key_end - st.e.begin);
-        const auto [at, fresh] =
-            last_of_key.emplace(key, uint32_t(marking->reads.size() + 1));
-        marking->before.push_back(fresh ? 0 : at->second);
-        at->second = uint32_t(marking->reads.size() + 1);
-        marking->reads.push_back(uint32_t(st.e.begin));
-        marking->ends.push_back(uint32_t(st.e.value_end));
-      }
-      take(st.e);
-    }
-    return false;
-  });
-  if (met == none) {
-    return;
+  for (size_t r = w.runs[i].first; r < w.run_end(i); ++r) {
+    take(r);
   }
-  // From here on the walk is the outer one's: only each key's first entry
-  // from here on can give a line.
-  const std::vector<uint32_t> &reads = joined->reads;
-  const size_t at =
-      size_t(std::lower_bound(reads.begin(), reads.end(), met) - reads.begin());
-  for (size_t r = joined->next_first(at, at); r != none;
-       r = joined->next_first(r + 1, at)) {
-    take(entry_at(t, reads[r], joined->ends[r]));
+  for (size_t met = w.runs[i].met; met != none;) {
+    const size_t o = w.owner(met);
+    const size_t end = w.run_end(o);
+    const size_t at =
+        size_t(std::lower_bound(w.reads.begin() + w.runs[o].first,
+                                w.reads.begin() + std::ptrdiff_t(end), met) -
+               w.reads.begin());
+    for (size_t r = w.next_first(at, end, at); r != none;
+         r = w.next_first(r + 1, end, at)) {
+      take(r);
+    }
+    met = w.runs[o].met;
   }
 }
 
@@ -1867,20 +1914,23 @@ void list_module(std::string_view t, size_t name_begin, size_t close,
 void list(const loaded &file, const sink &out) {
   const std::string_view t = file.text();
   const tolvane_rules::module_index index(t);
-  // Modules whose bodies end at the same '}' walk on as the outer one does
-  // once they meet its walk.
+  // Modules whose bodies end at the same '}' walk on as a walk before them
+  // does once they meet it.
   each_region(t, index, [&](const std::vector<uint32_t> &names, size_t close) {
     if (names.size() == 1) {
-      list_module(t, names.front(), close, nullptr, nullptr, out);
+      list_module(t, names.front(), close, out);
       return;
     }
-    marked_walk outer;
-    outer.base = tolvane_rules::header_at(t, names.front()).second + 1;
-    outer.steps.resize(close - outer.base + 1);
-    list_module(t, names.front(), close, nullptr, &outer, out);
-    outer.index();
-    for (size_t i = 1; i < names.size(); ++i) {
-      list_module(t, names[i], close, &outer, nullptr, out);
+    region_walks w;
+    w.base = tolvane_rules::header_at(t, names.front()).second + 1;
+    w.steps.resize(close - w.base + 1);
+    tolvane_rules::walk_searches searches(t, close);
+    for (const uint32_t name : names) {
+      walk_run(t, name, close, searches, w);
+    }
+    w.index();
+    for (size_t i = 0; i < names.size(); ++i) {
+      list_run(t, names[i], w, i, out);
     }
   });
 }
