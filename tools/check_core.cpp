@@ -1638,7 +1638,9 @@ void walk_region(const file_scope &f, const std::vector<uint32_t> &names,
           f, inner, &steps, &steps, outer.body_begin(),
           [&](size_t at) { print.release(std::min(at, bound)); },
           [&](finding x) { print.add(std::move(x), rank); }, &inner_searches);
-      print.release(bound); // the walks still to come begin behind it
+      // The walks still to come, and the text behind the region, begin
+      // behind it.
+      print.release(std::min(bound, close));
     }
   };
   walk_detecting(
