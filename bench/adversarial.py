@@ -81,6 +81,9 @@ def shapes(size):
                     size))
     yield ("open-quote-lines", "m", "k",
            repeated(b"m {\n", lambda i: b' k%d = "v;\n' % i, b"}\n", size))
+    yield ("open-quote-nested", "n0", "k",
+           repeated(b"o {\n", lambda i: b' n%d {\n  k = "v;\n' % i, b"}\n",
+                    size))
     yield ("open-quote-modules", "m0", "k",
            repeated(b"", lambda i: b'm%d {\n k = "v\n}\n' % i, b"", size))
     yield ("long-close-outside", "m", "k",
