@@ -15,7 +15,6 @@
 #include <cstring>
 #include <deque>
 #include <queue>
-#include <unordered_map>
 #include <utility>
 
 namespace tolvane_check {
@@ -1737,33 +1736,40 @@ namespace {
 // The walks of one region's modules, each up to where it meets a walk
 // before it: the entries each reads itself, one run after another in
 // `reads`, with the end of each entry's value and the entry before it of
-// the same key in the same run; and which walk took each step.
+// the same key in the same run; and which inner walk took each step.
 struct region_walks {
+  static constexpr uint32_t no_place = UINT32_MAX;
   struct walk_run {
-    uint32_t first = 0; // its entries: reads[first, next walk's first)
-    size_t met = none;  // the place of another walk where it ended
+    uint32_t first = 0;      // its entries: reads[first, next run's first)
+    uint32_t met = no_place; // the place of another walk where it ended
   };
-  size_t base = 0;         // a place p is held at p - base
-  std::vector<bool> steps; // the places that some walk stepped on
+  static constexpr size_t block = 8; // entries under a leaf of `least`
+  size_t base = 0;                   // a place p is held at p - base
+  std::vector<bool> steps;           // the places that some walk stepped on
   std::vector<walk_run> runs;
   std::vector<uint32_t> reads;
   std::vector<uint32_t> ends;
   std::vector<uint32_t> before; // that entry's index plus 1; 0: none
-  std::vector<uint32_t> least;  // a tree of the least `before` of each span
-  std::vector<std::pair<uint32_t, uint32_t>> owners; // (place, walk), sorted
+  std::vector<uint32_t> least;  // a tree of the least `before` of each block
+  // (place, walk) of the inner walks' steps, sorted; a place not among
+  // them is the outer walk's.
+  std::vector<std::pair<uint32_t, uint32_t>> owners;
 
-  uint32_t run_end(size_t w) const {
-    return w + 1 < runs.size() ? runs[w + 1].first : uint32_t(reads.size());
+  size_t run_end(size_t w) const {
+    return w + 1 < runs.size() ? runs[w + 1].first : reads.size();
   }
 
-  // Builds `least` and `owners` once every walk is done.
+  // Builds `least` and sorts `owners` once every walk is done.
   void index() {
     size_t n = 1;
-    while (n < reads.size()) {
+    while (n * block < reads.size()) {
       n *= 2;
     }
     least.assign(2 * n, UINT32_MAX);
-    std::copy(before.begin(), before.end(), least.begin() + std::ptrdiff_t(n));
+    for (size_t i = 0; i < before.size(); ++i) {
+      uint32_t &leaf = least[n + i / block];
+      leaf = std::min(leaf, before[i]);
+    }
     for (size_t i = n - 1; i > 0; --i) {
       least[i] = std::min(least[2 * i], least[2 * i + 1]);
     }
@@ -1774,17 +1780,22 @@ struct region_walks {
   size_t owner(size_t place) const {
     const auto at = std::lower_bound(owners.begin(), owners.end(),
                                      std::make_pair(uint32_t(place), 0U));
-    return at->second;
+    return at != owners.end() && at->first == place ? at->second : 0;
   }
 
   // The first entry in [from, end) whose key its run does not read in
   // [at, it), or none.
   size_t next_first(size_t from, size_t end, size_t at) const {
     const size_t n = least.size() / 2;
+    for (; from < end && from % block != 0; ++from) {
+      if (before[from] <= at) {
+        return from;
+      }
+    }
     if (from >= end) {
       return none;
     }
-    size_t i = from + n;
+    size_t i = from / block + n;
     if (least[i] > at) {
       for (;;) { // up to the next span that holds one, then down into it
         while (i % 2 == 1) {
@@ -1802,7 +1813,12 @@ struct region_walks {
         i = least[2 * i] <= at ? 2 * i : 2 * i + 1;
       }
     }
-    return i - n < end ? i - n : none;
+    for (from = std::max(from, (i - n) * block); from < end; ++from) {
+      if (before[from] <= at) {
+        return from;
+      }
+    }
+    return none;
   }
 };
 
@@ -1822,36 +1838,86 @@ entry entry_at(std::string_view t, size_t begin, size_t value_end) {
   return e;
 }
 
+// The last entry of each key in a run of `reads`, kept as its index: 4
+// bytes a slot, the keys compared in the text.
+class last_of_key {
+public:
+  last_of_key(std::string_view t, const region_walks &w) : t_(t), w_(w) {}
+
+  // Makes entry `r`, whose key is `key`, the last of its key; returns the
+  // one before it plus 1, or 0.
+  uint32_t add(std::string_view key, uint32_t r) {
+    if ((count_ + 1) * 10 > slots_.size() * 7) {
+      grow();
+    }
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = tolvane_rules::fold_hash{}(key)&mask;; i = (i + 1) & mask) {
+      if (slots_[i] == 0) {
+        slots_[i] = r + 1;
+        ++count_;
+        return 0;
+      }
+      if (same_folded(key_of(slots_[i] - 1), key)) {
+        return std::exchange(slots_[i], r + 1);
+      }
+    }
+  }
+
+private:
+  std::string_view key_of(size_t r) const {
+    const entry e = entry_at(t_, w_.reads[r], w_.ends[r]);
+    return t_.substr(e.begin, e.key_end - e.begin);
+  }
+
+  void grow() {
+    std::vector<uint32_t> old(std::max<size_t>(16, slots_.size() * 2));
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const uint32_t r : old) {
+      if (r == 0) {
+        continue;
+      }
+      size_t i = tolvane_rules::fold_hash{}(key_of(r - 1)) & mask;
+      while (slots_[i] != 0) {
+        i = (i + 1) & mask;
+      }
+      slots_[i] = r;
+    }
+  }
+
+  std::string_view t_;
+  const region_walks &w_;
+  std::vector<uint32_t> slots_;
+  size_t count_ = 0;
+};
+
 // Walks the module whose accepted header's name begins at `name_begin` up
 // to a place that a walk before it stepped on, keeping what it reads.
 void walk_run(std::string_view t, size_t name_begin, size_t close,
               tolvane_rules::walk_searches &searches, region_walks &w) {
   const size_t brace = tolvane_rules::header_at(t, name_begin).second;
   const size_t walk_number = w.runs.size();
-  w.runs.push_back({uint32_t(w.reads.size()), none});
-  std::unordered_map<std::string_view, uint32_t, tolvane_rules::fold_hash,
-                     tolvane_rules::fold_equal>
-      last_of_key;
+  w.runs.push_back({uint32_t(w.reads.size()), region_walks::no_place});
+  last_of_key last(t, w);
   // The outer walk searches on its own; the inner ones, in order, share.
   tolvane_rules::walk_searches *shared = walk_number == 0 ? nullptr : &searches;
   tolvane_rules::walk(
       t, brace + 1, close, 1,
       [&](const walk_step &st) {
         if (w.steps[st.e.begin - w.base]) {
-          w.runs.back().met = st.e.begin;
+          w.runs.back().met = uint32_t(st.e.begin);
           return true;
         }
         w.steps[st.e.begin - w.base] = true;
-        w.owners.emplace_back(uint32_t(st.e.begin), uint32_t(walk_number));
+        if (walk_number > 0) {
+          w.owners.emplace_back(uint32_t(st.e.begin), uint32_t(walk_number));
+        }
         if (st.kind == walk_step::read) {
-          const std::string_view key =
-              t.substr(st.e.begin, st.e.key_end - st.e.begin);
-          const auto [at, fresh] =
-              last_of_key.emplace(key, uint32_t(w.reads.size() + 1));
-          w.before.push_back(fresh ? 0 : at->second);
-          at->second = uint32_t(w.reads.size() + 1);
+          const uint32_t r = uint32_t(w.reads.size());
           w.reads.push_back(uint32_t(st.e.begin));
           w.ends.push_back(uint32_t(st.e.value_end));
+          w.before.push_back(
+              last.add(t.substr(st.e.begin, st.e.key_end - st.e.begin), r));
         }
         return false;
       },
@@ -1896,7 +1962,7 @@ void list_run(std::string_view t, size_t name_begin, const region_walks &w,
   for (size_t r = w.runs[i].first; r < w.run_end(i); ++r) {
     take(r);
   }
-  for (size_t met = w.runs[i].met; met != none;) {
+  for (size_t met = w.runs[i].met; met != region_walks::no_place;) {
     const size_t o = w.owner(met);
     const size_t end = w.run_end(o);
     const size_t at =
