@@ -34,6 +34,13 @@ using tolvane_rules::walk_step;
 using tolvane_show::in_message;
 using tolvane_show::module_error;
 
+// Strings compared with ASCII letter case folded.
+using folded_set =
+    std::unordered_set<std::string, fold_hash, tolvane_rules::fold_equal>;
+
+// A lookup's module and key as one string, for a set of them.
+std::string pair_of(const claim &c) { return c.module + '\0' + c.key; }
+
 // `bytes` for a message: shown in single quotes, cut to about `limit`.
 std::string quoted(std::string_view bytes, size_t limit = 60) {
   if (bytes.size() <= limit) {
@@ -2052,32 +2059,25 @@ note cause_of(const file_scope &f, const resolver::detail &d,
 // Every entry that the text shows whose lookup gives otherwise, found over
 // the apparent reading; and every entry that a lookup returns where the
 // text shows a comment, found at each step of the walks.
-void looks_otherwise(const file_scope &f, const emit_fn &emit) {
-  using tolvane_apparent::shows;
-  if (f.shown.why != tolvane_apparent::doubt::none) {
+void looks_otherwise(const file_scope &f, const tolvane_apparent::entry &e,
+                     const emit_fn &emit) {
+  // A line without '=' is no-equals' to judge: prose reads so too.
+  if (e.module == none || e.form == tolvane_apparent::habit::entry_directive) {
     return;
   }
-  for (const auto &g : f.shown.groups) {
-    if (g.kind != shows::value || g.shown == none) {
-      continue;
-    }
-    // A line without '=' is no-equals' to judge: prose reads so too.
-    const tolvane_apparent::entry &e = f.shown.entries[g.shown];
-    if (e.module == none ||
-        e.form == tolvane_apparent::habit::entry_directive) {
-      continue;
-    }
-    const std::string &module = f.shown.modules[e.module].name;
-    const resolver::detail d = f.claims.look(module, e.key);
-    if (d.c.value && *d.c.value == e.value) {
-      continue;
-    }
-    emit({e.key_span.begin,
-          lookup_gives(d.c) + ", where the text shows " + quoted(e.value),
-          {cause_of(f, d, e)},
-          {d.c},
-          e.whole.end - 1});
+  const std::string &module = f.shown.modules[e.module].name;
+  if (f.shown.look(module, e.key).kind != tolvane_apparent::shows::value) {
+    return; // a module in doubt shows nothing plainly
   }
+  const resolver::detail d = f.claims.look(module, e.key);
+  if (d.c.value && *d.c.value == e.value) {
+    return;
+  }
+  emit({e.key_span.begin,
+        lookup_gives(d.c) + ", where the text shows " + quoted(e.value),
+        {cause_of(f, d, e)},
+        {d.c},
+        e.whole.end - 1});
 }
 
 void looks_otherwise_step(step_scope &s, const emit_fn &emit) {
@@ -2107,6 +2107,9 @@ using header_detector = void (*)(const file_scope &, const header_scope &,
 using line_detector = void (*)(const file_scope &, size_t, size_t,
                                const emit_fn &);
 using step_detector = void (*)(step_scope &, const emit_fn &);
+using shown_detector = void (*)(const file_scope &,
+                                const tolvane_apparent::entry &,
+                                const emit_fn &);
 
 struct detector {
   warning_kind kind;
@@ -2114,6 +2117,7 @@ struct detector {
   header_detector on_header = nullptr;
   line_detector on_line = nullptr; // outside every body, and lines without '='
   step_detector on_step = nullptr;
+  shown_detector on_shown = nullptr; // each entry the text shows, in order
 };
 
 const std::vector<detector> &detectors() {
@@ -2252,10 +2256,11 @@ const std::vector<detector> &detectors() {
       {{"looks-otherwise",
         "a lookup gives other than the text shows, for a cause that no other "
         "warning names"},
-       looks_otherwise,
        nullptr,
        nullptr,
-       looks_otherwise_step},
+       nullptr,
+       looks_otherwise_step,
+       looks_otherwise},
   };
   return table;
 }
@@ -2428,6 +2433,50 @@ private:
   size_t quiet_until_ = 0;
 };
 
+// Runs the detectors of the entries that the text shows over them, in the
+// order of their places, ahead of the printer.
+class shown_sweep {
+public:
+  shown_sweep(const file_scope &f, printer &print) : f_(f), print_(print) {
+    if (f.shown.why != tolvane_apparent::doubt::none) {
+      return; // the text shows nothing plainly
+    }
+    for (const auto &g : f.shown.groups) {
+      if (g.kind == tolvane_apparent::shows::value && g.shown != none) {
+        order_.push_back(uint32_t(g.shown));
+      }
+    }
+    std::sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
+      return f.shown.entries[a].key_span.begin <
+             f.shown.entries[b].key_span.begin;
+    });
+  }
+
+  // Runs them over the entries in front of `pos`.
+  void advance(size_t pos) {
+    const std::vector<detector> &table = detectors();
+    for (; next_ < order_.size() &&
+           f_.shown.entries[order_[next_]].key_span.begin < pos;
+         ++next_) {
+      for (size_t k = 0; k < table.size(); ++k) {
+        if (table[k].on_shown != nullptr) {
+          table[k].on_shown(f_, f_.shown.entries[order_[next_]],
+                            [&](finding x) {
+                              x.kind = k;
+                              print_.add_first(std::move(x));
+                            });
+        }
+      }
+    }
+  }
+
+private:
+  const file_scope &f_;
+  printer &print_;
+  std::vector<uint32_t> order_; // entries whose value the text shows
+  size_t next_ = 0;
+};
+
 // Runs the line detectors over the lines of the text outside every body,
 // in order, except where the sweep of the headers says that other warnings
 // speak for the text.
@@ -2573,9 +2622,6 @@ const std::vector<warning_kind> &warning_kinds() {
 
 namespace {
 
-using folded_set =
-    std::unordered_set<std::string, fold_hash, tolvane_rules::fold_equal>;
-
 // What the text shows a person, for comparing warnings with it: the reading,
 // the names of its modules and the keys it shows outside every module.
 struct text_shows {
@@ -2611,41 +2657,77 @@ struct text_shows {
   }
 };
 
-// A lookup's module and key as one string, for a set of them.
-std::string pair_of(const claim &c) { return c.module + '\0' + c.key; }
+// Hands on, as they come in the order of their places, the warnings that
+// speak of a lookup where the two readings differ, or of text the apparent
+// reading does not account for; a looks-otherwise warning only where no
+// other names its lookup. Another warning that names it stands before it
+// or within the lines of its entry, so a looks-otherwise warning waits
+// until the warnings of those lines have come, and those behind it with it.
+class difference_filter {
+public:
+  difference_filter(const tolvane_apparent::apparent_reading &shown,
+                    const warning_fn &out)
+      : text_(shown), out_(out) {}
 
-// Hands on the warnings that speak of a lookup where the two readings
-// differ, or of one the text does not show; a looks-otherwise warning only
-// where no other names its lookup. Returns their number.
-size_t differences_only(std::vector<warning> &all,
-                        const tolvane_apparent::apparent_reading &shown,
-                        const warning_fn &out) {
-  const std::string general = "looks-otherwise";
-  const text_shows text(shown);
-  folded_set named;
-  for (warning &w : all) {
+  void take(const warning &w) {
+    if (!waiting_.empty() && w.at.line > wait_until_) {
+      flush();
+    }
+    if (w.name == general) {
+      wait_until_ =
+          waiting_.empty() ? w.end.line : std::max(wait_until_, w.end.line);
+      waiting_.push_back(w);
+      return;
+    }
     const bool all_agree =
         std::all_of(w.claims.begin(), w.claims.end(),
-                    [&](const claim &c) { return text.agrees(c); });
+                    [&](const claim &c) { return text_.agrees(c); });
     if (all_agree && !w.unseen) {
-      w.name.clear(); // the readings agree: nothing to say
-    } else if (w.name != general) {
-      for (const claim &c : w.claims) {
-        named.insert(pair_of(c));
+      return; // the readings agree: nothing to say
+    }
+    // Only a lookup whose value the text shows can be looks-otherwise's.
+    for (const claim &c : w.claims) {
+      if (text_.reading.look(c.module, c.key).kind ==
+          tolvane_apparent::shows::value) {
+        named_.insert(pair_of(c));
       }
     }
-  }
-  size_t count = 0;
-  for (const warning &w : all) {
-    if (w.name.empty() ||
-        (w.name == general && named.count(pair_of(w.claims[0])) != 0)) {
-      continue;
+    if (waiting_.empty()) {
+      give(w);
+    } else {
+      waiting_.push_back(w);
     }
-    out(w);
-    ++count;
   }
-  return count;
-}
+
+  // Hands on what waits; the number of warnings handed on.
+  size_t finish() {
+    flush();
+    return given_;
+  }
+
+private:
+  void flush() {
+    for (const warning &w : waiting_) {
+      if (w.name != general || named_.count(pair_of(w.claims[0])) == 0) {
+        give(w);
+      }
+    }
+    waiting_.clear();
+  }
+
+  void give(const warning &w) {
+    out_(w);
+    ++given_;
+  }
+
+  const std::string general = "looks-otherwise";
+  const text_shows text_;
+  const warning_fn &out_;
+  folded_set named_; // lookups that the text shows, named by warnings
+  std::vector<warning> waiting_;
+  size_t wait_until_ = 0; // the last line whose warnings they wait for
+  size_t given_ = 0;
+};
 
 } // namespace
 
@@ -2657,10 +2739,10 @@ size_t warnings(const loaded &file, const warning_fn &out) {
   // A person sees the bytes behind a NUL too.
   const tolvane_apparent::apparent_reading shown =
       tolvane_apparent::read_apparent(file.bytes);
+  difference_filter filter(shown, out);
   file_scope f{t, file, index, lines, claims, shown, t.rfind('}'), {}};
 
-  std::vector<warning> all;
-  const warning_fn keep = [&](const warning &w) { all.push_back(w); };
+  const warning_fn keep = [&](const warning &w) { filter.take(w); };
   printer print(lines, keep);
   const std::vector<detector> &table = detectors();
   for (size_t k = 0; k < table.size(); ++k) {
@@ -2672,7 +2754,11 @@ size_t warnings(const loaded &file, const warning_fn &out) {
     }
   }
   header_sweep headers(f, print);
-  print.set_ahead([&](size_t pos) { headers.advance(pos); });
+  shown_sweep shown_entries(f, print);
+  print.set_ahead([&](size_t pos) {
+    headers.advance(pos);
+    shown_entries.advance(pos);
+  });
   gap_sweep gap(f, print, headers);
   size_t done = 0; // the text before it is gone through
   each_region(t, index, [&](const std::vector<uint32_t> &names, size_t close) {
@@ -2686,7 +2772,7 @@ size_t warnings(const loaded &file, const warning_fn &out) {
   });
   gap.lines(done, t.size());
   print.release_all();
-  return differences_only(all, shown, out);
+  return filter.finish();
 }
 
 std::string text_of(const std::string &file_name, const warning &w) {
