@@ -993,6 +993,32 @@ void header_in_body(const file_scope &f, const header_scope &s,
         s.m.brace});
 }
 
+void assigned_header(const file_scope &f, const header_scope &s,
+                     const emit_fn &emit) {
+  if (s.h.status != tolvane_rules::header_met::accepted) {
+    return;
+  }
+  // `name = {`, as HCL writes a block.
+  const std::string_view name = s.m.name;
+  if (name.size() < 2 || name.back() != '=') {
+    return;
+  }
+  const size_t end = trim_end(name, 0, name.size() - 1);
+  if (!one_word(name, 0, end)) {
+    return;
+  }
+  const std::string meant(name.substr(0, end));
+  const std::vector<claim> claims = module_claims(f, meant, s.h.brace);
+  finding x{s.m.name_begin,
+            lookup_gives(claims.front()) + ": the name of this module is " +
+                quoted(name) + ", '=' and all; write " + quoted(meant + " {"),
+            {},
+            claims,
+            s.h.name_end - 1};
+  x.fix = warning::edit{s.h.name_begin, s.h.name_end, meant};
+  emit(std::move(x));
+}
+
 void labelled_header(const file_scope &f, const header_scope &s,
                      const emit_fn &emit) {
   if (s.h.status != tolvane_rules::header_met::accepted) {
@@ -1765,6 +1791,66 @@ void trailing_blanks(step_scope &s, const emit_fn &emit) {
   emit(std::move(x));
 }
 
+void backslash_pairs(step_scope &s, const emit_fn &emit) {
+  const entry &e = s.e();
+  if (s.step.kind != walk_step::read || s.comment || s.first_at != none) {
+    return;
+  }
+  const tolvane_apparent::entry *shown = shown_entry_at(s.body.file, e.begin);
+  if (shown == nullptr ||
+      shown->backslashes != tolvane_apparent::habit::backslash_pairs ||
+      shown->value == s.value.value) {
+    return;
+  }
+  // Which pairs lose a backslash: those before a letter of the table.
+  const std::string_view t = s.body.file.t;
+  std::string lose;
+  std::string stay;
+  for (size_t i = e.value_begin; i + 1 < e.value_end; ++i) {
+    if (t[i] != '\\' || t[i + 1] != '\\') {
+      continue;
+    }
+    const char next = i + 2 < e.value_end ? t[i + 2] : '\0';
+    std::string &list = tolvane_format::escape_row_of(next) >= 0 ? lose : stay;
+    if (next != '\0' && next != '\\' && list.find(next) == std::string::npos) {
+      list += next;
+    }
+    ++i;
+  }
+  if (lose.empty()) {
+    return;
+  }
+  const auto letters = [](const std::string &l) {
+    std::string out;
+    for (size_t k = 0; k < l.size(); ++k) {
+      out += (k == 0              ? ""
+              : k + 1 == l.size() ? " and "
+                                  : ", ") +
+             quoted(l.substr(k, 1));
+    }
+    return out;
+  };
+  finding x{e.value_begin,
+            "a lookup reads the pair of backslashes before " + letters(lose) +
+                " as one backslash" +
+                (stay.empty()
+                     ? std::string()
+                     : ", and the pair before " + letters(stay) + " as two") +
+                ": " + value_is(s) + ", where the text shows " +
+                quoted(shown->value),
+            {},
+            {entry_claim(s)},
+            e.value_end - 1};
+  x.fix = entry_fix(s.body.file, e.begin, s.body.m.name, true);
+  if (x.fix) {
+    x.message += "; no text keeps these backslashes for a lookup and for a "
+                 "reader alike; write it with '/', which Windows reads as "
+                 "'\\': " +
+                 quoted(x.fix->text, 120);
+  }
+  emit(std::move(x));
+}
+
 void inner_quotes(step_scope &s, const emit_fn &emit) {
   const entry &e = s.e();
   if (s.step.kind != walk_step::read || !e.closed || s.comment ||
@@ -1999,6 +2085,15 @@ note cause_of(const file_scope &f, const resolver::detail &d,
     const size_t at = m.name_span.begin;
     const auto [name_end, brace] = tolvane_rules::header_at(t, at);
     if (brace != none && f.index.find(t.substr(at, name_end - at)).found) {
+      const std::string_view other = t.substr(at, name_end - at);
+      if (other.find('=') != std::string_view::npos ||
+          comment_like(t, at, name_end)) {
+        // Called what it looks like: an entry or a comment.
+        return {at, "the text " + quoted(other) + " before the '{' on line " +
+                        std::to_string(f.lines.line(brace)) +
+                        ", which a lookup of that name would take for a "
+                        "header"};
+      }
       return {at, "a lookup reads this header as that of the module " +
                       quoted(t, at, name_end)};
     }
@@ -2143,6 +2238,10 @@ const std::vector<detector> &detectors() {
       {{"header-in-body", "a module's header stands inside another's body"},
        nullptr,
        header_in_body},
+      {{"assigned-header",
+        "a header 'name = {': the module's name holds the '='"},
+       nullptr,
+       assigned_header},
       {{"labelled-header",
         "a header 'kind \"label\" {': the module's name is all of it"},
        nullptr,
@@ -2202,6 +2301,12 @@ const std::vector<detector> &detectors() {
        nullptr,
        nullptr,
        brace_in_value_detector},
+      {{"backslash-pairs",
+        "doubled backslashes of which a lookup undoes only some"},
+       nullptr,
+       nullptr,
+       nullptr,
+       backslash_pairs},
       {{"inner-quotes",
         "a value of words quoted one by one: only the outer quotes go"},
        nullptr,
@@ -2408,7 +2513,11 @@ private:
     if (body && !inside) {
       outer_ = std::move(m);
     }
-    if (!body) {
+    // A '{' alone below a line is that line's header, and no second header
+    // of the empty name: the line detectors judge it.
+    const bool below_a_name =
+        h.name_begin == h.brace && completes_name_above(f_.t, h.brace);
+    if (!body && !below_a_name) {
       pending_.emplace_back(h.name_begin, close == none ? f_.t.size() : close);
     }
   }
