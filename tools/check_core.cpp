@@ -699,6 +699,11 @@ std::optional<warning::edit> entry_fix(const file_scope &f, size_t pos,
     return std::nullopt;
   }
   std::string meant = e->value;
+  // A line that ends in ',' goes on as a list does: the text does not say
+  // where the value ends.
+  if (!meant.empty() && meant.back() == ',') {
+    return std::nullopt;
+  }
   if (slashes) {
     std::replace(meant.begin(), meant.end(), '\\', '/');
   }
