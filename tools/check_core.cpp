@@ -2114,7 +2114,7 @@ note cause_of(const file_scope &f, const resolver::detail &d,
     if (p > d.close) {
       return {d.close, "the module " + name + " ends at this '}'"};
     }
-    const resolver::step *st = f.claims.step_before(d.name_begin, p);
+    const resolver::step *st = f.claims.step_before(d.brace, p);
     if (st != nullptr && st->begin < p && p < st->value_end &&
         st->kind != walk_step::no_equals) {
       return {st->begin, "the value of the entry here takes in line " +

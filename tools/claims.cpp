@@ -28,19 +28,20 @@ size_t resolver::close_at(size_t pos) const {
 }
 
 size_t resolver::walk_of(size_t name_begin, size_t name_length) {
-  const auto known = walk_by_name_.find(name_begin);
-  if (known != walk_by_name_.end()) {
-    return known->second;
-  }
-  const size_t number = walks_.size();
-  walk_by_name_.emplace(name_begin, number);
-  walks_.emplace_back();
-  walk_of_module &m = walks_.back();
-  // The '{' behind the name, past white space.
+  // The '{' behind the name, past white space: names of other lengths at
+  // the same place may be headers of other '{'s.
   size_t brace = name_begin + name_length;
   while (brace < t_.size() && t_[brace] != '{') {
     ++brace;
   }
+  const auto known = walk_by_brace_.find(brace);
+  if (known != walk_by_brace_.end()) {
+    return known->second;
+  }
+  const size_t number = walks_.size();
+  walk_by_brace_.emplace(brace, number);
+  walks_.emplace_back();
+  walk_of_module &m = walks_.back();
   m.brace = brace;
   m.close = close_at(brace + 1);
   if (m.close == none) {
@@ -163,10 +164,10 @@ claim resolver::lookup(std::string_view module, std::string_view key) {
   return look(module, key).c;
 }
 
-const resolver::step *resolver::step_before(size_t name_begin, size_t pos) {
+const resolver::step *resolver::step_before(size_t brace, size_t pos) {
   const step *last = nullptr;
   // Its own steps, then those of the walks it met, each from where it met.
-  for (size_t at = walk_of(name_begin, 0), from = 0; at != UINT32_MAX;) {
+  for (size_t at = walk_of(brace, 0), from = 0; at != UINT32_MAX;) {
     const walk_of_module &m = walks_[at];
     const auto begin = m.steps.begin() + std::ptrdiff_t(from);
     const auto behind = std::upper_bound(

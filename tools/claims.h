@@ -59,9 +59,9 @@ public:
     uint32_t value_end;   // its value's end (its line's end without '=')
     tolvane_rules::walk_step::kind_t kind;
   };
-  // The last step of the walk of the module whose accepted header's name
-  // begins at `name_begin` that begins at or before `pos`, or null.
-  const step *step_before(size_t name_begin, size_t pos);
+  // The last step of the walk of the module whose accepted header's '{'
+  // stands at `brace` that begins at or before `pos`, or null.
+  const step *step_before(size_t brace, size_t pos);
 
   // The first '}' at or after `pos`, or none.
   size_t close_at(size_t pos) const;
@@ -96,7 +96,7 @@ private:
   const tolvane_rules::module_index &index_;
   std::vector<uint32_t> closes_; // every '}' of the text, in order
   std::vector<walk_of_module> walks_;
-  std::unordered_map<size_t, size_t> walk_by_name_; // by the name's place
+  std::unordered_map<size_t, size_t> walk_by_brace_; // by the '{'s place
   // The walk and step of every place that a walk stepped on.
   std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> stepped_;
   std::unordered_map<std::string, size_t> searched_; // by a search of its own
