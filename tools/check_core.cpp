@@ -574,6 +574,17 @@ std::vector<claim> module_claims(const file_scope &f, std::string_view name,
                         }
                         return false;
                       });
+  // And every key that the text shows there, read or not.
+  const size_t end = close == none ? f.t.size() : close;
+  const auto &shown = f.shown.entries;
+  for (auto e = std::lower_bound(
+           shown.begin(), shown.end(), brace,
+           [](const auto &x, size_t p) { return x.key_span.begin < p; });
+       e != shown.end() && e->key_span.begin < end; ++e) {
+    if (keys.insert(f.t.substr(e->key_span.begin, e->key_span.size())).second) {
+      out.push_back(f.claims.lookup(name, e->key));
+    }
+  }
   if (out.empty()) {
     out.push_back(f.claims.lookup(name, ""));
   }
@@ -1856,6 +1867,31 @@ void backslash_pairs(step_scope &s, const emit_fn &emit) {
   emit(std::move(x));
 }
 
+void single_quotes(step_scope &s, const emit_fn &emit) {
+  const entry &e = s.e();
+  if (s.step.kind != walk_step::read || s.comment || s.first_at != none) {
+    return;
+  }
+  const tolvane_apparent::entry *shown = shown_entry_at(s.body.file, e.begin);
+  if (shown == nullptr || shown->quote != '\'' ||
+      shown->why != tolvane_apparent::doubt::none ||
+      shown->value == s.value.value) {
+    return;
+  }
+  finding x{shown->value_span.begin - 1,
+            "a lookup keeps these single quotes, which the format does not "
+            "know as quotes: " +
+                value_is(s),
+            {},
+            {entry_claim(s)},
+            shown->value_span.end};
+  x.fix = entry_fix(s.body.file, e.begin, s.body.m.name);
+  if (x.fix) {
+    x.message += "; " + advice(s.body.file, x.fix, "");
+  }
+  emit(std::move(x));
+}
+
 void inner_quotes(step_scope &s, const emit_fn &emit) {
   const entry &e = s.e();
   if (s.step.kind != walk_step::read || !e.closed || s.comment ||
@@ -2312,6 +2348,11 @@ const std::vector<detector> &detectors() {
        nullptr,
        nullptr,
        backslash_pairs},
+      {{"single-quotes", "a value in single quotes, which a lookup keeps"},
+       nullptr,
+       nullptr,
+       nullptr,
+       single_quotes},
       {{"inner-quotes",
         "a value of words quoted one by one: only the outer quotes go"},
        nullptr,
