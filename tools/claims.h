@@ -86,8 +86,11 @@ private:
     // Every own step that reads each key, once another walk met it.
     std::unique_ptr<key_map> every;
   };
-  size_t walk_of(size_t name_begin, size_t name_length);
-  size_t accepted(std::string_view module);
+  // The walk of the body behind the '{' at `brace`, walked on first use.
+  size_t walk_of(size_t brace);
+  // The name and the '{' of the header that a lookup of `module` accepts;
+  // {none, none} without one.
+  std::pair<size_t, size_t> accepted(std::string_view module);
   // The step of walk `w` that a lookup of `key` reads first, as a walk
   // number and a step number; {none, 0} when there is none.
   std::pair<size_t, size_t> first_of(size_t w, std::string_view key);
@@ -99,7 +102,8 @@ private:
   std::unordered_map<size_t, size_t> walk_by_brace_; // by the '{'s place
   // The walk and step of every place that a walk stepped on.
   std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> stepped_;
-  std::unordered_map<std::string, size_t> searched_; // by a search of its own
+  // By a search of their own: names that no header of the index holds.
+  std::unordered_map<std::string, std::pair<size_t, size_t>> searched_;
 };
 
 // The library's line for a module that a lookup does not find.
