@@ -481,7 +481,7 @@ private:
   size_t unquoted(entry &e, size_t v);
   size_t quoted(entry &e, size_t q);
   size_t behind_quote(entry &e, size_t close);
-  size_t find_close(size_t from, size_t to, char quote) const;
+  size_t find_close(size_t from, char quote, size_t &stop) const;
   void end_section(size_t at);
   void doubt_file(doubt why, size_t at) {
     r_.why = why;
@@ -491,9 +491,15 @@ private:
   size_t current_module() const {
     return open_.empty() ? section_ : open_.back();
   }
-  size_t lines_end(size_t p) const {
-    const size_t e = line_end(t_, p);
-    return e < t_.size() ? e + 1 : e;
+  // Behind the line feed that ends the line of `p`, or the text's end.
+  // Reuses the last search where it holds, so that the entries of one long
+  // line cost that line once.
+  size_t lines_end(size_t p) {
+    if (p < lf_from_ || p > lf_) {
+      lf_ = line_end(t_, p);
+    }
+    lf_from_ = p;
+    return lf_ < t_.size() ? lf_ + 1 : lf_;
   }
 
   std::string_view t_;
@@ -503,6 +509,8 @@ private:
   size_t section_ = none;    // the INI section the text stands in
   span pending_;             // a name alone on its line, waiting for '{'
   bool stopped_ = false;
+  size_t lf_from_ = 1; // lf_ is the first line feed at or after lf_from_
+  size_t lf_ = 0;
 };
 
 void reader::run() {
@@ -810,16 +818,19 @@ size_t reader::unquoted(entry &e, size_t v) {
   return next;
 }
 
-// The first `quote` in [from, to) that closes a value; for '"', one that no
-// odd run of backslashes escapes. none where there is none.
-size_t reader::find_close(size_t from, size_t to, char quote) const {
+// The first `quote` from `from` on its line that closes a value; for '"',
+// one that no odd run of backslashes escapes. none where there is none, and
+// then `stop` is the line's end.
+size_t reader::find_close(size_t from, char quote, size_t &stop) const {
   size_t run = 0;
-  for (size_t i = from; i < to; ++i) {
+  size_t i = from;
+  for (; i < t_.size() && t_[i] != '\n'; ++i) {
     if (t_[i] == quote && (quote == '\'' || run % 2 == 0)) {
       return i;
     }
     run = t_[i] == '\\' ? run + 1 : 0;
   }
+  stop = i;
   return none;
 }
 
@@ -827,16 +838,15 @@ size_t reader::find_close(size_t from, size_t to, char quote) const {
 size_t reader::quoted(entry &e, size_t q) {
   const char quote = t_[q];
   e.quote = quote;
-  const size_t first_end = line_end(t_, q);
-  size_t close = find_close(q + 1, first_end, quote);
+  size_t first_end = none;
+  size_t close = find_close(q + 1, quote, first_end);
   size_t end = first_end;
   while (close == none && end < t_.size()) {
     const size_t begin = end + 1;
     if (kind_of_line(t_, begin) == line_kind::structure) {
       break;
     }
-    end = line_end(t_, begin);
-    close = find_close(begin, end, quote);
+    close = find_close(begin, quote, end);
   }
   if (close == none) {
     e.why = doubt::unclosed_quote;
@@ -845,9 +855,12 @@ size_t reader::quoted(entry &e, size_t q) {
   }
   e.value_span = span{q + 1, close};
   std::string raw;
-  bool lines = false;
   for (size_t pos = q + 1; pos < close;) {
-    const size_t lf = std::min(line_end(t_, pos), close);
+    const void *found = std::memchr(t_.data() + pos, '\n', close - pos);
+    const size_t lf =
+        found == nullptr
+            ? close
+            : static_cast<size_t>(static_cast<const char *>(found) - t_.data());
     size_t piece = lf;
     if (lf < close && piece > pos && t_[piece - 1] == '\r') {
       --piece;
@@ -856,7 +869,6 @@ size_t reader::quoted(entry &e, size_t q) {
       raw.append(t_.substr(pos, piece - pos));
       break;
     }
-    lines = true;
     size_t after = lf;
     while (after < close && (is_blank(t_[after]) || t_[after] == '\n')) {
       ++after;
@@ -892,7 +904,6 @@ size_t reader::quoted(entry &e, size_t q) {
       e.why = rv.why;
     }
   }
-  (void)lines;
   return behind_quote(e, close);
 }
 
@@ -909,13 +920,15 @@ size_t reader::behind_quote(entry &e, size_t close) {
     return j + 1;
   }
   e.why = doubt::text_behind_quote;
-  const size_t end = line_end(t_, j);
-  const size_t semicolon = t_.substr(0, end).find(';', j);
-  if (semicolon != std::string_view::npos) {
-    e.terminator = semicolon;
-    return semicolon + 1;
+  size_t i = j;
+  while (i < t_.size() && t_[i] != '\n' && t_[i] != ';') {
+    ++i;
   }
-  return end;
+  if (i < t_.size() && t_[i] == ';') {
+    e.terminator = i;
+    return i + 1;
+  }
+  return i;
 }
 
 // Sorts the entries by (module name, key), folded, and makes each run of
