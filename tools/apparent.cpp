@@ -533,9 +533,6 @@ void reader::run() {
     }
     ++p;
   }
-  if (stopped_) {
-    return;
-  }
   for (size_t m : open_) {
     r_.modules[m].why = doubt::unclosed_block;
     r_.modules[m].whole.end = t_.size();
