@@ -101,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(entries, apparent_sees, testing::Values(
   seen{"colon_with_semicolon", "web {\n  port: 8080;\n}\n", "web", "port", value, "8080"},
   seen{"colon_prose_no_claim", "web {\n  Note: read this first\n}\n", "web", "note", no_claim, ""},
   seen{"directive", "server {\n  listen 80;\n}\n", "server", "listen", value, "80"},
+  seen{"prose_with_semicolon", "m {\n  see the manual; it explains\n}\n", "m", "see", no_entry, ""},
+  seen{"directive_then_comment", "server {\n  listen 80; # web\n}\n", "server", "listen", value, "80"},
   seen{"prose_is_no_entry", "m {\n  the port below is for testing only\n  port = 1;\n}\n", "m", "the", no_entry, ""},
   seen{"glued_brace_no_claim", "m {\n  a = x}\n", "m", "a", no_claim, ""},
   seen{"open_list_no_claim", "m {\n  ports = [80,\n    443]\n}\n", "m", "ports", no_claim, ""},
@@ -145,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(backslashes, apparent_sees, testing::Values(
   seen{"continuation_glued", "svc {\n  exec = abc\\\ndef\n}\n", "svc", "exec", value, "abcdef"},
   seen{"continuation_in_quotes", "svc {\n  exec = \"abc \\\n    def\";\n}\n", "svc", "exec", value, "abc def"},
   seen{"continuation_onto_entry", "svc {\n  exec = app \\\n  user = u;\n}\n", "svc", "exec", no_claim, ""},
+  seen{"quoted_path_ends_in_backslash", "w {\n  dir = \"C:\\temp\\\";\n  user = u;\n}\n", "w", "dir", value, "C:\\temp\\"},
+  seen{"quoted_escaped_quote_not_path", "w {\n  q = \"say \\\";\n  user = u;\n}\n", "w", "q", no_claim, ""},
   seen{"path_ends_in_backslash", "w {\n  dir = C:\\temp\\\n  user = u;\n}\n", "w", "dir", value, "C:\\temp\\"}
 ), row_name);
 // clang-format on

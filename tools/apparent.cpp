@@ -420,7 +420,11 @@ head read_head(std::string_view t, size_t p) {
         std::find_if(t.begin() + p, t.begin() + h.end, [](char q) {
           return q == '"' || q == '\'';
         }) != t.begin() + h.end;
-    if (key_like && word < h.end && !quotes) {
+    // Prose holds a ';' inside a line, a directive at its end.
+    const size_t after = skip_blanks(t, i + 1);
+    const bool last =
+        after == t.size() || t[after] == '\n' || comment_at(t, i + 1, after);
+    if (key_like && word < h.end && !quotes && last) {
       h.kind = head::entry_directive;
       h.end = word;
       h.at = word;
@@ -482,6 +486,7 @@ private:
   size_t quoted(entry &e, size_t q);
   size_t behind_quote(entry &e, size_t close);
   size_t find_close(size_t from, char quote, size_t &stop) const;
+  size_t path_close(size_t q, size_t end) const;
   void end_section(size_t at);
   void doubt_file(doubt why, size_t at) {
     r_.why = why;
@@ -771,8 +776,7 @@ size_t reader::unquoted(entry &e, size_t v) {
       break;
     }
     const char c = t_[i];
-    if (c == ';' || (i > v && comment_at(t_, v, i) && c != '/') ||
-        (c == '/' && i > v && comment_at(t_, v, i))) {
+    if (c == ';' || (i > v && comment_at(t_, v, i))) {
       value_end = trim_back(t_, seg, i);
       raw.append(t_.substr(seg, value_end - seg));
       if (c == ';') {
@@ -831,12 +835,37 @@ size_t reader::find_close(size_t from, char quote, size_t &stop) const {
   return none;
 }
 
+// A Windows path's last backslash before its closing quote ("C:\temp\";)
+// escapes nothing: the last '"' of the line from `q` to `end` when a
+// backslash stands before it, the value to there reads as a path and only
+// ';' or a comment follows; else none.
+size_t reader::path_close(size_t q, size_t end) const {
+  size_t k = end;
+  while (k > q + 1 && t_[k - 1] != '"') {
+    --k;
+  }
+  if (k <= q + 2 || t_[k - 2] != '\\') {
+    return none;
+  }
+  const size_t close = k - 1;
+  size_t after = skip_blanks(t_, k);
+  if (after < end && t_[after] == ';') {
+    after = skip_blanks(t_, after + 1);
+  }
+  const bool ends = after == end || comment_at(t_, k, after);
+  return ends && looks_like_path(t_.substr(q + 1, close - q - 1)) ? close
+                                                                  : none;
+}
+
 // Reads a value quoted from `q`; returns where the statement ends.
 size_t reader::quoted(entry &e, size_t q) {
   const char quote = t_[q];
   e.quote = quote;
   size_t first_end = none;
   size_t close = find_close(q + 1, quote, first_end);
+  if (close == none && quote == '"') {
+    close = path_close(q, first_end);
+  }
   size_t end = first_end;
   while (close == none && end < t_.size()) {
     const size_t begin = end + 1;
@@ -889,7 +918,6 @@ size_t reader::quoted(entry &e, size_t q) {
   }
   if (quote == '\'') {
     e.value = std::move(raw);
-    e.backslashes = raw.empty() ? habit::entry_equals : habit::entry_equals;
     if (e.value.find('\\') != std::string::npos) {
       e.backslashes = habit::backslash_literal;
     }
