@@ -100,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(entries, apparent_sees, testing::Values(
   seen{"key_with_blanks", "m {\n  listen address = 0.0.0.0;\n}\n", "m", "listen address", value, "0.0.0.0"},
   seen{"colon_with_semicolon", "web {\n  port: 8080;\n}\n", "web", "port", value, "8080"},
   seen{"colon_prose_no_claim", "web {\n  Note: read this first\n}\n", "web", "note", no_claim, ""},
+  seen{"colon_quoted", "svc {\n  name: \"web\"\n}\n", "svc", "name", value, "web"},
+  seen{"utf16_without_nul", "\xFE\xFF", "g", "a", no_claim, ""},
   seen{"directive", "server {\n  listen 80;\n}\n", "server", "listen", value, "80"},
   seen{"prose_with_semicolon", "m {\n  see the manual; it explains\n}\n", "m", "see", no_entry, ""},
   seen{"directive_then_comment", "server {\n  listen 80; # web\n}\n", "server", "listen", value, "80"},

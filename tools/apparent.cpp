@@ -524,8 +524,11 @@ void reader::run() {
     r_.bom = 3;
     p = 3;
   }
-  if (t_.find('\0') != std::string_view::npos) {
-    doubt_file(doubt::not_text, t_.find('\0'));
+  const bool utf16 =
+      t_.substr(0, 2) == "\xFF\xFE" || t_.substr(0, 2) == "\xFE\xFF";
+  const size_t nul = t_.find('\0');
+  if (utf16 || nul != std::string_view::npos) {
+    doubt_file(doubt::not_text, utf16 ? 0 : nul);
     return;
   }
   while (p < t_.size() && !stopped_) {
@@ -722,7 +725,7 @@ size_t reader::entry_at(size_t key_begin, size_t key_end, size_t value_from,
   } else {
     next = unquoted(e, v);
   }
-  if (form == habit::entry_colon && e.terminator == none &&
+  if (form == habit::entry_colon && e.terminator == none && e.quote == 0 &&
       e.why == doubt::none) {
     e.why = doubt::colon_without_end;
   }

@@ -81,7 +81,8 @@ enum class doubt {
                      // stand for themselves, and no path habit decides
   continued_to_end,  // entry: a '\' at its line's end, and no line of
                      // plain text behind it to join (nor a path to end)
-  colon_without_end, // entry: `key: value` without ';' (prose reads so too)
+  colon_without_end, // entry: `key: value` without ';' or quotes (prose
+                     // reads so too)
   open_bracket,      // entry: the value opens a '[', '(' or '{' that its
                      // line does not close (a list over several lines)
   quoted_key,        // entry: the key is quoted (TOML), unlike any lookup
@@ -187,7 +188,9 @@ struct apparent_reading {
   answer look(std::string_view module, std::string_view key) const;
 
   // Built by read_apparent for look(): one group per (module name, key),
-  // folded, sorted so; and one row per module name, folded, sorted so.
+  // folded, sorted so: every (module, key) that the text shows an entry of,
+  // once, with what look() gives for it; and one row per module name,
+  // folded, sorted so. Entries outside every module are in no group.
   struct group {
     size_t first = none; // the entry with the group's lowest number
     size_t shown = none; // the entry that look() gives as `at`
