@@ -9,6 +9,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 using namespace std::string_literals;
 using tolvane_apparent::doubt;
@@ -58,6 +59,9 @@ INSTANTIATE_TEST_SUITE_P(comments, apparent_sees, testing::Values(
   seen{"block_over_lines", "a {\n  /* port = 80;\n  host = x; */\n  user = u;\n}\n", "a", "host", no_entry, ""},
   seen{"entry_behind_block", "a {\n  /* old */ user = u;\n}\n", "a", "user", value, "u"},
   seen{"trailing_hash", "player {\n  volume = 70 # mute at night\n}\n", "player", "volume", value, "70"},
+  seen{"ini_semicolon_comment", "[player]\nvolume = 70 ; evenings\n", "player", "volume", value, "70"},
+  seen{"semicolon_comment_in_one_line_block", "m { a = 1 ; note }\nn {\n  b = 2;\n}\n", "n", "b", value, "2"},
+  seen{"entry_behind_blank_semicolon", "m {\n  a = 1 ; b = 2;\n}\n", "m", "b", value, "2"},
   seen{"trailing_after_semicolon", "p {\n  volume = 70; // loud\n}\n", "p", "volume", value, "70"},
   seen{"hash_without_blank_is_value", "ui {\n  color = #ff0000;\n  url = http://x/#top;\n}\n", "ui", "url", value, "http://x/#top"},
   seen{"value_beginning_with_hash", "ui {\n  color = #ff0000;\n}\n", "ui", "color", value, "#ff0000"},
@@ -154,6 +158,98 @@ INSTANTIATE_TEST_SUITE_P(backslashes, apparent_sees, testing::Values(
   seen{"path_ends_in_backslash", "w {\n  dir = C:\\temp\\\n  user = u;\n}\n", "w", "dir", value, "C:\\temp\\"}
 ), row_name);
 // clang-format on
+
+// Whole files written with one habit each, and what a person sees in every
+// entry of them.
+struct lookup_row {
+  const char *module;
+  const char *key;
+  shows kind;
+  std::string value;
+};
+struct realistic {
+  const char *name;
+  std::string text;
+  std::vector<lookup_row> rows;
+  size_t comments;
+};
+
+const realistic files[] = {
+    {"ini_audio_player",
+     "# Audio player for the shop floor\n"
+     "[player]\n"
+     "volume = 70 ; evenings\n"
+     "device = hw:0,0\n"
+     "playlist = \"C:\\Music\\Shop Floor\\list.m3u\"\n"
+     "\n"
+     "[schedule]\n"
+     "start = 08:00\n"
+     "stop: 18:00;\n",
+     {{"player", "volume", value, "70"},
+      {"player", "device", value, "hw:0,0"},
+      {"player", "playlist", value, "C:\\Music\\Shop Floor\\list.m3u"},
+      {"player", "start", no_entry, ""},
+      {"schedule", "start", value, "08:00"},
+      {"schedule", "stop", value, "18:00"}},
+     2},
+    {"nginx_web_front",
+     "// web front\n"
+     "http {\n"
+     "    gzip on;\n"
+     "    server\n"
+     "    {\n"
+     "        listen 80;\n"
+     "        root = /srv/www;   # static files\n"
+     "    }\n"
+     "    access_log /var/log/http.log;\n"
+     "}\n",
+     {{"http", "gzip", value, "on"},
+      {"http", "root", no_entry, ""},
+      {"server", "listen", value, "80"},
+      {"server", "root", value, "/srv/www"},
+      {"http", "access_log", value, "/var/log/http.log"}},
+     2},
+    {"systemd_and_hcl",
+     "service {\n"
+     "    Description = \"Label printer \\\n"
+     "spooler\";\n"
+     "    ExecStart = /usr/bin/spool \\\n"
+     "        --queue labels \\\n"
+     "        --dpi 300\n"
+     "    Environment = LANG=C.UTF-8\n"
+     "    /* Restart = always; */\n"
+     "    Restart = on-failure\n"
+     "}\n"
+     "deploy = {\n"
+     "  region = \"eu-west-1\"\n"
+     "  script = '/opt/run.sh --all'\n"
+     "}\n",
+     {{"service", "Description", value, "Label printer spooler"},
+      {"service", "ExecStart", value,
+       "/usr/bin/spool --queue labels --dpi 300"},
+      {"service", "Environment", value, "LANG=C.UTF-8"},
+      {"service", "Restart", value, "on-failure"},
+      {"deploy", "region", value, "eu-west-1"},
+      {"deploy", "script", value, "/opt/run.sh --all"}},
+     1},
+};
+
+TEST(apparent, realistic_files) {
+  for (const realistic &f : files) {
+    SCOPED_TRACE(f.name);
+    const auto r = read_apparent(f.text);
+    ASSERT_EQ(r.why, doubt::none);
+    EXPECT_EQ(r.comments.size(), f.comments);
+    for (const lookup_row &row : f.rows) {
+      const auto a = r.look(row.module, row.key);
+      EXPECT_EQ(a.kind, row.kind) << row.module << " " << row.key;
+      if (row.kind == shows::value) {
+        EXPECT_EQ(std::string(a.value), row.value)
+            << row.module << " " << row.key;
+      }
+    }
+  }
+}
 
 // Harmless files, written as the format wants: what a person sees is what a
 // lookup reads, for every module and key that either reading holds.

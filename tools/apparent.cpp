@@ -475,6 +475,7 @@ public:
 private:
   size_t statement(size_t p, bool line_start);
   size_t line_comment(size_t p, habit kind, bool trailing);
+  size_t semicolon_comment(size_t terminator, size_t next);
   size_t block_comment(size_t p, bool trailing);
   size_t open_block(size_t name_begin, size_t name_end, size_t brace,
                     habit form);
@@ -740,8 +741,38 @@ size_t reader::entry_at(size_t key_begin, size_t key_end, size_t value_from,
   }
   e.last_line = lines_.line_of(e.whole.end > 0 ? e.whole.end - 1 : 0);
   e.lines.end = lines_end(e.whole.end > 0 ? e.whole.end - 1 : 0);
+  const size_t terminator = e.terminator;
   r_.entries.push_back(std::move(e));
-  return next;
+  return terminator == none ? next : semicolon_comment(terminator, next);
+}
+
+// The INI habit: ` ; text` behind a value, where the text is no entry or
+// header, is a comment that begins at the ';' that ends the value and ends
+// at its line's end or a '}'. Returns
+// where the next statement begins, `next` where there is no such comment.
+size_t reader::semicolon_comment(size_t terminator, size_t next) {
+  const size_t p = skip_blanks(t_, next);
+  if (terminator == 0 || !is_blank(t_[terminator - 1]) || p == t_.size() ||
+      t_[p] == '\n' || t_[p] == '#' || t_[p] == '/' || t_[p] == '}' ||
+      t_[p] == ';') {
+    return next;
+  }
+  const head h = read_head(t_, p);
+  if (h.kind != head::alone && h.kind != head::text) {
+    return next;
+  }
+  // Up to a '}' that would end a one-line block (`m { a = 1 ; note }`).
+  size_t end = p;
+  while (end < t_.size() && t_[end] != '\n' && t_[end] != '}') {
+    ++end;
+  }
+  comment c;
+  c.text = span{terminator, trim_back(t_, terminator, end)};
+  c.line = c.last_line = lines_.line_of(terminator);
+  c.trailing = true;
+  c.kind = habit::comment_semicolon;
+  r_.comments.push_back(c);
+  return end;
 }
 
 // Reads an unquoted value from `v`; returns where the statement ends.

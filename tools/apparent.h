@@ -102,7 +102,9 @@ enum class shows {
 // A comment as a person sees it.
 struct comment {
   span text;             // from its '#', '//', ';' or '/*' up to its line
-                         // feed (excluded) or behind its '*/'
+                         // feed (excluded) or behind its '*/'; a ';' behind
+                         // a value (`a = 1 ; note`) is also the entry's
+                         // terminator
   size_t line = 0;       // the line (from 1) where it begins
   size_t last_line = 0;  // the line where it ends
   bool trailing = false; // it follows a value or a header on its line
