@@ -74,6 +74,8 @@ INSTANTIATE_TEST_SUITE_P(modules, apparent_sees, testing::Values(
   seen{"brace_same_line", "server {\n  port = 80;\n}\n", "SERVER", "Port", value, "80"},
   seen{"brace_next_line", "server\n{\n  port = 80;\n}\n", "server", "port", value, "80"},
   seen{"brace_behind_comment_lines", "gripper // arm\n# the left one\n\n{\n  force = 3;\n}\n", "gripper", "force", value, "3"},
+  seen{"hcl_labelled_block", "service \"web\" {\n  port = 8080;\n}\n", "web", "port", value, "8080"},
+  seen{"override_block", "printer {\n  tray = 2;\n}\nprinter {\n  tray = 1;\n}\n", "printer", "tray", value, "1"},
   seen{"hcl_assign", "deploy = {\n  region = \"eu\"\n}\n", "deploy", "region", value, "eu"},
   seen{"nested_own_module", "http {\n  server {\n    listen = 80;\n  }\n  gzip = on;\n}\n", "server", "listen", value, "80"},
   seen{"nested_not_in_parent", "http {\n  server {\n    listen = 80;\n  }\n}\n", "http", "listen", no_entry, ""},
@@ -86,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(modules, apparent_sees, testing::Values(
   seen{"empty_name", "a\n{\n  x = 1;\n}\n", "", "x", no_claim, ""},
   seen{"merged_duplicates", "net {\n  port = 80;\n}\nnet {\n  host = h;\n}\n", "net", "host", value, "h"},
   seen{"duplicate_differs", "net {\n  port = 80;\n  PORT = 8080;\n}\n", "net", "port", no_claim, ""},
-  seen{"duplicate_same", "net {\n  port = 80;\n}\nnet {\n  port = 80;\n}\n", "net", "port", value, "80"},
+  seen{"duplicate_same", "net {\n  port = 80;\n  port = 80;\n}\n", "net", "port", value, "80"},
   seen{"unclosed_block", "a {\n  x = 1;\n", "a", "x", no_claim, ""},
   seen{"stray_close", "a {\n  x = 1;\n}\n}\n", "a", "x", no_claim, ""},
   seen{"bom_invisible", "\xEF\xBB\xBFglobal {\n  a = 1;\n}\n", "global", "a", value, "1"},
@@ -103,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(entries, apparent_sees, testing::Values(
   seen{"two_on_a_line", "m {\n  a = 1; b = 2;\n}\n", "m", "b", value, "2"},
   seen{"key_with_blanks", "m {\n  listen address = 0.0.0.0;\n}\n", "m", "listen address", value, "0.0.0.0"},
   seen{"colon_with_semicolon", "web {\n  port: 8080;\n}\n", "web", "port", value, "8080"},
+  seen{"colon_yaml", "input {\n  multiline: true\n}\n", "input", "multiline", value, "true"},
   seen{"colon_prose_no_claim", "web {\n  Note: read this first\n}\n", "web", "note", no_claim, ""},
   seen{"colon_quoted", "svc {\n  name: \"web\"\n}\n", "svc", "name", value, "web"},
   seen{"utf16_without_nul", "\xFE\xFF", "g", "a", no_claim, ""},
@@ -111,7 +114,17 @@ INSTANTIATE_TEST_SUITE_P(entries, apparent_sees, testing::Values(
   seen{"directive_then_comment", "server {\n  listen 80; # web\n}\n", "server", "listen", value, "80"},
   seen{"prose_is_no_entry", "m {\n  the port below is for testing only\n  port = 1;\n}\n", "m", "the", no_entry, ""},
   seen{"glued_brace_no_claim", "m {\n  a = x}\n", "m", "a", no_claim, ""},
-  seen{"open_list_no_claim", "m {\n  ports = [80,\n    443]\n}\n", "m", "ports", no_claim, ""},
+  seen{"open_list_no_claim", "m {\n  ports = [80,\n  443]\n}\n", "m", "ports", no_claim, ""},
+  seen{"folded_list", "m {\n  ports = [80,\n    443]\n}\n", "m", "ports", value, "[80, 443]"},
+  seen{"folded_restrictions", "smtpd {\n  restrictions = permit_mynetworks,\n      reject_unauth_destination\n  banner = hi;\n}\n", "smtpd", "restrictions", value, "permit_mynetworks, reject_unauth_destination"},
+  seen{"folded_sentence", "p {\n  changelog = Fixed the import\n      and a crash;\n}\n", "p", "changelog", value, "Fixed the import and a crash"},
+  seen{"folded_commands_unclear", "p {\n  gcode = G28\n      G90;\n}\n", "p", "gcode", no_claim, ""},
+  seen{"folded_lines_not_entries", "p {\n  gcode = G28\n      G90;\n}\n", "p", "G90", no_entry, ""},
+  seen{"semicolon_glued_in_value", "rcon {\n  password = Cr33per;Boom\n}\n", "rcon", "password", value, "Cr33per;Boom"},
+  seen{"semicolon_list_of_pairs", "dns {\n  dmarc = v=DMARC1; p=quarantine; rua=mailto:d@x.org;\n}\n", "dns", "dmarc", value, "v=DMARC1; p=quarantine; rua=mailto:d@x.org"},
+  seen{"semicolon_pairs_no_entry", "dns {\n  dmarc = v=DMARC1; p=quarantine;\n}\n", "dns", "p", no_entry, ""},
+  seen{"semicolon_commands", "job {\n  command = cd /srv/app; ./bin/dump --gzip;\n}\n", "job", "command", value, "cd /srv/app; ./bin/dump --gzip"},
+  seen{"semicolon_shell_assignments", "env {\n  a=1;b=2\n}\n", "env", "b", value, "2"},
   seen{"quoted_key_no_claim", "m {\n  \"a b\" = 1\n}\n", "m", "\"a b\"", no_claim, ""},
   seen{"outside_every_module", "a = 1;\nm {\n}\n", "m", "a", no_entry, ""}
 ), row_name);
@@ -126,10 +139,14 @@ INSTANTIATE_TEST_SUITE_P(quotes, apparent_sees, testing::Values(
   seen{"text_behind_no_claim", "x {\n  exec = \"/opt/app\" --config a;\n}\n", "x", "exec", no_claim, ""},
   seen{"escaped_quote", "m {\n  q = \"a \\\"b\\\" c\";\n}\n", "m", "q", value, "a \"b\" c"},
   seen{"lines_with_blank", "motd {\n  text = \"Welcome to \n    the server\";\n}\n", "motd", "text", value, "Welcome to the server"},
-  seen{"lines_glued_get_blank", "db {\n  query = \"SELECT a\n    FROM t\";\n}\n", "db", "query", value, "SELECT a FROM t"},
+  seen{"lines_glued_unclear", "db {\n  query = \"SELECT a\n    FROM t\";\n}\n", "db", "query", no_claim, ""},
+  seen{"lines_sentence", "p {\n  about = \"Reads the date of\n    each photo.\";\n}\n", "p", "about", value, "Reads the date of each photo."},
+  seen{"lines_deeper_entry_shapes", "r {\n  query = \"SELECT a\n      FROM t\n     WHERE s = 'paid' \";\n  file = x;\n}\n", "r", "file", value, "x"},
+  seen{"lines_pem", "ca {\n  cert = \"-----BEGIN CERTIFICATE-----\nMIIB\nAAAA\n-----END CERTIFICATE-----\";\n}\n", "ca", "cert", value, "-----BEGIN CERTIFICATE-----\nMIIB\nAAAA\n-----END CERTIFICATE-----"},
+  seen{"lines_japanese", "ja {\n  t = \"カートに\n    入れる\";\n}\n", "ja", "t", value, "カートに入れる"},
   seen{"lines_after_comma", "h {\n  list = \"alpha,\n    beta,\n\n    gamma\";\n}\n", "h", "list", value, "alpha,beta,gamma"},
   seen{"lines_after_escape", "r {\n  rules = \"1. Be kind.\\n\n    2. No spam\";\n}\n", "r", "rules", value, "1. Be kind.\n2. No spam"},
-  seen{"lines_crlf", "m {\r\n  text = \"a\r\n    b\";\r\n}\r\n", "m", "text", value, "a b"},
+  seen{"lines_crlf", "m {\r\n  text = \"one two\r\n    three\";\r\n}\r\n", "m", "text", value, "one two three"},
   seen{"unclosed_before_entry", "m {\n  a = \"x\n  b = 2;\n}\n", "m", "a", no_claim, ""},
   seen{"unclosed_leaves_next", "m {\n  a = \"x\n  b = 2;\n}\n", "m", "b", value, "2"},
   seen{"single_keeps_backslashes", "m {\n  p = 'a\\nb';\n}\n", "m", "p", value, "a\\nb"},
@@ -305,7 +322,7 @@ TEST(apparent, spans_of_modules_entries_and_comments) {
                            "  server {\n"             // 3
                            "    listen = 80; # web\n" // 4
                            "  }\n"                    // 5
-                           "  motd = \"a\n"           // 6
+                           "  motd = \"a,\n"          // 6
                            "    b\";\n"               // 7
                            "}\n";                     // 8
   const auto r = read_apparent(text);
@@ -339,9 +356,9 @@ TEST(apparent, spans_of_modules_entries_and_comments) {
   EXPECT_EQ(motd.line, 6u);
   EXPECT_EQ(motd.last_line, 7u);
   EXPECT_EQ(motd.quote, '"');
-  EXPECT_EQ(motd.value, "a b");
+  EXPECT_EQ(motd.value, "a,b");
   EXPECT_EQ(text.substr(motd.lines.begin, motd.lines.size()),
-            "  motd = \"a\n    b\";\n");
+            "  motd = \"a,\n    b\";\n");
 
   ASSERT_EQ(r.comments.size(), 2u);
   EXPECT_EQ(r.comments[0].line, 2u);

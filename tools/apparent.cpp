@@ -80,6 +80,7 @@ const std::vector<habit_row> habits = {
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool is_small(char c) { return c >= 'a' && c <= 'z'; }
 bool is_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
          (c >= 'A' && c <= 'Z');
@@ -464,6 +465,18 @@ line_kind kind_of_line(std::string_view t, size_t begin) {
   }
 }
 
+// A `key: value` line that reads as YAML rather than prose: a key of small
+// letters, digits and '_', '-', '.', and a value of one word.
+bool yaml_like(const entry &e) {
+  const auto small = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
+  };
+  return std::all_of(e.key.begin(), e.key.end(), small) && !e.value.empty() &&
+         std::find_if(e.value.begin(), e.value.end(), is_blank) ==
+             e.value.end();
+}
+
 // --- The reader --------------------------------------------------------------
 
 class reader {
@@ -483,9 +496,25 @@ private:
   size_t section(size_t p);
   size_t entry_at(size_t key_begin, size_t key_end, size_t value_from,
                   habit form);
+  // An unquoted value as it is read: its text so far and what it holds.
+  struct value_scan {
+    std::string raw;  // the value's text up to `seg`, joined
+    size_t begin = 0; // its first byte
+    size_t seg = 0;   // where its part on the current line begins
+    size_t i = 0;     // the byte read next
+    int braces = 0;   // '{' not closed yet
+    int brackets = 0; // '[' and '(' not closed yet
+    bool has_equals = false;
+    bool continued = false; // a shell continuation joined a line
+    bool folded = false;    // an indented line of text joined
+  };
   size_t unquoted(entry &e, size_t v);
+  bool join_line(entry &e, value_scan &s);
+  bool semicolon_inside(const value_scan &s, size_t i) const;
+  size_t indentation(size_t begin);
   size_t quoted(entry &e, size_t q);
   size_t behind_quote(entry &e, size_t close);
+  std::string join_quoted(entry &e, size_t from, size_t close);
   size_t find_close(size_t from, char quote, size_t &stop) const;
   size_t path_close(size_t q, size_t end) const;
   void end_section(size_t at);
@@ -517,6 +546,8 @@ private:
   bool stopped_ = false;
   size_t lf_from_ = 1; // lf_ is the first line feed at or after lf_from_
   size_t lf_ = 0;
+  size_t indent_line_ = none; // the line whose indentation is indent_
+  size_t indent_ = 0;
 };
 
 void reader::run() {
@@ -642,6 +673,17 @@ size_t reader::open_block(size_t name_begin, size_t name_end, size_t brace,
   if (open_.empty()) {
     end_section(name_begin);
   }
+  // HCL's `type "label" {`: the block is known by its last label.
+  if (name_end - name_begin >= 3 && t_[name_end - 1] == '"') {
+    size_t open = name_end - 1;
+    while (open > name_begin && t_[open - 1] != '"') {
+      --open;
+    }
+    if (open > name_begin + 1 && is_blank(t_[open - 2])) {
+      name_begin = open;
+      name_end = name_end - 1;
+    }
+  }
   module m;
   m.name = std::string(t_.substr(name_begin, name_end - name_begin));
   m.name_span = span{name_begin, name_end};
@@ -727,7 +769,7 @@ size_t reader::entry_at(size_t key_begin, size_t key_end, size_t value_from,
     next = unquoted(e, v);
   }
   if (form == habit::entry_colon && e.terminator == none && e.quote == 0 &&
-      e.why == doubt::none) {
+      e.why == doubt::none && !yaml_like(e)) {
     e.why = doubt::colon_without_end;
   }
   if (e.why != doubt::none) {
@@ -775,80 +817,148 @@ size_t reader::semicolon_comment(size_t terminator, size_t next) {
   return end;
 }
 
+// The indentation (in bytes) of the line that begins at `begin`; kept for
+// the last line asked, so that the entries of one line cost it once.
+size_t reader::indentation(size_t begin) {
+  if (begin != indent_line_) {
+    indent_line_ = begin;
+    indent_ = skip_blanks(t_, begin) - begin;
+  }
+  return indent_;
+}
+
+// At the line feed (or the text's end) `s.i` of an unquoted value: joins the
+// next line where a shell continuation or an indented line of plain text
+// (a folded list or sentence) carries the value on; returns false where the
+// value ends on this line.
+bool reader::join_line(entry &e, value_scan &s) {
+  const size_t end = trim_back(t_, s.seg, s.i);
+  size_t run = 0;
+  while (end - run > s.seg && t_[end - run - 1] == '\\') {
+    ++run;
+  }
+  const bool continued = run % 2 == 1;
+  if (s.i == t_.size()) {
+    if (continued) {
+      e.why = doubt::continued_to_end;
+    }
+    return false;
+  }
+  const size_t next = s.i + 1;
+  const size_t first = skip_blanks(t_, next);
+  if (continued && kind_of_line(t_, next) == line_kind::text) {
+    s.raw.append(t_.substr(s.seg, end - 1 - s.seg));
+    s.seg = s.i = first;
+    s.continued = true;
+    return true;
+  }
+  if (continued) {
+    if (!looks_like_path(t_.substr(s.begin, end - s.begin))) {
+      e.why = doubt::continued_to_end;
+    }
+    return false;
+  }
+  // A deeper line of text, not an entry nor a header: folded onto the value.
+  const bool deeper = first - next > indentation(e.lines.begin);
+  if (!deeper || first == t_.size() || t_[first] == '\n' || t_[first] == '}' ||
+      t_[first] == '{' || comment_at(t_, first, first)) {
+    return false;
+  }
+  const head h = read_head(t_, first);
+  if (h.kind != head::alone && h.kind != head::text &&
+      h.kind != head::entry_directive) {
+    return false;
+  }
+  s.raw.append(t_.substr(s.seg, end - s.seg));
+  // A list (`a,` / `b`) or a sentence goes on after a blank; other lines
+  // (commands, one word each) may as well be meant as lines.
+  const bool sentence = std::find_if(t_.begin() + s.seg, t_.begin() + end,
+                                     is_blank) != t_.begin() + end &&
+                        t_[first] >= 'a' && t_[first] <= 'z';
+  if ((end > s.seg && t_[end - 1] == ',') || sentence) {
+    s.raw += ' ';
+  } else {
+    e.why = doubt::unclear_join;
+  }
+  s.seg = s.i = first;
+  s.folded = true;
+  return true;
+}
+
+// True when the ';' at `i` of an unquoted value stands inside it: glued to
+// the text before it, and followed by text that is no entry of its own, or
+// by one while the value is a list of `name=value` pairs (`v=DMARC1; p=..`,
+// `Server=db01;Database=x`).
+bool reader::semicolon_inside(const value_scan &s, size_t i) const {
+  if (i == s.begin || is_blank(t_[i - 1])) {
+    return false;
+  }
+  const size_t p = skip_blanks(t_, i + 1);
+  if (p == t_.size() || t_[p] == '\n' || t_[p] == '}' || t_[p] == ';' ||
+      comment_at(t_, i + 1, p)) {
+    return false;
+  }
+  switch (read_head(t_, p).kind) {
+  case head::entry_equals:
+  case head::entry_colon:
+    return s.has_equals;
+  case head::header:
+  case head::header_assign:
+    return false;
+  default:
+    return true;
+  }
+}
+
 // Reads an unquoted value from `v`; returns where the statement ends.
 size_t reader::unquoted(entry &e, size_t v) {
-  std::string raw;
-  size_t seg = v; // the beginning of the value's part on this line
-  size_t i = v;
-  int braces = 0;   // '{' in the value not closed yet
-  int brackets = 0; // '[' and '(' not closed yet
+  value_scan s;
+  s.begin = s.seg = s.i = v;
   size_t next = none;
   size_t value_end = v;
   while (next == none) {
+    const size_t i = s.i;
     if (i == t_.size() || t_[i] == '\n') {
-      const size_t end = trim_back(t_, seg, i);
-      size_t run = 0;
-      while (end - run > seg && t_[end - run - 1] == '\\') {
-        ++run;
-      }
-      const bool continued = run % 2 == 1;
-      if (continued && i < t_.size() &&
-          kind_of_line(t_, i + 1) == line_kind::text) {
-        raw.append(t_.substr(seg, end - 1 - seg));
-        seg = i = skip_blanks(t_, i + 1);
+      if (join_line(e, s)) {
         continue;
       }
-      if (continued && !looks_like_path(t_.substr(v, end - v))) {
-        e.why = doubt::continued_to_end;
-      }
-      if (braces > 0 || brackets > 0) {
+      if (s.braces > 0 || s.brackets > 0) {
         e.why = doubt::open_bracket;
       }
-      raw.append(t_.substr(seg, end - seg));
-      value_end = end;
+      value_end = trim_back(t_, s.seg, i);
       next = i;
       break;
     }
     const char c = t_[i];
-    if (c == ';' || (i > v && comment_at(t_, v, i))) {
-      value_end = trim_back(t_, seg, i);
-      raw.append(t_.substr(seg, value_end - seg));
-      if (c == ';') {
-        e.terminator = i;
-        next = i + 1;
-      } else {
-        next = i;
-      }
+    if ((c == ';' && !semicolon_inside(s, i)) ||
+        (i > v && comment_at(t_, v, i))) {
+      value_end = trim_back(t_, s.seg, i);
+      e.terminator = c == ';' ? i : none;
+      next = c == ';' ? i + 1 : i;
       break;
     }
-    if (c == '{') {
-      ++braces;
-    } else if (c == '}' && braces > 0) {
-      --braces;
-    } else if (c == '}' && !open_.empty()) {
+    if (c == '}' && s.braces == 0 && !open_.empty()) {
       if (i > v && !is_blank(t_[i - 1])) {
         e.why = doubt::brace_in_value;
       }
-      value_end = trim_back(t_, seg, i);
-      raw.append(t_.substr(seg, value_end - seg));
+      value_end = trim_back(t_, s.seg, i);
       next = i;
       break;
-    } else if (c == '[' || c == '(') {
-      ++brackets;
-    } else if ((c == ']' || c == ')') && brackets > 0) {
-      --brackets;
     }
-    ++i;
+    s.braces += c == '{' ? 1 : (c == '}' && s.braces > 0 ? -1 : 0);
+    s.brackets += (c == '[' || c == '(')                       ? 1
+                  : ((c == ']' || c == ')') && s.brackets > 0) ? -1
+                                                               : 0;
+    s.has_equals = s.has_equals || c == '=';
+    ++s.i;
   }
+  s.raw.append(t_.substr(s.seg, value_end - s.seg));
   e.value_span = span{v, value_end};
-  read_value rv = read_backslashes(std::move(raw));
+  read_value rv = read_backslashes(std::move(s.raw));
   e.value = std::move(rv.value);
-  e.backslashes = rv.how;
+  e.backslashes = s.continued ? habit::backslash_continuation : rv.how;
   if (e.why == doubt::none) {
     e.why = rv.why;
-  }
-  if (seg != v) {
-    e.backslashes = habit::backslash_continuation;
   }
   return next;
 }
@@ -901,9 +1011,14 @@ size_t reader::quoted(entry &e, size_t q) {
     close = path_close(q, first_end);
   }
   size_t end = first_end;
+  // Lines deeper than the entry's read as the quote's whatever they hold
+  // (a query's `WHERE a = 'b'`); others only where they read as no entry,
+  // header or brace.
+  const size_t indent = indentation(e.lines.begin);
   while (close == none && end < t_.size()) {
     const size_t begin = end + 1;
-    if (kind_of_line(t_, begin) == line_kind::structure) {
+    if (skip_blanks(t_, begin) - begin <= indent &&
+        kind_of_line(t_, begin) == line_kind::structure) {
       break;
     }
     close = find_close(begin, quote, end);
@@ -914,42 +1029,7 @@ size_t reader::quoted(entry &e, size_t q) {
     return first_end;
   }
   e.value_span = span{q + 1, close};
-  std::string raw;
-  for (size_t pos = q + 1; pos < close;) {
-    const void *found = std::memchr(t_.data() + pos, '\n', close - pos);
-    const size_t lf =
-        found == nullptr
-            ? close
-            : static_cast<size_t>(static_cast<const char *>(found) - t_.data());
-    size_t piece = lf;
-    if (lf < close && piece > pos && t_[piece - 1] == '\r') {
-      --piece;
-    }
-    if (lf == close) {
-      raw.append(t_.substr(pos, piece - pos));
-      break;
-    }
-    size_t after = lf;
-    while (after < close && (is_blank(t_[after]) || t_[after] == '\n')) {
-      ++after;
-    }
-    size_t run = 0;
-    while (piece - run > pos && t_[piece - run - 1] == '\\') {
-      ++run;
-    }
-    const bool escape_n = run == 0 && piece - pos >= 2 &&
-                          t_[piece - 1] == 'n' && t_[piece - 2] == '\\';
-    if (quote == '"' && run % 2 == 1) {
-      raw.append(t_.substr(pos, piece - 1 - pos)); // continuation
-    } else {
-      raw.append(t_.substr(pos, piece - pos));
-      if (!escape_n && piece > pos && is_alnum(t_[piece - 1]) &&
-          after < close && is_alnum(t_[after])) {
-        raw += ' ';
-      }
-    }
-    pos = after;
-  }
+  std::string raw = join_quoted(e, q + 1, close);
   if (quote == '\'') {
     e.value = std::move(raw);
     if (e.value.find('\\') != std::string::npos) {
@@ -964,6 +1044,72 @@ size_t reader::quoted(entry &e, size_t q) {
     }
   }
   return behind_quote(e, close);
+}
+
+// The text of a quoted value [from, close) over several lines as a person
+// reads it: each line break goes with the next line's indentation, and
+//  - a '\' before it (in double quotes) is a shell continuation: nothing
+//    more goes;
+//  - behind a blank, '\n' or before the closing quote nothing is put in;
+//  - in a PEM block (-----BEGIN) a line feed is;
+//  - between a ',' and a list's next word (`alpha,` / `beta,`) nothing is;
+//  - in a sentence (words before it, a small letter or a capitalized word
+//    behind it, not a word in capitals such as a query's FROM) a blank is;
+//  - otherwise a person cannot tell a blank from a line feed: unclear_join.
+std::string reader::join_quoted(entry &e, size_t from, size_t close) {
+  std::string raw;
+  const bool pem = t_.substr(from, 11) == "-----BEGIN ";
+  for (size_t pos = from; pos < close;) {
+    const void *found = std::memchr(t_.data() + pos, '\n', close - pos);
+    if (found == nullptr) {
+      raw.append(t_.substr(pos, close - pos));
+      break;
+    }
+    const size_t lf =
+        static_cast<size_t>(static_cast<const char *>(found) - t_.data());
+    const size_t piece = lf > pos && t_[lf - 1] == '\r' ? lf - 1 : lf;
+    size_t after = lf;
+    while (after < close && (is_blank(t_[after]) || t_[after] == '\n')) {
+      ++after;
+    }
+    size_t run = 0;
+    while (piece - run > pos && t_[piece - run - 1] == '\\') {
+      ++run;
+    }
+    const char last = piece > pos ? t_[piece - 1] : ' ';
+    const bool escape_n =
+        run == 0 && piece - pos >= 2 && last == 'n' && t_[piece - 2] == '\\';
+    if (e.quote == '"' && run % 2 == 1) {
+      raw.append(t_.substr(pos, piece - 1 - pos));
+      pos = after;
+      continue;
+    }
+    raw.append(t_.substr(pos, piece - pos));
+    if (pem && !escape_n) {
+      raw += '\n';
+    } else if (!escape_n && !is_blank(last) && after < close) {
+      size_t word = after;
+      while (word < close && t_[word] != ',' && t_[word] != '\n' &&
+             !is_blank(t_[word])) {
+        ++word;
+      }
+      const bool list_item =
+          last == ',' &&
+          (word == close || !is_blank(t_[word]) || t_[word] == '\r');
+      const bool words = std::find_if(t_.begin() + pos, t_.begin() + piece,
+                                      is_blank) != t_.begin() + piece;
+      const bool capitalized = t_[after] >= 'A' && t_[after] <= 'Z' &&
+                               after + 1 < close && is_small(t_[after + 1]);
+      const bool sentence = words && (is_small(t_[after]) || capitalized);
+      if (sentence && !list_item) {
+        raw += ' ';
+      } else if (!list_item && (is_alnum(last) || is_alnum(t_[after]))) {
+        e.why = doubt::unclear_join;
+      }
+    }
+    pos = after;
+  }
+  return raw;
 }
 
 // Reads what follows the closing quote at `close` on its line.
@@ -1018,14 +1164,20 @@ void build_index(apparent_reading &r) {
     while (j < order.size() && compare(order[i], order[j]) == 0) {
       ++j;
     }
-    apparent_reading::group g;
-    g.first = g.shown = order[i]; // stable: the lowest number first
-    g.kind = shows::value;
-    for (size_t k = i; k < j && g.kind == shows::value; ++k) {
+    // Stable: in the text's order. A later block of the name overrides an
+    // earlier one (the INI and systemd habit); two entries of the key in
+    // one block that differ leave a person in doubt.
+    const entry &last = r.entries[order[j - 1]];
+    apparent_reading::group g{order[i], order[j - 1], shows::value,
+                              doubt::none};
+    if (last.why != doubt::none) {
+      g.kind = shows::no_claim;
+      g.why = last.why;
+    }
+    for (size_t k = i; k + 1 < j && g.kind == shows::value; ++k) {
       const entry &e = r.entries[order[k]];
-      if (e.why != doubt::none) {
-        g = {order[i], order[k], shows::no_claim, e.why};
-      } else if (e.value != r.entries[order[i]].value) {
+      if (e.module == last.module &&
+          (e.value != last.value || e.why != doubt::none)) {
         g = {order[i], order[k], shows::no_claim, doubt::differing_values};
       }
     }

@@ -87,6 +87,8 @@ enum class doubt {
                      // line does not close (a list over several lines)
   quoted_key,        // entry: the key is quoted (TOML), unlike any lookup
   brace_in_value,    // entry: a '}' glued to the value ends its block
+  unclear_join,      // entry: a value goes on over lines, and a person
+                     // cannot tell whether a blank or a line feed joins them
   differing_values,  // lookup: several entries of the key, values differ
   empty_name,        // lookup: the module name '' (no person writes it)
 };
