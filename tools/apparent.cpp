@@ -1136,52 +1136,95 @@ size_t reader::behind_quote(entry &e, size_t close) {
   return i;
 }
 
+// How many blocks up an entry of an inner block stays unclaimed for: a
+// lookup of an outer block reads its inner blocks' entries, which nobody
+// looks for there. Bounded, so that deep nesting costs no more than this
+// per entry.
+constexpr size_t shadowed_levels = 8;
+
+// One entry as the index holds it: in its module, or in an outer block.
+struct indexed {
+  size_t module;
+  size_t entry;
+  bool shadow; // the entry stands in an inner block of `module`
+};
+
+// What look() shows for the run [begin, end) of indexed entries of one
+// (module name, key), in the text's order.
+apparent_reading::group group_of(const apparent_reading &r,
+                                 std::vector<indexed>::const_iterator begin,
+                                 std::vector<indexed>::const_iterator end) {
+  const indexed *last = nullptr;
+  for (auto it = begin; it != end; ++it) {
+    if (!it->shadow) {
+      last = &*it;
+    }
+  }
+  if (last == nullptr) {
+    return {begin->module, begin->entry, begin->entry, shows::no_claim,
+            doubt::in_inner_block};
+  }
+  // A later block of the name overrides an earlier one (the INI and systemd
+  // habit); two entries of the key in one block that differ leave a person
+  // in doubt.
+  const entry &shown = r.entries[last->entry];
+  apparent_reading::group g{last->module, begin->entry, last->entry,
+                            shows::value, doubt::none};
+  if (shown.why != doubt::none) {
+    g.kind = shows::no_claim;
+    g.why = shown.why;
+  }
+  for (auto it = begin; it != end && g.kind == shows::value; ++it) {
+    const entry &e = r.entries[it->entry];
+    if (!it->shadow && it->module == last->module && &e != &shown &&
+        (e.value != shown.value || e.why != doubt::none)) {
+      g.kind = shows::no_claim;
+      g.why = doubt::differing_values;
+      g.shown = it->entry;
+    }
+  }
+  return g;
+}
+
 // Sorts the entries by (module name, key), folded, and makes each run of
 // equal ones a group with what look() shows for it; the same for module
 // names. O(n log n) comparisons, none of which an input can make unequal in
 // cost to the bytes compared.
 void build_index(apparent_reading &r) {
-  const auto module_name = [&r](size_t e) -> std::string_view {
-    return r.modules[r.entries[e].module].name;
-  };
-  std::vector<size_t> order;
+  std::vector<indexed> items;
   for (size_t e = 0; e < r.entries.size(); ++e) {
-    if (r.entries[e].module != none) {
-      order.push_back(e);
+    size_t m = r.entries[e].module;
+    if (m == none) {
+      continue;
+    }
+    items.push_back({m, e, false});
+    for (size_t up = 0; up < shadowed_levels && r.modules[m].parent != none;
+         ++up) {
+      m = r.modules[m].parent;
+      items.push_back({m, e, true});
     }
   }
-  const auto compare = [&](size_t a, size_t b) {
-    const int by_module = compare_folded(module_name(a), module_name(b));
+  const auto compare = [&r](const indexed &a, const indexed &b) {
+    const int by_module =
+        compare_folded(r.modules[a.module].name, r.modules[b.module].name);
     if (by_module != 0) {
       return by_module;
     }
-    return compare_folded(r.entries[a].key, r.entries[b].key);
+    return compare_folded(r.entries[a.entry].key, r.entries[b.entry].key);
   };
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return compare(a, b) < 0; });
-  for (size_t i = 0; i < order.size();) {
+  std::stable_sort(items.begin(), items.end(),
+                   [&](const indexed &a, const indexed &b) {
+                     if (const int c = compare(a, b)) {
+                       return c < 0;
+                     }
+                     return a.entry < b.entry;
+                   });
+  for (size_t i = 0; i < items.size();) {
     size_t j = i + 1;
-    while (j < order.size() && compare(order[i], order[j]) == 0) {
+    while (j < items.size() && compare(items[i], items[j]) == 0) {
       ++j;
     }
-    // Stable: in the text's order. A later block of the name overrides an
-    // earlier one (the INI and systemd habit); two entries of the key in
-    // one block that differ leave a person in doubt.
-    const entry &last = r.entries[order[j - 1]];
-    apparent_reading::group g{order[i], order[j - 1], shows::value,
-                              doubt::none};
-    if (last.why != doubt::none) {
-      g.kind = shows::no_claim;
-      g.why = last.why;
-    }
-    for (size_t k = i; k + 1 < j && g.kind == shows::value; ++k) {
-      const entry &e = r.entries[order[k]];
-      if (e.module == last.module &&
-          (e.value != last.value || e.why != doubt::none)) {
-        g = {order[i], order[k], shows::no_claim, doubt::differing_values};
-      }
-    }
-    r.groups.push_back(g);
+    r.groups.push_back(group_of(r, items.begin() + i, items.begin() + j));
     i = j;
   }
   std::vector<size_t> modules(r.modules.size());
@@ -1200,6 +1243,26 @@ void build_index(apparent_reading &r) {
       r.names.back().why = r.modules[m].why;
     }
   }
+}
+
+// A name or key that nobody looks up: text that a person reads as a comment,
+// a value or a header with more on its line ('# old', 'home = $',
+// 'gripper // arm'), or that keeps a byte-order mark.
+bool phantom(std::string_view s) {
+  const auto starts = [&s](std::string_view p) {
+    return s.substr(0, p.size()) == p;
+  };
+  if (starts("#") || starts(";") || starts("//") || starts("/*") ||
+      starts("*/") || starts("\xEF\xBB\xBF")) {
+    return true;
+  }
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '=' || s[i] == '{' || s[i] == '}' || s[i] == '\n' ||
+        (i > 0 && is_blank(s[i - 1]) && comment_at(s, i, i))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 } // namespace
@@ -1226,6 +1289,10 @@ answer apparent_reading::look(std::string_view module,
     a.why = doubt::empty_name;
     return a;
   }
+  if (phantom(module) || phantom(key)) {
+    a.why = doubt::phantom_name;
+    return a;
+  }
   const auto n = std::lower_bound(
       names.begin(), names.end(), module, [this](const name &x, auto m) {
         return compare_folded(modules[x.module].name, m) < 0;
@@ -1238,15 +1305,14 @@ answer apparent_reading::look(std::string_view module,
     a.why = n->why;
     return a;
   }
-  const auto g = std::lower_bound(
-      groups.begin(), groups.end(), key, [&](const group &x, auto k) {
-        const entry &e = entries[x.first];
-        const int by_module = compare_folded(modules[e.module].name, module);
-        return by_module < 0 ||
-               (by_module == 0 && compare_folded(e.key, k) < 0);
-      });
+  const auto order = [&](const group &x, std::string_view k) {
+    const int by_module = compare_folded(modules[x.module].name, module);
+    return by_module < 0 ||
+           (by_module == 0 && compare_folded(entries[x.first].key, k) < 0);
+  };
+  const auto g = std::lower_bound(groups.begin(), groups.end(), key, order);
   if (g == groups.end() ||
-      compare_folded(modules[entries[g->first].module].name, module) != 0 ||
+      compare_folded(modules[g->module].name, module) != 0 ||
       compare_folded(entries[g->first].key, key) != 0) {
     a.kind = shows::no_entry;
     return a;

@@ -89,7 +89,13 @@ enum class doubt {
   brace_in_value,    // entry: a '}' glued to the value ends its block
   unclear_join,      // entry: a value goes on over lines, and a person
                      // cannot tell whether a blank or a line feed joins them
-  differing_values,  // lookup: several entries of the key, values differ
+  differing_values,  // lookup: entries of the key in one block differ
+  in_inner_block,    // lookup: the key stands only in blocks nested in the
+                     // module (up to 8 levels), which a lookup of it reads
+                     // too, and nobody looks it up there
+  phantom_name,      // lookup: the name or key is text a person reads as
+                     // a comment, a value or more than a name ('# old',
+                     // 'home = $', 'gripper // arm'): nobody looks it up
   empty_name,        // lookup: the module name '' (no person writes it)
 };
 
@@ -183,12 +189,18 @@ struct apparent_reading {
   std::vector<comment> comments; // in the text's order
 
   // What a person sees for a lookup of `key` in `module` (letter case of
-  // ASCII letters aside, as a lookup compares). Several modules of the name
-  // read as one (merged); several entries of the key with equal values show
-  // that value, differing ones no claim. A module that the text does not
-  // show, or that holds no entry of the key, is no_entry; a module in doubt
-  // (or the text) is no_claim. The name '' is always no_claim.
-  // O(log n) in the number of entries.
+  // ASCII letters aside, as a lookup compares):
+  //  - no_claim for any name while the text is in doubt (`why`), for the
+  //    name '', for a phantom name or key, and for a module of which a block
+  //    is in doubt;
+  //  - no_entry where no block or section of the name shows, or none of
+  //    them holds an entry of the key;
+  //  - else the last block of the name that holds the key decides (a later
+  //    block overrides an earlier one): its entry's value, or no_claim where
+  //    that entry is in doubt or another entry of the key in the same block
+  //    differs; a key that stands only in blocks nested in the module is
+  //    no_claim too.
+  // O(log n) comparisons of names.
   answer look(std::string_view module, std::string_view key) const;
 
   // Built by read_apparent for look(): one group per (module name, key),
@@ -196,8 +208,9 @@ struct apparent_reading {
   // once, with what look() gives for it; and one row per module name,
   // folded, sorted so. Entries outside every module are in no group.
   struct group {
-    size_t first = none; // the entry with the group's lowest number
-    size_t shown = none; // the entry that look() gives as `at`
+    size_t module = none; // a module of the group's name
+    size_t first = none;  // the entry with the group's lowest number
+    size_t shown = none;  // the entry that look() gives as `at`
     shows kind = shows::no_claim;
     doubt why = doubt::none;
   };
