@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -293,31 +296,72 @@ const char *const harmless[] = {
     "p {\n    page_end = \\f;\n    line_end = \\r\\n;\n}\n",
 };
 
-TEST(apparent, agrees_with_the_lookup_on_harmless_files) {
-  for (const char *text : harmless) {
-    SCOPED_TRACE(text);
-    const auto exact = tolvane_rules::read_text(text);
-    const auto seen = read_apparent(text);
-    ASSERT_EQ(seen.why, doubt::none);
-    for (const auto &m : exact.modules) {
-      for (const auto &e : m.entries) {
-        if (!e.first_of_key) {
-          continue;
-        }
-        const auto a = seen.look(m.name, e.key);
-        ASSERT_EQ(a.kind, shows::value) << m.name << " " << e.key;
-        EXPECT_EQ(std::string(a.value), e.value) << m.name << " " << e.key;
+// What differs between the two readings of `text`, for every (module, key)
+// that either holds and on which the apparent reading makes a claim; "" when
+// nothing does.
+std::string differences(const std::string &text) {
+  const auto exact =
+      tolvane_rules::read_text(tolvane_rules::from_bytes(text).text());
+  const auto seen = read_apparent(text);
+  if (seen.why != doubt::none) {
+    return "the apparent reading claims nothing\n";
+  }
+  std::string out;
+  for (const auto &m : exact.modules) {
+    for (const auto &e : m.entries) {
+      const auto a = seen.look(m.name, e.key);
+      if (e.first_of_key && a.kind != shows::no_claim &&
+          (a.kind != shows::value || a.value != e.value)) {
+        out += m.name + " " + e.key + ": a lookup gives '" + e.value + "'\n";
       }
     }
-    for (const auto &e : seen.entries) {
-      const std::string &module = seen.modules.at(e.module).name;
-      const auto *m = exact.find(module);
-      ASSERT_NE(m, nullptr) << module;
-      const auto *x = m->lookup(e.key);
-      ASSERT_NE(x, nullptr) << module << " " << e.key;
-      EXPECT_EQ(x->value, e.value);
+  }
+  for (const auto &g : seen.groups) {
+    const auto &e = seen.entries[g.shown];
+    const std::string &module = seen.modules[g.module].name;
+    const auto *m = exact.find(module);
+    const auto *x = m != nullptr && m->has_body() ? m->lookup(e.key) : nullptr;
+    if (g.kind == shows::value && (x == nullptr || x->value != e.value)) {
+      out += module + " " + e.key + ": the text shows '" + e.value + "'\n";
     }
   }
+  return out;
+}
+
+TEST(apparent, agrees_with_the_lookup_on_harmless_files) {
+  for (const char *text : harmless) {
+    EXPECT_EQ(differences(text), "") << text;
+    // Written with care, every entry is plain to a person too.
+    const auto seen = read_apparent(text);
+    for (const auto &m : tolvane_rules::read_text(text).modules) {
+      for (const auto &e : m.entries) {
+        EXPECT_EQ(seen.look(m.name, e.key).kind, shows::value)
+            << text << m.name << " " << e.key;
+      }
+    }
+  }
+}
+
+// The corpus's harmless files, named so in its README's table.
+TEST(apparent, agrees_with_the_lookup_on_the_corpus_harmless_files) {
+  const auto dir = std::filesystem::path(__FILE__).parent_path() / "realistic";
+  std::ifstream readme(dir / "README.md");
+  ASSERT_TRUE(readme) << dir;
+  size_t files = 0;
+  for (std::string line; std::getline(readme, line);) {
+    const size_t end = line.find(".conf` |");
+    if (line.rfind("| `", 0) != 0 || end == std::string::npos ||
+        line.find("| yes |") == std::string::npos) {
+      continue;
+    }
+    const std::string name = line.substr(3, end + 5 - 3);
+    std::ifstream in(dir / name, std::ios::binary);
+    ASSERT_TRUE(in) << name;
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(differences(text), "") << name;
+    ++files;
+  }
+  EXPECT_GT(files, 0u);
 }
 
 TEST(apparent, spans_of_modules_entries_and_comments) {
