@@ -438,6 +438,8 @@ TEST(apparent, habit_table_in_order_of_its_rows) {
     EXPECT_EQ(static_cast<size_t>(table[i].id), i) << table[i].name;
   }
   EXPECT_EQ(table.back().id, habit::byte_order_mark);
+  EXPECT_EQ(read_apparent("service \"web\" {\n}\n").modules.at(0).form,
+            habit::header_labels);
 }
 
 TEST(apparent, no_claim_says_why) {

@@ -38,6 +38,11 @@ const std::vector<habit_row> habits = {
     {habit::header_assign, "header-assign",
      "`name = {` with nothing but a comment behind the '{'",
      "the header of a block named `name`"},
+    {habit::header_labels, "header-labels", "`type \"label\" {` (HCL)",
+     "the header of a block named `label`"},
+    {habit::override_block, "override-block",
+     "a second block or section of a name holding a key again",
+     "the later entry overrides the earlier one"},
     {habit::section, "section", "`[name]` on a line outside every block",
      "a module `name` holding the entries up to the next section or block"},
     {habit::entry_equals, "entry-equals", "`key = value`",
@@ -48,15 +53,24 @@ const std::vector<habit_row> habits = {
     {habit::entry_directive, "entry-directive",
      "`key value;` with a one-word key",
      "an entry whose key is the first word"},
+    {habit::value_semicolon, "value-semicolon",
+     "a ';' glued to a value's text with no entry behind it, or any ';' "
+     "in a list of `name=value` pairs",
+     "part of the value; the line's last ';' ends it"},
+    {habit::value_folded, "value-folded",
+     "lines of text indented deeper than an entry without ';'",
+     "the value goes on: after a ',' or in a sentence behind a blank, else "
+     "no claim (a blank or a line feed?)"},
     {habit::quote_double, "quote-double", "a value that begins with '\"'",
      "the text up to the next '\"' that no backslash escapes"},
     {habit::quote_single, "quote-single", "a value that begins with '",
      "the text up to the next ', backslashes as written"},
     {habit::quote_lines, "quote-lines",
      "a quote that closes on a later line, no line between reading as an "
-     "entry, a header or a brace",
+     "entry, a header or a brace unless indented deeper than the entry",
      "one value: each line break and the next line's indentation go; a "
-     "blank joins two words that it would glue"},
+     "blank joins a sentence's words, a line feed a PEM block's lines; a "
+     "join between words that is neither makes no claim"},
     {habit::backslash_path, "backslash-path",
      "a Windows path (C:\\, \\\\server, .\\, %VAR%\\) among the value's words",
      "every backslash as itself"},
@@ -682,6 +696,7 @@ size_t reader::open_block(size_t name_begin, size_t name_end, size_t brace,
     if (open > name_begin + 1 && is_blank(t_[open - 2])) {
       name_begin = open;
       name_end = name_end - 1;
+      form = habit::header_labels;
     }
   }
   module m;
@@ -1140,7 +1155,7 @@ size_t reader::behind_quote(entry &e, size_t close) {
 // lookup of an outer block reads its inner blocks' entries, which nobody
 // looks for there. Bounded, so that deep nesting costs no more than this
 // per entry.
-constexpr size_t shadowed_levels = 8;
+constexpr size_t shadowed_levels = 3;
 
 // One entry as the index holds it: in its module, or in an outer block.
 struct indexed {
@@ -1219,12 +1234,12 @@ void build_index(apparent_reading &r) {
                      }
                      return a.entry < b.entry;
                    });
-  for (size_t i = 0; i < items.size();) {
-    size_t j = i + 1;
-    while (j < items.size() && compare(items[i], items[j]) == 0) {
+  for (auto i = items.cbegin(); i != items.cend();) {
+    auto j = i + 1;
+    while (j != items.cend() && compare(*i, *j) == 0) {
       ++j;
     }
-    r.groups.push_back(group_of(r, items.begin() + i, items.begin() + j));
+    r.groups.push_back(group_of(r, i, j));
     i = j;
   }
   std::vector<size_t> modules(r.modules.size());

@@ -39,10 +39,15 @@ enum class habit {
   header_brace,           // `name {` on one line
   header_brace_later,     // `name`, then blank or comment lines, then `{`
   header_assign,          // `name = {` (HCL): a header for `name`
+  header_labels,          // `type "label" {` (HCL): a block named `label`
+  override_block,         // a later block of a name overrides an earlier one
   section,                // `[name]` outside every block (INI, TOML)
   entry_equals,           // `key = value`, ended by ';' or the line's end
   entry_colon,            // `key: value` (YAML)
   entry_directive,        // `key value;` (nginx)
+  value_semicolon,        // a ';' glued to a value's text, no entry behind it
+                          // (`pass;word`, `v=DMARC1; p=none`): inside it
+  value_folded,           // deeper lines of text behind a value without ';'
   quote_double,           // "...": the value is what stands between
   quote_single,           // '...': the same, and backslashes stay as written
   quote_lines,            // a quoted value over several lines
@@ -91,7 +96,7 @@ enum class doubt {
                      // cannot tell whether a blank or a line feed joins them
   differing_values,  // lookup: entries of the key in one block differ
   in_inner_block,    // lookup: the key stands only in blocks nested in the
-                     // module (up to 8 levels), which a lookup of it reads
+                     // module (up to 3 levels), which a lookup of it reads
                      // too, and nobody looks it up there
   phantom_name,      // lookup: the name or key is text a person reads as
                      // a comment, a value or more than a name ('# old',
@@ -153,7 +158,8 @@ struct entry {
 // A module as a person sees it: a block in braces or an INI section.
 struct module {
   std::string name;      // as written, blanks around it and a trailing comment
-                         // between it and its '{' left out
+                         // between it and its '{' left out; for `type
+                         // "label" {` the last label, without its quotes
   span name_span;        // the name as written
   size_t brace = none;   // its '{'; none for a section
   size_t close = none;   // the '}' that ends it; none for a section and for
@@ -165,7 +171,8 @@ struct module {
   size_t close_line = 0; // the line of the '}'; 0 where there is none
   size_t parent = none;  // the number of the block it stands in, or none
   doubt why = doubt::none;          // none: what it holds is claimed
-  habit form = habit::header_brace; // header_brace, _later, _assign, section
+  habit form = habit::header_brace; // header_brace, _later, _assign,
+                                    // header_labels or section
 };
 
 // What the reading shows for one lookup of (module, key).
