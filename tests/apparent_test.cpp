@@ -157,6 +157,11 @@ INSTANTIATE_TEST_SUITE_P(quotes, apparent_sees, testing::Values(
   seen{"unclosed_before_entry", "m {\n  a = \"x\n  b = 2;\n}\n", "m", "a", no_claim, ""},
   seen{"unclosed_leaves_next", "m {\n  a = \"x\n  b = 2;\n}\n", "m", "b", value, "2"},
   seen{"single_keeps_backslashes", "m {\n  p = 'a\\nb';\n}\n", "m", "p", value, "a\\nb"},
+  seen{"toml_triple", "site {\n  about = \"\"\"Woodworking and\n  failed experiments.\"\"\"\n}\n", "site", "about", value, "Woodworking and\nfailed experiments."},
+  seen{"toml_triple_first_line_feed", "s {\n  t = \"\"\"\nline one\nline two\"\"\";\n}\n", "s", "t", value, "line one\nline two"},
+  seen{"toml_triple_literal", "s {\n  re = '''C:\\x\\n'''\n}\n", "s", "re", value, "C:\\x\\n"},
+  seen{"toml_triple_unclosed", "s {\n  t = \"\"\"open\n  u = 1;\n}\n", "s", "u", value, "1"},
+  seen{"full_width_semicolon", "ja {\n  back = \"戻る\"；\n}\n", "ja", "back", value, "戻る"},
   seen{"apostrophe_in_double", "m {\n  msg = \"it's here\";\n}\n", "m", "msg", value, "it's here"}
 ), row_name);
 

@@ -529,6 +529,7 @@ private:
   size_t quoted(entry &e, size_t q);
   size_t behind_quote(entry &e, size_t close);
   std::string join_quoted(entry &e, size_t from, size_t close);
+  size_t triple_quoted(entry &e, size_t q);
   size_t find_close(size_t from, char quote, size_t &stop) const;
   size_t path_close(size_t q, size_t end) const;
   void end_section(size_t at);
@@ -560,7 +561,9 @@ private:
   bool stopped_ = false;
   size_t lf_from_ = 1; // lf_ is the first line feed at or after lf_from_
   size_t lf_ = 0;
-  size_t indent_line_ = none; // the line whose indentation is indent_
+  size_t no_triple_double_ = none; // no \"\"\" stands at or behind it
+  size_t no_triple_single_ = none; // no ''' stands at or behind it
+  size_t indent_line_ = none;      // the line whose indentation is indent_
   size_t indent_ = 0;
 };
 
@@ -778,7 +781,10 @@ size_t reader::entry_at(size_t key_begin, size_t key_end, size_t value_from,
   }
   const size_t v = skip_blanks(t_, value_from);
   size_t next;
-  if (v < t_.size() && (t_[v] == '"' || t_[v] == '\'')) {
+  const std::string_view three = t_.substr(v, 3);
+  if (three == "\"\"\"" || three == "'''") {
+    next = triple_quoted(e, v);
+  } else if (v < t_.size() && (t_[v] == '"' || t_[v] == '\'')) {
     next = quoted(e, v);
   } else {
     next = unquoted(e, v);
@@ -1127,13 +1133,71 @@ std::string reader::join_quoted(entry &e, size_t from, size_t close) {
   return raw;
 }
 
+// Reads a TOML string in three quotes from `q`: its lines, indentation left
+// out, and no line feed right behind the opening quotes; in \"\"\" a '\' at a
+// line's end joins the next line's text, and backslashes read as the habits
+// say; in ''' they stay.
+size_t reader::triple_quoted(entry &e, size_t q) {
+  const std::string_view mark = t_.substr(q, 3);
+  size_t &none_from = mark[0] == '"' ? no_triple_double_ : no_triple_single_;
+  e.quote = mark[0];
+  const size_t close = q + 3 >= none_from ? none : t_.find(mark, q + 3);
+  if (close == none) {
+    none_from = std::min(none_from, q + 3); // no later search can succeed
+    e.why = doubt::unclosed_quote;
+    const size_t end = line_end(t_, q);
+    e.value_span = span{q + 3, trim_back(t_, q + 3, end)};
+    return end;
+  }
+  e.value_span = span{q + 3, close};
+  size_t pos = q + 3;
+  pos += t_.substr(pos, 2) == "\r\n" ? 2 : (t_.substr(pos, 1) == "\n" ? 1 : 0);
+  std::string raw;
+  while (pos < close) {
+    const void *found = std::memchr(t_.data() + pos, '\n', close - pos);
+    const size_t lf =
+        found == nullptr
+            ? close
+            : static_cast<size_t>(static_cast<const char *>(found) - t_.data());
+    size_t piece = lf < close && lf > pos && t_[lf - 1] == '\r' ? lf - 1 : lf;
+    size_t run = 0;
+    while (piece - run > pos && t_[piece - run - 1] == '\\') {
+      ++run;
+    }
+    if (lf < close && mark[0] == '"' && run % 2 == 1) {
+      raw.append(t_.substr(pos, piece - 1 - pos));
+      pos = lf;
+      while (pos < close && (is_blank(t_[pos]) || t_[pos] == '\n')) {
+        ++pos;
+      }
+      continue;
+    }
+    raw.append(t_.substr(pos, piece - pos));
+    if (lf < close) {
+      raw += '\n';
+    }
+    pos = lf < close ? skip_blanks(t_, lf + 1) : close; // indentation goes
+  }
+  if (mark[0] == '"') {
+    read_value rv = read_backslashes(std::move(raw));
+    e.value = std::move(rv.value);
+    e.backslashes = rv.how;
+    e.why = e.why == doubt::none ? rv.why : e.why;
+  } else {
+    e.value = std::move(raw);
+  }
+  return behind_quote(e, close + 2);
+}
+
 // Reads what follows the closing quote at `close` on its line.
 size_t reader::behind_quote(entry &e, size_t close) {
   const size_t j = skip_blanks(t_, close + 1);
-  e.value_span.end = close;
   if (j == t_.size() || t_[j] == '\n' || t_[j] == '}' ||
       comment_at(t_, close + 1, j)) {
     return j;
+  }
+  if (t_.substr(j, 3) == "\xEF\xBC\x9B") { // a full-width ';' of an IME
+    return j + 3;
   }
   if (t_[j] == ';') {
     e.terminator = j;
