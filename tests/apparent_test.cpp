@@ -421,6 +421,18 @@ TEST(apparent, spans_of_modules_entries_and_comments) {
   EXPECT_TRUE(r.comments[1].trailing);
 }
 
+TEST(apparent, whole_entry_behind_its_quote) {
+  const std::string text = "m {\n  a = \"x y\"   # c\n  b = 'z' w\n}\n";
+  const auto r = read_apparent(text);
+  ASSERT_EQ(r.entries.size(), 2u);
+  const auto &a = r.entries[0];
+  EXPECT_EQ(text.substr(a.whole.begin, a.whole.size()), "a = \"x y\"");
+  EXPECT_EQ(text.substr(a.value_span.begin, a.value_span.size()), "x y");
+  const auto &b = r.entries[1];
+  EXPECT_EQ(b.why, doubt::text_behind_quote);
+  EXPECT_EQ(text.substr(b.whole.begin, b.whole.size()), "b = 'z' w");
+}
+
 TEST(apparent, habits_recorded) {
   const auto r = read_apparent("deploy = {\n  share = \\\\srv\\s\n}\n"
                                "[ini]\nx: 1;\n");

@@ -799,7 +799,7 @@ size_t reader::entry_at(size_t key_begin, size_t key_end, size_t value_from,
   e.whole.begin = key_begin;
   if (e.terminator != none) {
     e.whole.end = e.terminator + 1;
-  } else {
+  } else if (e.whole.end == none) {
     e.whole.end = std::max(e.value_span.end, value_from);
   }
   e.last_line = lines_.line_of(e.whole.end > 0 ? e.whole.end - 1 : 0);
@@ -1191,6 +1191,7 @@ size_t reader::triple_quoted(entry &e, size_t q) {
 
 // Reads what follows the closing quote at `close` on its line.
 size_t reader::behind_quote(entry &e, size_t close) {
+  e.whole.end = close + 1;
   const size_t j = skip_blanks(t_, close + 1);
   if (j == t_.size() || t_[j] == '\n' || t_[j] == '}' ||
       comment_at(t_, close + 1, j)) {
@@ -1212,6 +1213,7 @@ size_t reader::behind_quote(entry &e, size_t close) {
     e.terminator = i;
     return i + 1;
   }
+  e.whole.end = trim_back(t_, j, i);
   return i;
 }
 

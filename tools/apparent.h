@@ -29,8 +29,9 @@ struct span {
 };
 
 // The habits the reading knows, one row each of the table in apparent.cpp
-// (habit_table() gives it with a sentence for each). Every module, entry and
-// comment says which habit made the reading see it so.
+// (habit_table() gives it with a sentence for each). Modules, entries and
+// comments name the habits that shaped them most (`form`, `backslashes`,
+// `kind`).
 enum class habit {
   comment_hash,           // '#' begins a line, or follows a value's end
   comment_slashes,        // '//' begins a line, or follows a value's end
@@ -127,10 +128,11 @@ struct comment {
 // An entry as a person sees it.
 struct entry {
   std::string key;   // as written, blanks around it left out
-  std::string value; // the bytes a person expects a lookup to return
-                     // (quotes, trailing blanks, a carriage return before the
-                     // line feed, continuations and escapes as the habit
-                     // reads them); empty where `doubt` is not none
+  std::string value; // the bytes a person expects a lookup to return:
+                     // without quotes, trailing blanks or a carriage return
+                     // before a line feed, with continuations, joined lines
+                     // and backslashes as the habits read them; empty where
+                     // `why` is not none
   doubt why = doubt::none; // none: the value is claimed; else why not
   size_t module = none;    // the number of its module in `modules`; none:
                            // outside every block and section
@@ -140,8 +142,9 @@ struct entry {
                    // trailing comment or line's end (blanks before those
                    // and a carriage return left out); over every line it
                    // spans
-  span whole;      // from the key up to behind the ';' or closing quote
-                   // or the value's last byte, whichever ends the entry
+  span whole;      // from the key up to behind the ';', else behind the
+                   // closing quote (or the text behind it that leaves the
+                   // entry in doubt), else the value's last byte
   span lines;      // the whole lines a person sees it on: from its first
                    // line's beginning up to behind the line feed of its
                    // last (or the text's end); a trailing comment is inside
@@ -179,7 +182,8 @@ struct module {
 struct answer {
   shows kind = shows::no_claim;
   doubt why = doubt::none;   // no_claim: why
-  const entry *at = nullptr; // value: the first entry that shows it;
+  const entry *at = nullptr; // value: the entry that shows it (the last of
+                             // its block; a later block's overrides);
                              // no_claim: the entry in doubt, if one is
   std::string_view value;    // value: the entry's value (lives with it)
 };
@@ -212,8 +216,10 @@ struct apparent_reading {
 
   // Built by read_apparent for look(): one group per (module name, key),
   // folded, sorted so: every (module, key) that the text shows an entry of,
-  // once, with what look() gives for it; and one row per module name,
-  // folded, sorted so. Entries outside every module are in no group.
+  // once, with what look() gives for it, and (no_claim, in_inner_block) the
+  // outer blocks' names with the keys of their inner blocks; and one row
+  // per module name, folded, sorted so. Entries outside every module are
+  // in no group.
   struct group {
     size_t module = none; // a module of the group's name
     size_t first = none;  // the entry with the group's lowest number
