@@ -433,6 +433,26 @@ TEST(apparent, whole_entry_behind_its_quote) {
   EXPECT_EQ(text.substr(b.whole.begin, b.whole.size()), "b = 'z' w");
 }
 
+TEST(apparent, what_stands_at_an_offset) {
+  const std::string text = "env {\n  home = ${HOME}/apps; # mine\n\n"
+                           "  /* old {\n  */\n  a = 1; b = 2;\n}\n";
+  const auto r = read_apparent(text);
+  ASSERT_EQ(r.why, doubt::none);
+  const size_t brace = text.find("${") + 1;
+  ASSERT_NE(r.entry_at(brace), nullptr);
+  EXPECT_EQ(r.entry_at(brace)->key, "home");
+  EXPECT_EQ(r.entry_at(text.find("# mine"))->key, "home");
+  EXPECT_EQ(r.comment_at(brace), nullptr);
+  EXPECT_EQ(r.entry_at(text.find("\n\n") + 1), nullptr);
+  const size_t old = text.find("old {") + 4;
+  EXPECT_EQ(r.entry_at(old), nullptr);
+  ASSERT_NE(r.comment_at(old), nullptr);
+  EXPECT_EQ(r.comment_at(old)->kind, habit::comment_block);
+  EXPECT_EQ(r.entry_at(text.find("b = 2"))->key, "a");
+  EXPECT_EQ(r.entry_at(0), nullptr);
+  EXPECT_EQ(r.entry_at(text.size()), nullptr);
+}
+
 TEST(apparent, habits_recorded) {
   const auto r = read_apparent("deploy = {\n  share = \\\\srv\\s\n}\n"
                                "[ini]\nx: 1;\n");

@@ -1359,6 +1359,22 @@ apparent_reading read_apparent(std::string_view text) {
   return r;
 }
 
+const entry *apparent_reading::entry_at(size_t offset) const {
+  // The lines' ends grow with the entries' order: the first whose end lies
+  // behind the offset is the only candidate.
+  const auto e = std::upper_bound(
+      entries.begin(), entries.end(), offset,
+      [](size_t o, const entry &x) { return o < x.lines.end; });
+  return e != entries.end() && e->lines.begin <= offset ? &*e : nullptr;
+}
+
+const comment *apparent_reading::comment_at(size_t offset) const {
+  const auto c = std::upper_bound(
+      comments.begin(), comments.end(), offset,
+      [](size_t o, const comment &x) { return o < x.text.end; });
+  return c != comments.end() && c->text.begin <= offset ? &*c : nullptr;
+}
+
 answer apparent_reading::look(std::string_view module,
                               std::string_view key) const {
   answer a;

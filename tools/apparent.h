@@ -214,6 +214,14 @@ struct apparent_reading {
   // O(log n) comparisons of names.
   answer look(std::string_view module, std::string_view key) const;
 
+  // The entry whose `lines` hold the byte at `offset`, the first of them
+  // where several share a line; null where none does. The comment whose
+  // `text` holds it; null where none does. O(log n) each: a tool can ask
+  // whether a header that a lookup finds stands, to a person, in a value or
+  // a comment.
+  const entry *entry_at(size_t offset) const;
+  const comment *comment_at(size_t offset) const;
+
   // Built by read_apparent for look(): one group per (module name, key),
   // folded, sorted so: every (module, key) that the text shows an entry of,
   // once, with what look() gives for it, and (no_claim, in_inner_block) the
