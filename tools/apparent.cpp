@@ -1,10 +1,11 @@
 // The apparent reading: one pass over the text, statement by statement, with
-// the habits in a table. Every scan either consumes what it reads or stops at
-// the first line that could start a scan of its own kind, so each byte is
-// read a bounded number of times: a quote that closes nowhere stops at the
-// first line that reads as an entry, a header or a brace, or at the first
-// line that holds its quote character; a '/*' without '*/' ends the reading.
-// The index for look() is sorted, so no input can make it slow.
+// the habits in a table. Every scan either consumes what it reads or is
+// bounded so that no byte is read more than a few times: a quote's search
+// for its close passes only lines that do not hold its quote character, so
+// no line is passed by two searches for the same quote; a search for '"""'
+// that fails is not made again further on; a '/*' without '*/' ends the
+// reading; the scans of one long line reuse what they found. The index for
+// look() is sorted, so no input can make it slow.
 
 #include "apparent.h"
 
@@ -383,7 +384,6 @@ head read_head(std::string_view t, size_t p) {
   while (i < t.size()) {
     const char c = t[i];
     if (c == '\n' || comment_at(t, p, i)) {
-      h.kind = i > p ? head::alone : head::text;
       break;
     }
     if (c == '=' || c == '{' || c == ';' || c == '}') {
@@ -520,7 +520,6 @@ private:
     int brackets = 0; // '[' and '(' not closed yet
     bool has_equals = false;
     bool continued = false; // a shell continuation joined a line
-    bool folded = false;    // an indented line of text joined
   };
   size_t unquoted(entry &e, size_t v);
   bool join_line(entry &e, value_scan &s);
@@ -902,7 +901,6 @@ bool reader::join_line(entry &e, value_scan &s) {
     e.why = doubt::unclear_join;
   }
   s.seg = s.i = first;
-  s.folded = true;
   return true;
 }
 
