@@ -244,6 +244,9 @@ struct apparent_reading {
 };
 
 // Reads `text` as a person would. Linear in the text's size on every input.
+// Give it the bytes as read (a loaded file's `bytes`, NULs included, not its
+// `text()`): a person sees the whole file, and a NUL or UTF-16 makes the
+// reading claim nothing (`why` is not_text).
 apparent_reading read_apparent(std::string_view text);
 
 } // namespace tolvane_apparent
