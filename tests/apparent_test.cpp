@@ -162,6 +162,8 @@ INSTANTIATE_TEST_SUITE_P(quotes, apparent_sees, testing::Values(
   seen{"toml_triple_literal", "s {\n  re = '''C:\\x\\n'''\n}\n", "s", "re", value, "C:\\x\\n"},
   seen{"toml_triple_unclosed", "s {\n  t = \"\"\"open\n  u = 1;\n}\n", "s", "u", value, "1"},
   seen{"full_width_semicolon", "ja {\n  back = \"戻る\"；\n}\n", "ja", "back", value, "戻る"},
+  seen{"quoted_words", "svc {\n  Environment=\"A=1\" \"B=x;y\";\n}\n", "svc", "Environment", value, "\"A=1\" \"B=x;y\""},
+  seen{"quoted_then_word_no_claim", "svc {\n  Environment=\"A=1\" \"B=2\" c;\n}\n", "svc", "Environment", no_claim, ""},
   seen{"apostrophe_in_double", "m {\n  msg = \"it's here\";\n}\n", "m", "msg", value, "it's here"}
 ), row_name);
 

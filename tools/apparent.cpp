@@ -72,6 +72,9 @@ const std::vector<habit_row> habits = {
      "one value: each line break and the next line's indentation go; a "
      "blank joins a sentence's words, a line feed a PEM block's lines; a "
      "join between words that is neither makes no claim"},
+    {habit::quote_words, "quote-words",
+     "several quoted words (`Environment=\"A=1\" \"B=2\"`, systemd)",
+     "the words as written, quotes and all"},
     {habit::backslash_path, "backslash-path",
      "a Windows path (C:\\, \\\\server, .\\, %VAR%\\) among the value's words",
      "every backslash as itself"},
@@ -529,6 +532,7 @@ private:
   size_t behind_quote(entry &e, size_t close);
   std::string join_quoted(entry &e, size_t from, size_t close);
   size_t triple_quoted(entry &e, size_t q);
+  size_t quoted_words(size_t close, size_t j) const;
   size_t find_close(size_t from, char quote, size_t &stop) const;
   size_t path_close(size_t q, size_t end) const;
   void end_section(size_t at);
@@ -1187,6 +1191,30 @@ size_t reader::triple_quoted(entry &e, size_t q) {
   return behind_quote(e, close + 2);
 }
 
+// The systemd habit of several quoted words (`Environment="A=1" "B=2"`):
+// where the text at `j`, behind the quote closing at `close` and a blank,
+// is more words in the same quotes up to a ';', a comment or the line's
+// end, behind the last one's closing quote; else none.
+size_t reader::quoted_words(size_t close, size_t j) const {
+  const char quote = t_[close];
+  if (j == close + 1 || t_[j] != quote) {
+    return none;
+  }
+  size_t end = none;
+  while (j < t_.size() && t_[j] == quote) {
+    size_t stop = 0;
+    const size_t c = find_close(j + 1, quote, stop);
+    if (c == none) {
+      return none;
+    }
+    end = c + 1;
+    j = skip_blanks(t_, end);
+  }
+  const bool ends =
+      j == t_.size() || t_[j] == '\n' || t_[j] == ';' || comment_at(t_, end, j);
+  return ends ? end : none;
+}
+
 // Reads what follows the closing quote at `close` on its line.
 size_t reader::behind_quote(entry &e, size_t close) {
   e.whole.end = close + 1;
@@ -1201,6 +1229,13 @@ size_t reader::behind_quote(entry &e, size_t close) {
   if (t_[j] == ';') {
     e.terminator = j;
     return j + 1;
+  }
+  const size_t words_end = quoted_words(close, j);
+  if (words_end != none) {
+    const size_t open = e.value_span.begin - 1;
+    e.value = std::string(t_.substr(open, words_end - open));
+    e.value_span = span{open, words_end};
+    return behind_quote(e, words_end - 1);
   }
   e.why = doubt::text_behind_quote;
   size_t i = j;

@@ -52,6 +52,7 @@ enum class habit {
   quote_double,           // "...": the value is what stands between
   quote_single,           // '...': the same, and backslashes stay as written
   quote_lines,            // a quoted value over several lines
+  quote_words,            // "a" "b": the words as written, quotes and all
   backslash_path,         // a Windows or UNC path: backslashes as themselves
   backslash_pairs,        // every backslash doubled: each pair is one
   backslash_escapes,      // text using \n, \t ...: the sequences converted
@@ -141,7 +142,8 @@ struct entry {
                    // to its closing quote, else up to the ';', '}',
                    // trailing comment or line's end (blanks before those
                    // and a carriage return left out); over every line it
-                   // spans
+                   // spans; for several quoted words, all of them with
+                   // their quotes
   span whole;      // from the key up to behind the ';', else behind the
                    // closing quote (or the text behind it that leaves the
                    // entry in doubt), else the value's last byte
