@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -367,6 +369,84 @@ TEST(apparent, agrees_with_the_lookup_on_the_corpus_harmless_files) {
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(differences(text), "") << name;
     ++files;
+  }
+  EXPECT_GT(files, 0u);
+}
+
+// A value of a .meant file: \\, \t, \n, \r and \xHH stand for bytes.
+std::string meant_value(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    const char c = s[++i];
+    if (c == 'x' && i + 2 <= s.size()) {
+      out += static_cast<char>(
+          std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+    }
+  }
+  return out;
+}
+
+std::string folded(std::string s) {
+  for (char &c : s) {
+    c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return s;
+}
+
+// What the corpus's writers meant each entry to read as, against what the
+// apparent reading shows: it may make no claim, but where it claims a value
+// that is the one meant, and every entry it shows is one that was meant.
+// Typographic quotes around a value („...“) are a habit it does not read.
+TEST(apparent, shows_what_the_corpus_writers_meant) {
+  const auto dir = std::filesystem::path(__FILE__).parent_path() / "realistic";
+  const std::vector<std::string> not_read = {"messages-de datenschutz text"};
+  size_t files = 0;
+  for (const auto &item : std::filesystem::directory_iterator(dir)) {
+    if (item.path().extension() != ".meant") {
+      continue;
+    }
+    ++files;
+    const std::string file = item.path().stem().string();
+    std::ifstream in(dir / (file + ".conf"), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto seen = read_apparent(text);
+    std::vector<std::pair<std::string, std::string>> meant;
+    std::ifstream rows(item.path());
+    for (std::string line; std::getline(rows, line);) {
+      const size_t tab = line.find('\t');
+      const size_t tab2 = line.find('\t', tab + 1);
+      if (line.empty() || line[0] == '#' || tab2 == std::string::npos) {
+        continue;
+      }
+      const std::string module = line.substr(0, tab);
+      const std::string key = line.substr(tab + 1, tab2 - tab - 1);
+      meant.emplace_back(folded(module), folded(key));
+      const auto a = seen.look(module, key);
+      const std::string row = file + " " + module + " " + key;
+      if (a.kind != shows::no_claim &&
+          std::find(not_read.begin(), not_read.end(), row) == not_read.end()) {
+        EXPECT_EQ(a.kind, shows::value) << row;
+        EXPECT_EQ(std::string(a.value), meant_value(line.substr(tab2 + 1)))
+            << row;
+      }
+    }
+    for (const auto &g : seen.groups) {
+      if (g.why == doubt::in_inner_block) {
+        continue; // an outer block's, which nobody looks up
+      }
+      const auto pair = std::make_pair(folded(seen.modules[g.module].name),
+                                       folded(seen.entries[g.first].key));
+      EXPECT_NE(std::find(meant.begin(), meant.end(), pair), meant.end())
+          << file << ": the apparent reading shows '" << pair.first << "' '"
+          << pair.second << "', which nobody meant";
+    }
   }
   EXPECT_GT(files, 0u);
 }
