@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 namespace tolvane_apparent {
 namespace {
@@ -1326,13 +1327,15 @@ void build_index(apparent_reading &r) {
     }
     return compare_folded(r.entries[a.entry].key, r.entries[b.entry].key);
   };
-  std::stable_sort(items.begin(), items.end(),
-                   [&](const indexed &a, const indexed &b) {
-                     if (const int c = compare(a, b)) {
-                       return c < 0;
-                     }
-                     return a.entry < b.entry;
-                   });
+  // A total order (the text's within a run), so no sort needs a buffer.
+  std::sort(items.begin(), items.end(),
+            [&](const indexed &a, const indexed &b) {
+              if (const int c = compare(a, b)) {
+                return c < 0;
+              }
+              return std::tie(a.entry, a.shadow, a.module) <
+                     std::tie(b.entry, b.shadow, b.module);
+            });
   for (auto i = items.cbegin(); i != items.cend();) {
     auto j = i + 1;
     while (j != items.cend() && compare(*i, *j) == 0) {
@@ -1345,8 +1348,9 @@ void build_index(apparent_reading &r) {
   for (size_t m = 0; m < modules.size(); ++m) {
     modules[m] = m;
   }
-  std::stable_sort(modules.begin(), modules.end(), [&](size_t a, size_t b) {
-    return compare_folded(r.modules[a].name, r.modules[b].name) < 0;
+  std::sort(modules.begin(), modules.end(), [&](size_t a, size_t b) {
+    const int c = compare_folded(r.modules[a].name, r.modules[b].name);
+    return c != 0 ? c < 0 : a < b;
   });
   for (size_t m : modules) {
     if (r.names.empty() || compare_folded(r.modules[r.names.back().module].name,
