@@ -133,6 +133,8 @@ INSTANTIATE_TEST_SUITE_P(entries, apparent_sees, testing::Values(
   seen{"semicolon_list_of_pairs", "dns {\n  dmarc = v=DMARC1; p=quarantine; rua=mailto:d@x.org;\n}\n", "dns", "dmarc", value, "v=DMARC1; p=quarantine; rua=mailto:d@x.org"},
   seen{"semicolon_pairs_no_entry", "dns {\n  dmarc = v=DMARC1; p=quarantine;\n}\n", "dns", "p", no_entry, ""},
   seen{"semicolon_commands", "job {\n  command = cd /srv/app; ./bin/dump --gzip;\n}\n", "job", "command", value, "cd /srv/app; ./bin/dump --gzip"},
+  seen{"semicolon_then_note", "web {\n  port = 80;  the default\n}\n", "web", "port", value, "80"},
+  seen{"semicolon_then_words_and_semicolon", "web {\n  csp = default-src 'self'; img-src *;\n}\n", "web", "csp", value, "default-src 'self'; img-src *"},
   seen{"semicolon_shell_assignments", "env {\n  a=1;b=2\n}\n", "env", "b", value, "2"},
   seen{"quoted_key_no_claim", "m {\n  \"a b\" = 1\n}\n", "m", "\"a b\"", no_claim, ""},
   seen{"outside_every_module", "a = 1;\nm {\n}\n", "m", "a", no_entry, ""}

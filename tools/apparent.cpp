@@ -527,7 +527,8 @@ private:
   };
   size_t unquoted(entry &e, size_t v);
   bool join_line(entry &e, value_scan &s);
-  bool semicolon_inside(const value_scan &s, size_t i) const;
+  bool semicolon_inside(const value_scan &s, size_t i);
+  bool line_ends_in_semicolon(size_t i);
   size_t indentation(size_t begin);
   size_t quoted(entry &e, size_t q);
   size_t behind_quote(entry &e, size_t close);
@@ -565,9 +566,11 @@ private:
   bool stopped_ = false;
   size_t lf_from_ = 1; // lf_ is the first line feed at or after lf_from_
   size_t lf_ = 0;
-  size_t no_triple_double_ = none; // no \"\"\" stands at or behind it
+  size_t no_triple_double_ = none; // no """ stands at or behind it
   size_t no_triple_single_ = none; // no ''' stands at or behind it
-  size_t indent_line_ = none;      // the line whose indentation is indent_
+  size_t last_line_end_ = none;    // the line end semicolon_last_ is of
+  bool semicolon_last_ = false;
+  size_t indent_line_ = none; // the line whose indentation is indent_
   size_t indent_ = 0;
 };
 
@@ -913,7 +916,7 @@ bool reader::join_line(entry &e, value_scan &s) {
 // the text before it, and followed by text that is no entry of its own, or
 // by one while the value is a list of `name=value` pairs (`v=DMARC1; p=..`,
 // `Server=db01;Database=x`).
-bool reader::semicolon_inside(const value_scan &s, size_t i) const {
+bool reader::semicolon_inside(const value_scan &s, size_t i) {
   if (i == s.begin || is_blank(t_[i - 1])) {
     return false;
   }
@@ -930,8 +933,23 @@ bool reader::semicolon_inside(const value_scan &s, size_t i) const {
   case head::header_assign:
     return false;
   default:
-    return true;
+    // `pass;word` is one word; behind a blank (`80;  the default`) a note,
+    // unless the line ends in ';' as a list does (`cd /srv; ./run;`).
+    return p == i + 1 || s.has_equals || line_ends_in_semicolon(i);
   }
+}
+
+// True when the last byte but blanks of the line of `i` is a ';'. Kept for
+// the last line asked, so that the ';' of one long line cost it once.
+bool reader::line_ends_in_semicolon(size_t i) {
+  const size_t next = lines_end(i);
+  const size_t lf = next > i && t_[next - 1] == '\n' ? next - 1 : next;
+  if (lf != last_line_end_) {
+    last_line_end_ = lf;
+    const size_t last = trim_back(t_, i, lf);
+    semicolon_last_ = last > i && t_[last - 1] == ';';
+  }
+  return semicolon_last_;
 }
 
 // Reads an unquoted value from `v`; returns where the statement ends.
