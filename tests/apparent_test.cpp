@@ -101,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(modules, apparent_sees, testing::Values(
   seen{"unclosed_block", "a {\n  x = 1;\n", "a", "x", no_claim, ""},
   seen{"stray_close", "a {\n  x = 1;\n}\n}\n", "a", "x", no_claim, ""},
   seen{"bom_invisible", "\xEF\xBB\xBFglobal {\n  a = 1;\n}\n", "global", "a", value, "1"},
+  seen{"bom_inside_invisible", "a {\n}\n\xEF\xBB\xBFglobal {\n  a = 1;\n}\n", "global", "a", value, "1"},
   seen{"utf16_no_claim", "\xFF\xFEg\0{\0"s, "g", "a", no_claim, ""},
   seen{"brace_in_value_balanced", "env {\n  home = ${HOME}/apps;\n}\n", "env", "home", value, "${HOME}/apps"},
   seen{"json_value", "j {\n  doc = {\"a\": 1};\n}\n", "j", "doc", value, "{\"a\": 1}"}

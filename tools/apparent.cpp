@@ -94,8 +94,8 @@ const std::vector<habit_row> habits = {
     {habit::backslash_continuation, "backslash-continuation",
      "an unpaired '\\' at a line's end, the next line plain text",
      "the next line's text, indentation left out, joins the value"},
-    {habit::byte_order_mark, "byte-order-mark", "EF BB BF at the text's start",
-     "nothing: it is invisible"},
+    {habit::byte_order_mark, "byte-order-mark",
+     "EF BB BF at the text's start or a line's", "nothing: it is invisible"},
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
@@ -589,6 +589,10 @@ void reader::run() {
   }
   while (p < t_.size() && !stopped_) {
     p = skip_blanks(t_, p);
+    // A mark in front of a line (files pasted together) is as invisible.
+    while (t_.substr(p, 3) == "\xEF\xBB\xBF") {
+      p = skip_blanks(t_, p + 3);
+    }
     bool line_start = true;
     while (p < t_.size() && t_[p] != '\n' && !stopped_) {
       p = statement(p, line_start);

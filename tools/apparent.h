@@ -60,7 +60,7 @@ enum class habit {
   backslash_literal,      // backslashes before no escape letter (a regular
                           // expression): as themselves
   backslash_continuation, // '\' at a line's end: the next line's text joins
-  byte_order_mark,        // EF BB BF in front: invisible
+  byte_order_mark,        // EF BB BF in front of the text or a line: invisible
 };
 
 // One row of the table of habits.
