@@ -512,8 +512,8 @@ private:
                     habit form);
   size_t close_block(size_t p);
   size_t section(size_t p);
-  size_t entry_at(size_t key_begin, size_t key_end, size_t value_from,
-                  habit form);
+  size_t read_entry(size_t key_begin, size_t key_end, size_t value_from,
+                    habit form);
   // An unquoted value as it is read: its text so far and what it holds.
   struct value_scan {
     std::string raw;  // the value's text up to `seg`, joined
@@ -649,11 +649,11 @@ size_t reader::statement(size_t p, bool line_start) {
   const head h = read_head(t_, p);
   switch (h.kind) {
   case head::entry_equals:
-    return entry_at(p, h.end, h.at + 1, habit::entry_equals);
+    return read_entry(p, h.end, h.at + 1, habit::entry_equals);
   case head::entry_colon:
-    return entry_at(p, h.end, h.at + 1, habit::entry_colon);
+    return read_entry(p, h.end, h.at + 1, habit::entry_colon);
   case head::entry_directive:
-    return entry_at(p, h.end, h.at, habit::entry_directive);
+    return read_entry(p, h.end, h.at, habit::entry_directive);
   case head::header:
     return open_block(p, h.end, h.at, habit::header_brace);
   case head::header_assign:
@@ -778,8 +778,8 @@ void reader::end_section(size_t at) {
 
 // Reads the entry whose key is [key_begin, key_end) and whose value begins
 // at the first non-blank from `value_from` on.
-size_t reader::entry_at(size_t key_begin, size_t key_end, size_t value_from,
-                        habit form) {
+size_t reader::read_entry(size_t key_begin, size_t key_end, size_t value_from,
+                          habit form) {
   entry e;
   e.key = std::string(t_.substr(key_begin, key_end - key_begin));
   e.key_span = span{key_begin, key_end};
@@ -822,8 +822,8 @@ size_t reader::entry_at(size_t key_begin, size_t key_end, size_t value_from,
 
 // The INI habit: ` ; text` behind a value, where the text is no entry or
 // header, is a comment that begins at the ';' that ends the value and ends
-// at its line's end or a '}'. Returns
-// where the next statement begins, `next` where there is no such comment.
+// at its line's end or a '}'. Returns where the next statement begins:
+// `next` where there is no such comment.
 size_t reader::semicolon_comment(size_t terminator, size_t next) {
   const size_t p = skip_blanks(t_, next);
   if (terminator == 0 || !is_blank(t_[terminator - 1]) || p == t_.size() ||
