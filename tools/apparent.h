@@ -7,6 +7,15 @@
 // The result is plain data with byte offsets into the text; the reading is
 // linear in the text on every input, and its index is sorted, so no input
 // can choose a slow case.
+//
+// A comparer holds it against the exact reading (rules.h) so:
+//   const auto seen = read_apparent(loaded.bytes);
+//   for every (module, key) that read_text gives: seen.look(module, key);
+//   for every group g of seen.groups: modules[g.module].name and
+//   entries[g.first].key, which show g.kind (the value: entries[g.shown]).
+// An editor finds in `entries[i].lines` and `comments[i].text` the lines a
+// person sees as entries and comments, and with entry_at() and comment_at()
+// whether a header that a lookup finds is, to a person, a value or a comment.
 #ifndef TOLVANE_TOOLS_APPARENT_H
 #define TOLVANE_TOOLS_APPARENT_H
 
