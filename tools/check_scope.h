@@ -411,6 +411,74 @@ struct detector {
 // Every detector, in the order of the checker's table.
 const std::vector<detector> &detectors();
 
+// --- What the detectors word their claims and advice with (detectors.cpp)
+
+// The lines in [from, to) of `t` behind the first one that hold '=', named
+// by line and key; their number in `count`.
+std::string entries_taken_in(const file_scope &f, size_t from, size_t to,
+                             size_t &count);
+// True when the value of a step ran to the body's end and took in lines
+// that hold '='.
+bool takes_in_entries(const step_scope &s);
+// "the value of 'k' is '...'".
+std::string value_is(const step_scope &s);
+// "a lookup of 'k' in 'm' gives ...".
+std::string lookup_gives(const claim &c);
+// The lookup of the module `name` for the first key behind the '{' at
+// `brace`; for every key there, read or shown.
+claim module_claim(const file_scope &f, std::string_view name, size_t brace);
+std::vector<claim> module_claims(const file_scope &f, std::string_view name,
+                                 size_t brace);
+// The lookup of `key` in the module of the walk, and of the step's key.
+claim key_claim(const step_scope &s, std::string_view key);
+claim entry_claim(const step_scope &s);
+// The lookup in the walk's module of the key of the first line in [from,
+// to) behind the first one that holds '='; where it begins in `at`.
+std::optional<claim> taken_in_claim(const step_scope &s, size_t from, size_t to,
+                                    size_t *at = nullptr);
+// The comment, and the entry with its key at `pos`, that the text shows.
+const tolvane_apparent::comment *comment_at(const file_scope &f, size_t pos);
+const tolvane_apparent::entry *shown_entry_at(const file_scope &f, size_t pos);
+// True when both readings of the entry at `begin`, with `fix` applied,
+// give what the text then shows for each of `keys`.
+bool fix_holds(const file_scope &f, size_t begin, const warning::edit &fix,
+               const std::vector<std::string> &keys);
+// The entry that the text shows at `pos` in `module` written so that a
+// lookup reads the value the text shows (its backslashes as '/' with
+// `slashes`), where both readings then agree.
+std::optional<warning::edit> entry_fix(const file_scope &f, size_t pos,
+                                       std::string_view module,
+                                       bool slashes = false);
+// Advice from `fix`, else `otherwise`.
+std::string advice(const file_scope &f, const std::optional<warning::edit> &fix,
+                   const std::string &otherwise);
+
+// --- The detectors at each step and over the two readings
+// (step_detectors.cpp)
+
+void duplicate_key(step_scope &s, const emit_fn &emit);
+void after_terminator(step_scope &s, const emit_fn &emit);
+void semicolon_in_value(step_scope &s, const emit_fn &emit);
+void semicolon_on_later_line(step_scope &s, const emit_fn &emit);
+void unclosed_quote(step_scope &s, const emit_fn &emit);
+void quote_runs_on(step_scope &s, const emit_fn &emit);
+void brace_in_value_detector(step_scope &s, const emit_fn &emit);
+void no_terminator(step_scope &s, const emit_fn &emit);
+void nul_escape(step_scope &s, const emit_fn &emit);
+void escape_sequence(step_scope &s, const emit_fn &emit);
+void carriage_return(step_scope &s, const emit_fn &emit);
+void trailing_blanks(step_scope &s, const emit_fn &emit);
+void backslash_pairs(step_scope &s, const emit_fn &emit);
+void single_quotes(step_scope &s, const emit_fn &emit);
+void inner_quotes(step_scope &s, const emit_fn &emit);
+void typographic_quotes(step_scope &s, const emit_fn &emit);
+void glued_words(step_scope &s, const emit_fn &emit);
+void no_equals(step_scope &s, const emit_fn &emit);
+void name_without_brace(step_scope &s, const emit_fn &emit);
+void looks_otherwise(const file_scope &f, const tolvane_apparent::entry &e,
+                     const emit_fn &emit);
+void looks_otherwise_step(step_scope &s, const emit_fn &emit);
+
 // True when the '}' that ended a value run to the body's end stands inside
 // what looks like that value.
 bool brace_in_value(std::string_view t, const entry &e, size_t close);
