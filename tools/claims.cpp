@@ -49,6 +49,9 @@ size_t resolver::walk_of(size_t brace) {
       first;
   uint32_t met_walk = UINT32_MAX;
   uint32_t met_step = 0;
+  // Only a body that holds a '{' may be another's that a walk meets: the
+  // steps of one without are not kept.
+  const bool shared = t_.substr(0, m.close).find('{', brace + 1) != none;
   tolvane_rules::walk(t_, brace + 1, m.close, 1, [&](const walk_step &s) {
     const auto other = stepped_.find(uint32_t(s.e.begin));
     if (other != stepped_.end()) {
@@ -58,7 +61,10 @@ size_t resolver::walk_of(size_t brace) {
       return true;
     }
     const uint32_t at = uint32_t(steps.size());
-    stepped_.emplace(uint32_t(s.e.begin), std::make_pair(uint32_t(number), at));
+    if (shared) {
+      stepped_.emplace(uint32_t(s.e.begin),
+                       std::make_pair(uint32_t(number), at));
+    }
     steps.push_back({uint32_t(s.e.begin), uint32_t(s.e.key_end),
                      uint32_t(s.e.value_begin),
                      uint32_t(s.kind == walk_step::no_equals ? s.e.line_end
