@@ -797,6 +797,8 @@ INSTANTIATE_TEST_SUITE_P(
          "app {\n # name = \"legacy\"\n name = modern;\n}\n"},
         {"escapes_meant", "m {\n motd = \"line\\none\";\n tab = a\\tb;\n}\n"},
         {"utf8_values", "m {\n name = J\xC3\xBCrgen;\n}\n"},
+        {"commented_out_entries",
+         "m {\n /* port = 80; */\n host = example.org;\n # retries = 3;\n}\n"},
         {"escape_at_a_line_end",
          "rules {\n text = \"1. Be kind.\\n\n  2. No spam\";\n}\n"},
         {"nested_block_last",
