@@ -26,14 +26,6 @@ struct value_marks {
   char *backslash = nullptr;
 };
 
-// A value after escape conversion: its new end, where a NUL stands, and
-// whether a converted "\0" put a NUL before that end, where the value then
-// ends.
-struct converted_value {
-  char *end;
-  bool nul_converted;
-};
-
 // The key as the walk's pass over lines (pass_lines) looks for it: a line may
 // hold it where a byte behind white space matches its first byte and the
 // byte `distance` behind that one its last, folded as in
@@ -41,7 +33,7 @@ struct converted_value {
 // either letter case, followed by '=' or a blank.
 struct key_probe {
   const char *text;
-  size_t length; // at least 1
+  size_t length; // at least 1 for pass_lines
   char lower;
   char case_bit;
   char last;
@@ -59,13 +51,13 @@ struct kernel_table {
                                          size_t distance, char lower,
                                          char case_bit, char last,
                                          char last_bit);
-  const char *(*find_close_noting)(const char *p, char lower, char case_bit,
-                                   char stop, const char **first_hit);
+  const char *(*find_candidate_or_close)(const char *p, char lower,
+                                         char case_bit);
   char *(*find_closing_pair_noting)(char *p, value_marks &marks);
   char *(*pass_lines)(char *entry, const char *limit, const char *end,
                       const key_probe &key);
   char *(*join_lines)(char *line_feed, char *end);
-  converted_value (*convert_escapes)(char *backslash, char *end);
+  char *(*convert_escapes)(char *backslash, char *end);
 };
 
 namespace base {
