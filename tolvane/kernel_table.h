@@ -13,9 +13,9 @@
 #include <type_traits>
 
 #include "tolvane/block.h"
-#include "tolvane/chars.h"
 #include "tolvane/format.h"
 #include "tolvane/pretreat.h"
+#include "tolvane/scan.h"
 
 namespace {
 

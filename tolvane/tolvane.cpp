@@ -1,15 +1,19 @@
 // tolvane: configuration lookup, the one translation unit that tolvane.h
 // describes; only read_conf leaves it. The operations stand in the order of
-// one lookup: read_conf; loading, which reads the file in windows, each
-// searched for the module while it is in cache, and only up to the module's
-// '}', so that no more is held than the window that holds the whole body or
-// the body in a block of its own;
-// read_module, that search; parse_global_module, the walk over the body's
-// entries; set_var_val_lineEnd, one entry; string_pretreatment, the value's
-// cleaning. Every scan runs in time linear in the file's length: each search
-// is bounded by the entry's line or done once per body or per stretch of
-// text passed, and the search and the walk look only at the lines that can
-// begin the wanted name or key, 64 bytes at a time.
+// one lookup, each over the named steps that follow it: read_conf; loading,
+// which reads the file in windows (find_header searches each for the module
+// while it is in cache) and only up to the module's '}', so that no more is
+// held than the window that holds the whole body (body_in_window) or the
+// body in a block of its own (read_rest_of_body); read_module, that search;
+// parse_global_module, the walk over the body's entries, given where its
+// first search for the key stops, which loading finds on its way;
+// set_var_val_lineEnd, one entry: its '=' (or the lines without one that it
+// passes), its value's end (find_value_end), the next line (line_after) or,
+// for the wanted entry, its value (take_value); string_pretreatment, the
+// value's cleaning. Every scan runs in time linear in the file's length:
+// each search is bounded by the entry's line or done once per body or per
+// stretch of text passed, and the search and the walk look only at the lines
+// that can begin the wanted name or key, 64 bytes at a time.
 //
 // The files of the library, each opening with what it holds (none but
 // tolvane.h is installed; every internal header has internal linkage, and
@@ -18,17 +22,19 @@
 //   format.h         the format's shared facts (byte classes, case folding,
 //                    the escape table, the messages), which the tools use
 //                    too.
-//   chars.h          byte-at-a-time helpers over them.
+//   window.h         the schedule of the windows a file is read in, which
+//                    the tests use too.
 //   block.h          the block of 64 bytes the scans ask for, and the check
 //                    of its members; one file for each instruction set:
 //                    block_avx512.h, block_avx2.h, block_sse2.h,
 //                    block_neon.h, block_portable.h, and block_registers.h,
 //                    the skeleton the register blocks share.
+//   scan.h           the short scans: byte-at-a-time helpers, bounded
+//                    searches and the entry window.
 //   pretreat.h       what pretreatment decides from a block's masks.
 //   kernels.h        the long scans, written once against the block.
 //   kernel_table.h   those scans as a table for each block, and the one
 //                    choice among the tables per process.
-//   scan.h           the walk's short searches and entry window.
 //   search.h         the module search over the windows a file arrives in.
 //   walk.h           the walk's state over a body, and its first search.
 //   tolvane.cpp      the operations of a lookup, in this order.
@@ -55,7 +61,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tolvane/chars.h"
 #include "tolvane/kernel_table.h"
 #include "tolvane/scan.h"
 #include "tolvane/search.h"

@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "tolvane/chars.h"
 #include "tolvane/scan.h"
 #include "tolvane/search.h"
 
