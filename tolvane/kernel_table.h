@@ -26,6 +26,13 @@ struct value_marks {
   char *backslash = nullptr;
 };
 
+// Where the walk's first search for its key stops in a body, and the body's
+// end, its '}' or the NUL before one.
+struct candidate_and_close {
+  const char *candidate;
+  const char *close;
+};
+
 // The key as the walk's pass over lines (pass_lines) looks for it: a line may
 // hold it where a byte behind white space matches its first byte and the
 // byte `distance` behind that one its last, folded as in
@@ -51,8 +58,8 @@ struct kernel_table {
                                          size_t distance, char lower,
                                          char case_bit, char last,
                                          char last_bit);
-  const char *(*find_candidate_or_close)(const char *p, char lower,
-                                         char case_bit);
+  candidate_and_close (*find_candidate_and_close)(const char *p, char lower,
+                                                  char case_bit);
   char *(*find_closing_pair_noting)(char *p, value_marks &marks);
   char *(*pass_lines)(char *entry, const char *limit, const char *end,
                       const key_probe &key);

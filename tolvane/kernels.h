@@ -71,17 +71,19 @@ inline const char *find_folded_pair_or_nul(const char *p, const char *end,
 }
 
 // The first byte at or after `p` that is a '}', a NUL, a double quote or
-// whose value with `case_bit` set is `lower`: where the walk's first search
-// for its key stops, run while loading passes the body's bytes anyway. The
-// text must be followed by `scan_padding` bytes.
-inline const char *find_candidate_or_close(const char *p, char lower,
-                                           char case_bit) {
+// whose value with `case_bit` set is `lower`, where the walk's first search
+// for its key stops, found while loading passes the body's bytes anyway; and
+// the first '}' or NUL from there. The text must be followed by
+// `scan_padding` bytes.
+inline candidate_and_close find_candidate_and_close(const char *p, char lower,
+                                                    char case_bit) {
   for (;; p += block_size) {
     const block bytes = block::load(p);
     const uint64_t hits =
         bytes.eq_folded_or_nul<true>(lower, case_bit, '"') | bytes.eq('}');
     if (hits != 0) {
-      return p + __builtin_ctzll(hits);
+      p += __builtin_ctzll(hits);
+      return {p, find_folded_or_nul<false>(p, '}', '\0', '\0')};
     }
   }
 }
@@ -587,7 +589,7 @@ inline char *convert_escapes(char *backslash, char *end) {
 constexpr kernel_table kernels = {&find_folded_or_nul<false>,
                                   &find_folded_or_nul<true>,
                                   &find_folded_pair_or_nul,
-                                  &find_candidate_or_close,
+                                  &find_candidate_and_close,
                                   &find_closing_pair_noting,
                                   &pass_lines,
                                   &join_lines,

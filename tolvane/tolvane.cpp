@@ -348,18 +348,17 @@ module_read read_module(text_source &source, const char *module_name,
     return module_read::absent;
   }
   const char *begin = header.brace + 1;
-  const char *hint = first.stop(begin);
-  const char *close = find_close(hint);
-  body.first_candidate = size_t(hint - begin);
-  if (*close == '}') {
-    return body_in_window(source, begin, close, header.window_end, body);
+  const candidate_and_close found = first.run(begin);
+  body.first_candidate = size_t(found.candidate - begin);
+  if (*found.close == '}') {
+    return body_in_window(source, begin, found.close, header.window_end, body);
   }
-  if (close != header.window_end || source.ended) {
+  if (found.close != header.window_end || source.ended) {
     return module_read::absent; // the text ends inside the body
   }
   // A hint at the window's NUL is none: the body goes on behind it.
   return read_rest_of_body(source, begin, header.window_end, first,
-                           hint != header.window_end, body);
+                           found.candidate != header.window_end, body);
 }
 
 // Reads windows into `source.buf` until one holds the module's header, each
@@ -438,13 +437,15 @@ module_read read_rest_of_body(text_source &source, const char *begin,
     char *chunk = block.get() + have;
     const size_t got = source.read_window(chunk, capacity - have);
     terminate_text(chunk + got);
-    const char *from = chunk;
-    if (!hint_known) {
-      from = first.stop(chunk);
-      hint_known = from != chunk + got;
-      body.first_candidate = size_t(from - block.get());
+    const char *close = nullptr;
+    if (hint_known) {
+      close = find_close(chunk);
+    } else {
+      const candidate_and_close found = first.run(chunk);
+      hint_known = found.candidate != chunk + got;
+      body.first_candidate = size_t(found.candidate - block.get());
+      close = found.close;
     }
-    const char *close = find_close(from);
     if (*close == '}') {
       body.length = size_t(close - block.get());
       source.drain_stream(close, size_t(chunk + got - close));

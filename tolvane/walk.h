@@ -38,10 +38,11 @@ struct first_key_search {
   explicit first_key_search(const char *key)
       : lower(fold(key[0])), case_bit(case_bit_of(lower)) {}
 
-  // The first byte at or after `p` at which the search stops.
-  const char *stop(const char *p) const {
-    return kernels_of_this_processor().find_candidate_or_close(p, lower,
-                                                               case_bit);
+  // The first byte at or after `p` at which the search stops, and the
+  // first '}' or NUL from there.
+  candidate_and_close run(const char *p) const {
+    return kernels_of_this_processor().find_candidate_and_close(p, lower,
+                                                                case_bit);
   }
 };
 
