@@ -246,6 +246,10 @@ public:
   // Every block's bytes are stored: none is taken one at a time.
   static constexpr bool one_at_a_time = false;
 
+  // Where the first byte of the block at `read`, about to be handed over,
+  // is kept: every block before it is stored.
+  char *kept_at(const char * /*read*/) const { return write_; }
+
   // Keeps the bytes of `bytes`, read `left` bytes before the value's end at
   // `read`, whose bits in `dropped` are clear.
   void drop(const char * /*read*/, const Block &bytes, uint64_t dropped,
@@ -340,6 +344,10 @@ public:
     letters_ = next_letters_;
     next_letters_ = 0;
   }
+
+  // Where the first byte of the block at `read`, about to be handed over,
+  // is kept: the text pending before it is moved down as a whole.
+  char *kept_at(const char *read) const { return write_ + (read - pending_); }
 
   // Leaves the text pending and finds the next `c`.
   char *pass(char *read, const Block & /*bytes*/, char *end, char c) {
@@ -526,15 +534,11 @@ inline char *join_lines(char *line_feed, char *end) {
 inline char *convert_escapes(char *backslash, char *end) {
   kept_text out(backslash);
   escape_state state;
-  // Bytes removed before `read` while no "\0" has been converted, so that
-  // the place of its NUL is known when one is.
-  size_t removed_before = 0;
-  char *value_end = nullptr;
+  char *value_end = nullptr; // the NUL of a converted "\0"
   for (char *read = backslash; read < end;) {
     if (state.letter_carry == 0 && state.behind_backslash == 0 &&
         *read == '\\') {
       if (char *next = out.convert_alone(read, end)) {
-        ++removed_before; // its letter
         read = next;
         continue;
       }
@@ -559,13 +563,10 @@ inline char *convert_escapes(char *backslash, char *end) {
     uint64_t removed = 0;
     uint64_t converted = 0;
     state.decide(backslashes, sequences, zeros, removed, converted);
-    if (value_end == nullptr) {
-      if (state.nul_here != 0) {
-        const int at = __builtin_ctzll(state.nul_here);
-        value_end = read + at - removed_before -
-                    size_t(__builtin_popcountll(removed & bits_below(at)));
-      }
-      removed_before += size_t(__builtin_popcountll(removed));
+    if (state.nul_here != 0) {
+      const int at = __builtin_ctzll(state.nul_here);
+      value_end = out.kept_at(read) + at -
+                  __builtin_popcountll(removed & bits_below(at));
     }
     if (converted != 0) {
       bytes = out.replaced(bytes, next, escape_slots, converted);
