@@ -616,15 +616,13 @@ value_span find_value_end(char *value, const entry_window &window,
   if (semicolon == nullptr) {
     semicolon = find_either(value, walk.end, ';', '\n');
   }
-  if (semicolon == walk.end) {
-    span.end = walk.end; // the value runs to the body's end
-  } else if (*semicolon == ';') {
+  if (semicolon != walk.end && *semicolon == ';') {
     span.end = semicolon;
-  } else if (walk.last_semicolon() != nullptr &&
+  } else if (semicolon != walk.end && walk.last_semicolon() != nullptr &&
              walk.last_semicolon() > semicolon) {
-    span.later_line = semicolon;
+    span.later_line = semicolon; // a line feed
   } else {
-    span.end = walk.end; // no ';' follows at all
+    span.end = walk.end; // no ';' follows: the value runs to the body's end
   }
   return span;
 }
