@@ -876,6 +876,19 @@ INSTANTIATE_TEST_SUITE_P(
          "\"read module error: Success\")\n",
          "",
          1},
+        {"explain_byte_order_mark",
+         "\xEF\xBB\xBF# settings\nm {\n a = 1;\n}\n",
+         {"--explain", "m", "a", "case.conf"},
+         "case.conf:1:1: the file begins with a byte-order mark (EF BB BF), "
+         "which a lookup reads as text in front of the first line\n"
+         "case.conf:2:1: the header of module 'm' is accepted; its body "
+         "begins behind the '{' at 2:3\n"
+         "case.conf:4:1: the body ends at the first '}' behind the '{'\n"
+         "case.conf:3:2: the entry 'a' matches; its value ends at the ';' at "
+         "3:7\n"
+         "value: 1\n",
+         "",
+         0},
         {"explain_options_may_begin_with_dash",
          "-m {\n -k = v;\n}\n",
          {"--explain", "-m", "-k", "case.conf"},

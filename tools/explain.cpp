@@ -230,6 +230,10 @@ bool explain(const std::string &file_name, const loaded &file,
   const std::string module_error = std::string(" (read_conf writes \"") +
                                    tolvane_format::read_module_error_message +
                                    ": " + std::strerror(0) + "\")";
+  if (t.substr(0, 3) == "\xEF\xBB\xBF") {
+    x.step_at(0, "the file begins with a byte-order mark (EF BB BF), which a "
+                 "lookup reads as text in front of the first line");
+  }
   const size_t brace = explain_search(x, module_name, name);
   if (brace == none) {
     out("no value: no header of module " + name + " is accepted" +
