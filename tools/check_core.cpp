@@ -511,10 +511,10 @@ struct text_shows {
     }
   }
 
-  // True when the text shows what the lookup of `c` gives: its value, or
-  // no entry of the key in a module that it shows, and none outside.
-  bool agrees(const claim &c) const {
-    const tolvane_apparent::answer a = reading.look(c.module, c.key);
+  // True when the text shows what the lookup of `c` gives, `a` being what
+  // it shows for it: its value, or no entry of the key in a module that it
+  // shows, and none outside.
+  bool agrees(const claim &c, const tolvane_apparent::answer &a) const {
     switch (a.kind) {
     case tolvane_apparent::shows::value:
       return c.value && *c.value == a.value;
@@ -549,18 +549,24 @@ public:
       waiting_.push_back(w);
       return;
     }
-    const bool all_agree =
-        std::all_of(w.claims.begin(), w.claims.end(),
-                    [&](const claim &c) { return text_.agrees(c); });
+    // Only a lookup whose value the text shows otherwise can be
+    // looks-otherwise's.
+    bool all_agree = true;
+    std::vector<const claim *> differ;
+    for (const claim &c : w.claims) {
+      const tolvane_apparent::answer a = text_.reading.look(c.module, c.key);
+      if (!text_.agrees(c, a)) {
+        all_agree = false;
+        if (a.kind == tolvane_apparent::shows::value) {
+          differ.push_back(&c);
+        }
+      }
+    }
     if (all_agree && !w.unseen) {
       return; // the readings agree: nothing to say
     }
-    // Only a lookup whose value the text shows can be looks-otherwise's.
-    for (const claim &c : w.claims) {
-      if (text_.reading.look(c.module, c.key).kind ==
-          tolvane_apparent::shows::value) {
-        named_.insert(pair_of(c));
-      }
+    for (const claim *c : differ) {
+      named_.insert(pair_of(*c));
     }
     if (waiting_.empty()) {
       give(w);
