@@ -146,16 +146,6 @@ bool all_white(std::string_view text, size_t begin, size_t end) {
   return true;
 }
 
-// The indentation of the entry that begins at `indented`, or four spaces
-// when there is none (`none`).
-std::string indentation_of(std::string_view text, size_t indented) {
-  if (indented == none) {
-    return "    ";
-  }
-  const size_t from = line_start(text, indented);
-  return std::string(text.substr(from, indented - from));
-}
-
 // Behind the last byte of a value that runs to the body's end that is not
 // white space, or its beginning when all of it is.
 size_t run_on_end(std::string_view text, const tolvane_rules::module &m,
@@ -202,15 +192,23 @@ splice replacing_value(std::string_view text, const tolvane_rules::module &m,
   return s;
 }
 
+// Behind the last byte before `pos` (and not before `floor`) that is not a
+// blank.
+size_t before_blanks(std::string_view text, size_t floor, size_t pos) {
+  while (pos > floor && is_blank(text[pos - 1])) {
+    --pos;
+  }
+  return pos;
+}
+
 // The ways a new entry may enter module `m`, in the order they are tried:
 // the body's last entry, then a line of its own right behind the '{';
-// indented as the entry at `indented` (see found_module).
+// behind `indent`. A line that the entry splits keeps no blanks at its end.
 std::vector<splice> new_entry_placements(std::string_view text,
                                          const tolvane_rules::module &m,
-                                         size_t indented,
+                                         const std::string &indent,
                                          const std::string &line) {
   const std::string eol = line_end_of(text, &m);
-  const std::string indent = indentation_of(text, indented);
   const std::string entry = indent + line;
   std::vector<splice> ways;
 
@@ -221,10 +219,13 @@ std::vector<splice> new_entry_placements(std::string_view text,
     last.begin = last_line; // the '}' has a line of its own
     last.text = entry + eol;
   } else {
-    last.begin = close;
+    last.begin = before_blanks(text, m.body_begin(), close);
+    last.end = close;
     last.text = eol + entry + eol;
   }
-  last.end = last.begin;
+  if (last.end < last.begin) {
+    last.end = last.begin;
+  }
   ways.push_back(last);
 
   splice first;
@@ -244,10 +245,12 @@ std::vector<splice> new_entry_placements(std::string_view text,
 }
 
 // The splices that remove every entry of `m` whose key is `key`: the whole
-// line where it holds only the entry, else the entry's text.
+// line where it holds only the entry, else the entry's text; with
+// `whole_lines`, the lines that the entry stands on, whatever else they
+// hold (within the body).
 std::vector<splice> removals(std::string_view text,
                              const tolvane_rules::module &m,
-                             std::string_view key) {
+                             std::string_view key, bool whole_lines = false) {
   std::vector<splice> out;
   for (const tolvane_rules::entry &e : m.entries) {
     if (!same_name(text.substr(e.begin, e.key_end - e.begin), key)) {
@@ -258,8 +261,11 @@ std::vector<splice> removals(std::string_view text,
     s.end = entry_end(text, m, e);
     const size_t from = line_start(text, e.begin);
     const size_t lf = text.substr(0, m.body_end()).find('\n', s.end);
-    if (from >= m.body_begin() && all_white(text, from, e.begin) &&
-        lf != none && all_white(text, s.end, lf)) {
+    if (whole_lines) {
+      s.begin = std::max(from, m.body_begin());
+      s.end = lf == none ? m.body_end() : lf + 1;
+    } else if (from >= m.body_begin() && all_white(text, from, e.begin) &&
+               lf != none && all_white(text, s.end, lf)) {
       s.begin = from;
       s.end = lf + 1;
     }
@@ -321,9 +327,11 @@ written_value write_value(std::string_view value) {
       sequence || value.find(';') != std::string_view::npos ||
       (!value.empty() && (is_blank(value.front()) || is_blank(value.back()) ||
                           value.front() == '"'));
-  if (value.find("\";") != std::string_view::npos) {
-    out.refusal = "VALUE holds '\";', which ends a quoted value, and a ';' "
-                  "can stand only in a quoted one";
+  // '";' would end a quoted value; a line feed between the two, which line
+  // joining removes, keeps it in.
+  for (size_t at = out.text.find("\";"); at != std::string::npos;
+       at = out.text.find("\";", at + 3)) {
+    out.text.insert(at + 1, "\n");
   }
   return out;
 }
@@ -372,9 +380,10 @@ namespace {
 // its body.
 struct found_module {
   tolvane_rules::module m; // `entries`: only those of the key asked for
-  // The last entry that begins a line of the body behind blanks only, whose
-  // indentation a new entry takes; none when there is none.
-  size_t indented = none;
+  // The indentation that most entries on lines of their own begin behind,
+  // which a new entry takes; `indents_counted` is false when there is none.
+  std::string indent;
+  bool indents_counted = false;
 };
 
 // The module that a lookup of `name` finds in `text`, with every entry of
@@ -395,6 +404,8 @@ found_module module_for(std::string_view text, std::string_view name,
   if (m.close == none) {
     return out;
   }
+  std::map<std::string_view, size_t> indents;
+  size_t best_count = 0;
   tolvane_rules::walk(
       text, m.body_begin(), m.body_end(), line_of(text, m.body_begin()),
       [&](const tolvane_rules::walk_step &step) {
@@ -408,7 +419,13 @@ found_module module_for(std::string_view text, std::string_view name,
           blanks = is_blank(text[i]);
         }
         if (blanks) {
-          out.indented = e.begin;
+          const std::string_view indent = text.substr(from, e.begin - from);
+          const size_t c = ++indents[indent];
+          if (c > best_count) {
+            best_count = c;
+            out.indent = std::string(indent);
+            out.indents_counted = true;
+          }
         }
         if (same_name(text.substr(e.begin, e.key_end - e.begin), key)) {
           m.entries.push_back(e);
@@ -445,6 +462,12 @@ struct bodies {
     size_t joined_from = 0; // an index into the joined walk's `own`
   };
   std::deque<std::string> owned; // values that pretreatment changes
+  std::deque<read_entry> kept;   // entries that a comparison keeps
+
+  const read_entry *keep(const read_entry &e) {
+    kept.push_back(e);
+    return &kept.back();
+  }
   std::unordered_map<size_t, walk> by_module; // by index into the modules
 
   // The walk of module `i`, or null when it was not walked.
@@ -528,24 +551,30 @@ bool same_entry(const read_entry &a, const read_entry &b) {
   return a.value == b.value && same_name(a.key, b.key);
 }
 
-using folded_values =
-    std::unordered_map<std::string_view, std::optional<std::string_view>,
+// For each key, the first entry of it that a list holds so far (null: none
+// met yet).
+using first_entries =
+    std::unordered_map<std::string_view, const read_entry *,
                        tolvane_rules::fold_hash, tolvane_rules::fold_equal>;
 
 // A key whose lookup gives one thing with one list of entries and another
-// with another; nullopt is no value.
+// with another, or whose lookup read the changed entry; null is no value.
 struct key_change {
   std::string_view key;
-  std::optional<std::string_view> before;
-  std::optional<std::string_view> after;
+  const read_entry *before = nullptr;
+  const read_entry *after = nullptr;
 };
 
 // Every key whose lookup gives other values with the entries `before` and
-// `after`. Entries that both lists hold alike at their beginning and their
-// end settle every key but those of the entries between, so that only those
-// are looked up, in one pass over the rest.
+// `after`, and the key `asked` where its lookup in `before` reads the entry
+// whose key begins at `target` (the changed entry). Entries that both lists
+// hold alike at their beginning and their end settle every other key but
+// those of the entries between, so that only those are looked up, in one
+// pass over the rest.
 std::vector<key_change> differences(const std::vector<read_entry> &before,
-                                    const std::vector<read_entry> &after) {
+                                    const std::vector<read_entry> &after,
+                                    std::string_view asked,
+                                    const char *target) {
   size_t prefix = 0;
   while (prefix < before.size() && prefix < after.size() &&
          same_entry(before[prefix], after[prefix])) {
@@ -557,154 +586,275 @@ std::vector<key_change> differences(const std::vector<read_entry> &before,
                     after[after.size() - 1 - suffix])) {
     ++suffix;
   }
-  // The keys of the entries between, and for each what a lookup gives in
-  // each list: no value until an entry of the key is met.
-  folded_values old_values;
-  folded_values new_values;
+  first_entries old_first;
+  first_entries new_first;
   for (const auto *entries : {&before, &after}) {
     for (size_t i = prefix; i < entries->size() - suffix; ++i) {
-      old_values.emplace((*entries)[i].key, std::nullopt);
-      new_values.emplace((*entries)[i].key, std::nullopt);
+      old_first.emplace((*entries)[i].key, nullptr);
+      new_first.emplace((*entries)[i].key, nullptr);
     }
   }
-  std::vector<key_change> changes;
-  if (old_values.empty()) {
-    return changes;
-  }
-  // A key met in the common beginning gives the same in both.
-  for (size_t i = 0; i < prefix; ++i) {
-    const auto at = old_values.find(before[i].key);
-    if (at != old_values.end()) {
-      new_values.erase(at->first);
-      old_values.erase(at);
+  old_first.emplace(asked, nullptr);
+  new_first.emplace(asked, nullptr);
+  // In the common beginning both lists meet a key's first entry alike.
+  size_t left = old_first.size();
+  for (size_t i = 0; i < prefix && left > 0; ++i) {
+    const auto at = old_first.find(before[i].key);
+    if (at != old_first.end() && at->second == nullptr) {
+      at->second = &before[i];
+      new_first.at(at->first) = &after[i];
+      --left;
     }
   }
-  // The first entry of each key that is left, from the middle on.
-  const auto first_of = [](const std::vector<read_entry> &entries, size_t from,
-                           folded_values &values) {
-    size_t left = values.size();
-    for (size_t i = from; i < entries.size() && left > 0; ++i) {
-      const auto at = values.find(entries[i].key);
-      if (at != values.end() && !at->second) {
-        at->second = entries[i].value;
-        --left;
+  const auto first_of = [&](const std::vector<read_entry> &entries,
+                            first_entries &firsts) {
+    size_t unmet = left;
+    for (size_t i = prefix; i < entries.size() && unmet > 0; ++i) {
+      const auto at = firsts.find(entries[i].key);
+      if (at != firsts.end() && at->second == nullptr) {
+        at->second = &entries[i];
+        --unmet;
       }
     }
   };
-  first_of(before, prefix, old_values);
-  first_of(after, prefix, new_values);
-  for (const auto &[key, old_value] : old_values) {
-    const std::optional<std::string_view> &new_value = new_values.at(key);
-    if (old_value != new_value) {
-      changes.push_back({key, old_value, new_value});
+  first_of(before, old_first);
+  first_of(after, new_first);
+  std::vector<key_change> changes;
+  for (const auto &[key, old_entry] : old_first) {
+    const read_entry *new_entry = new_first.at(key);
+    const bool differ =
+        (old_entry == nullptr) != (new_entry == nullptr) ||
+        (old_entry != nullptr && old_entry->value != new_entry->value);
+    if (differ || (old_entry != nullptr && old_entry->key.data() == target)) {
+      changes.push_back({key, old_entry, new_entry});
     }
   }
   return changes;
 }
 
-// promise_broken over the old text, with its modules already found.
-std::string broken(std::string_view old_text,
-                   const tolvane_rules::reading &old_reading,
-                   const std::string &after, const request &asked) {
-  const std::string_view new_text = text_of(after);
-  if (!tolvane_rules::module_index::fits(new_text)) {
-    return "the changed text would be 4 GiB or more, more than the check of "
-           "a change reads";
+// How far two texts agree backwards from a place in each, learnt as far as
+// a comparison has asked: spans that end at the same places share the work,
+// so that bodies nested in one another, or values that run on to one end,
+// are compared in time linear in the text.
+class agreement {
+public:
+  agreement(std::string_view a, std::string_view b) : a_(a), b_(b) {}
+
+  // Whether a_[a_end - length, a_end) equals b_[b_end - length, b_end).
+  bool same(size_t a_end, size_t b_end, size_t length) {
+    if (length <= 4096) { // a short span costs less than a record
+      return a_.substr(a_end - length, length) ==
+             b_.substr(b_end - length, length);
+    }
+    learnt &l = learnt_[{a_end, b_end}];
+    while (!l.ended && l.length < length) {
+      const size_t step = std::min<size_t>(length - l.length, 4096);
+      if (a_.substr(a_end - l.length - step, step) ==
+          b_.substr(b_end - l.length - step, step)) {
+        l.length += step;
+        continue;
+      }
+      while (a_[a_end - 1 - l.length] == b_[b_end - 1 - l.length]) {
+        ++l.length;
+      }
+      l.ended = true;
+    }
+    return l.length >= length;
   }
 
+private:
+  struct learnt {
+    size_t length = 0;
+    bool ended = false; // a byte differs just before `length`
+  };
+  std::string_view a_;
+  std::string_view b_;
+  std::map<std::pair<size_t, size_t>, learnt> learnt_;
+};
+
+// Where each place of a text stands, as ":LINE:COL", for many places found
+// in one pass.
+std::vector<std::string> places(std::string_view text,
+                                const std::vector<size_t> &at) {
+  std::vector<size_t> order(at.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return at[a] < at[b]; });
+  std::vector<std::string> out(at.size());
+  size_t line = 1;
+  size_t line_begin = 0;
+  size_t pos = 0;
+  for (const size_t i : order) {
+    if (at[i] == none) {
+      continue;
+    }
+    for (; pos < at[i] && pos < text.size(); ++pos) {
+      if (text[pos] == '\n') {
+        ++line;
+        line_begin = pos + 1;
+      }
+    }
+    out[i] = ":" + std::to_string(line) + ":" +
+             std::to_string(at[i] - line_begin + 1);
+  }
+  return out;
+}
+
+// What a change does to the lookups: whether every lookup that reads the
+// changed entry gives what is asked, and every other lookup that changes.
+struct verdict {
+  std::string target; // "" when the lookups of the changed entry read right
+  std::vector<lookup_change> changes;
+  std::vector<size_t> at; // for each change, its place in the old text
+};
+
+// The names that only a value or a comment holds, in one text: a header
+// whose '{' stands inside what a person reads as an entry's value or a
+// comment. Found when first asked.
+class phantoms {
+public:
+  explicit phantoms(std::string_view text) : text_(text) {}
+
+  bool holds(size_t brace) {
+    // A person reads a line with '=' before the '{' as an entry, and a
+    // line that begins with '#', "//" or ';' as a comment.
+    const size_t from = line_start(text_, brace);
+    size_t i = from;
+    while (i < brace && is_blank(text_[i])) {
+      ++i;
+    }
+    const std::string_view line = text_.substr(i, brace - i);
+    return line.find('=') != std::string_view::npos ||
+           line.substr(0, 1) == "#" || line.substr(0, 1) == ";" ||
+           line.substr(0, 2) == "//";
+  }
+
+private:
+  std::string_view text_;
+};
+
+// The lookups that the change from `old_text` to `after` changes, against
+// what `asked` wants. `target` is where the key of the entry that the asked
+// lookup reads in the old text begins (none: it reads none).
+verdict judge(std::string_view old_text,
+              const tolvane_rules::reading &old_reading,
+              const std::string &after, const request &asked, size_t target) {
+  verdict out;
+  const std::string_view new_text = text_of(after);
+  if (!tolvane_rules::module_index::fits(new_text)) {
+    out.target = "the changed text would be 4 GiB or more, more than the "
+                 "check of a change reads";
+    return out;
+  }
   const found_module found_after =
       module_for(new_text, asked.module, asked.key);
   const tolvane_rules::module *asked_after = &found_after.m;
   if (!asked_after->has_body()) {
-    return "a lookup would not find module " + quoted_name(asked.module) +
-           " afterwards";
+    out.target = "a lookup would not find module " + quoted_name(asked.module) +
+                 " afterwards";
+    return out;
   }
   const result wanted =
       asked.unset ? result() : result(std::string(asked.value));
   const result got = lookup(asked_after, asked.key);
   if (got != wanted) {
-    return "a lookup of key " + quoted_name(asked.key) + " would give " +
-           said(got) + " afterwards, not " + said(wanted);
+    out.target = "a lookup of key " + quoted_name(asked.key) + " would give " +
+                 said(got) + " afterwards, not " + said(wanted);
+    return out;
   }
+  const tolvane_rules::entry *new_entry = asked_after->lookup(asked.key);
+  const char *target_old = target == none ? nullptr : old_text.data() + target;
+  const char *target_new =
+      new_entry == nullptr ? nullptr : new_text.data() + new_entry->begin;
 
   // Every module name of either text, with its module in each (or none).
   const tolvane_rules::reading new_reading =
       tolvane_rules::find_modules(new_text);
   const std::vector<tolvane_rules::module> &old_modules = old_reading.modules;
   const std::vector<tolvane_rules::module> &new_modules = new_reading.modules;
-  std::unordered_map<std::string_view, size_t, tolvane_rules::fold_hash,
-                     tolvane_rules::fold_equal>
-      new_index;
-  new_index.reserve(new_modules.size());
-  for (size_t j = 0; j < new_modules.size(); ++j) {
-    new_index.emplace(new_modules[j].name, j);
-  }
   std::vector<std::pair<size_t, size_t>> names; // (old, new), none if absent
-  std::vector<bool> in_old(new_modules.size(), false);
-  names.reserve(old_modules.size() + new_modules.size());
-  for (size_t i = 0; i < old_modules.size(); ++i) {
-    const auto at = new_index.find(old_modules[i].name);
-    const size_t j = at == new_index.end() ? none : at->second;
-    if (j != none) {
-      in_old[j] = true;
+  {
+    std::unordered_map<std::string_view, size_t, tolvane_rules::fold_hash,
+                       tolvane_rules::fold_equal>
+        new_index;
+    new_index.reserve(new_modules.size());
+    for (size_t j = 0; j < new_modules.size(); ++j) {
+      new_index.emplace(new_modules[j].name, j);
     }
-    names.emplace_back(i, j);
-  }
-  for (size_t j = 0; j < new_modules.size(); ++j) {
-    if (!in_old[j]) {
-      names.emplace_back(none, j);
+    std::vector<bool> in_old(new_modules.size(), false);
+    names.reserve(old_modules.size() + new_modules.size());
+    for (size_t i = 0; i < old_modules.size(); ++i) {
+      const auto at = new_index.find(old_modules[i].name);
+      const size_t j = at == new_index.end() ? none : at->second;
+      if (j != none) {
+        in_old[j] = true;
+      }
+      names.emplace_back(i, j);
+    }
+    for (size_t j = 0; j < new_modules.size(); ++j) {
+      if (!in_old[j]) {
+        names.emplace_back(none, j);
+      }
     }
   }
 
-  // A module found in both texts whose body holds the same bytes gives the
-  // same for every key: a lookup reads nothing but its body. The others
-  // are read and compared key by key.
   const auto found = [](const std::vector<tolvane_rules::module> &modules,
                         size_t i) {
     return i != none && modules[i].has_body();
   };
   const auto name_of = [&](const std::pair<size_t, size_t> &n) {
-    return quoted_name(n.second != none ? new_modules[n.second].name
-                                        : old_modules[n.first].name);
+    return n.second != none ? new_modules[n.second].name
+                            : old_modules[n.first].name;
   };
-  const auto is_asked = [&](const std::pair<size_t, size_t> &n) {
-    return same_name(n.second != none ? new_modules[n.second].name
-                                      : old_modules[n.first].name,
-                     asked.module);
+  phantoms old_phantoms(old_text);
+  phantoms new_phantoms(new_text);
+  // A module whose header a lookup accepts, in either text, stands only in
+  // a value or a comment: nobody looks it up.
+  const auto unprotected = [&](const std::pair<size_t, size_t> &n) {
+    return (n.first != none && old_modules[n.first].found &&
+            old_phantoms.holds(old_modules[n.first].brace)) ||
+           (n.second != none && new_modules[n.second].found &&
+            new_phantoms.holds(new_modules[n.second].brace));
   };
-  // How far the two texts agree backwards from a '}' in each, learnt as far
-  // as a long body has asked: bodies that end at the same '}' share the
-  // work.
-  struct agreement {
-    size_t length = 0;
-    bool ended = false; // a byte differs just before `length`
+  const auto add_change = [&](const std::pair<size_t, size_t> &n,
+                              std::string_view key, const result &before,
+                              const result &after_value, size_t at) {
+    lookup_change c;
+    c.module = name_of(n);
+    c.key = std::string(key);
+    c.before = before;
+    c.after = after_value;
+    c.unprotected = unprotected(n);
+    if (key.empty() && c.before != c.after) {
+      c.said = "module " + quoted_name(c.module) +
+               (c.after ? " would be found afterwards, where a lookup says "
+                          "\"read module error\" now"
+                        : " would no longer be found (\"read module error\")");
+    } else {
+      c.said = "the lookup of module " + quoted_name(c.module) + " key " +
+               quoted_name(folded(key)) + " would give " + said(after_value) +
+               " afterwards, where it gives " + said(before) + " now";
+    }
+    if (c.unprotected) {
+      c.said += "; that header stands in what reads as a value or a comment";
+    }
+    out.changes.push_back(std::move(c));
+    out.at.push_back(at);
   };
-  std::map<std::pair<size_t, size_t>, agreement> agreed;
+
+  // A module found in both texts whose body holds the same bytes gives the
+  // same for every key, unless it held the changed entry. The others are
+  // read and compared key by key.
+  agreement agreed(old_text, new_text);
   const auto same_body = [&](const tolvane_rules::module &o,
                              const tolvane_rules::module &m) {
     const size_t length = o.body_end() - o.body_begin();
-    if (length != m.body_end() - m.body_begin()) {
-      return false;
-    }
-    if (length <= 4096) { // a short body costs less than a record
-      return old_text.substr(o.body_begin(), length) ==
-             new_text.substr(m.body_begin(), length);
-    }
-    agreement &a = agreed[{o.close, m.close}];
-    while (!a.ended && a.length < length) {
-      const size_t step = std::min<size_t>(length - a.length, 4096);
-      if (old_text.substr(o.close - a.length - step, step) ==
-          new_text.substr(m.close - a.length - step, step)) {
-        a.length += step;
-        continue;
-      }
-      while (old_text[o.close - 1 - a.length] ==
-             new_text[m.close - 1 - a.length]) {
-        ++a.length;
-      }
-      a.ended = true;
-    }
-    return a.length >= length;
+    const bool holds_target =
+        target != none && o.body_begin() <= target && target < o.body_end();
+    return !holds_target && length == m.body_end() - m.body_begin() &&
+           agreed.same(o.close, m.close, length);
   };
   std::vector<std::pair<size_t, size_t>> to_read;
   std::vector<size_t> old_which;
@@ -712,23 +862,19 @@ std::string broken(std::string_view old_text,
   for (const auto &n : names) {
     const bool old_found = found(old_modules, n.first);
     const bool new_found = found(new_modules, n.second);
-    if (!is_asked(n) && old_found != new_found) {
-      return "module " + name_of(n) + " would " +
-             (new_found ? "be found afterwards, where a lookup says \"read "
-                          "module error\" now"
-                        : "no longer be found (\"read module error\")");
-    }
-    if (old_found && new_found &&
-        same_body(old_modules[n.first], new_modules[n.second])) {
+    const bool is_asked = same_name(name_of(n), asked.module);
+    if (!is_asked && old_found != new_found) {
+      add_change(n, "", old_found ? result("") : result(),
+                 new_found ? result("") : result(),
+                 n.first != none ? old_modules[n.first].name_begin : none);
       continue;
     }
-    if (!old_found && !new_found) {
+    if (!old_found ||
+        (new_found && same_body(old_modules[n.first], new_modules[n.second]))) {
       continue;
     }
     to_read.push_back(n);
-    if (old_found) {
-      old_which.push_back(n.first);
-    }
+    old_which.push_back(n.first);
     if (new_found) {
       new_which.push_back(n.second);
     }
@@ -746,9 +892,7 @@ std::string broken(std::string_view old_text,
   const auto walk_order = [&](size_t a, size_t b) {
     const auto rank = [&](size_t n) {
       const size_t i = to_read[n].first;
-      return i == none ? std::make_pair(none, size_t(0))
-                       : std::make_pair(old_modules[i].close,
-                                        none - old_modules[i].brace);
+      return std::make_pair(old_modules[i].close, none - old_modules[i].brace);
     };
     return rank(a) < rank(b);
   };
@@ -759,9 +903,7 @@ std::string broken(std::string_view old_text,
   std::stable_sort(order.begin(), order.end(), walk_order);
   std::unordered_map<size_t, size_t> pair_of_old; // old module -> its pair
   for (size_t n = 0; n < to_read.size(); ++n) {
-    if (to_read[n].first != none) {
-      pair_of_old.emplace(to_read[n].first, n);
-    }
+    pair_of_old.emplace(to_read[n].first, n);
   }
   std::vector<std::vector<key_change>> changed(to_read.size());
   std::vector<read_entry> old_entries;
@@ -793,19 +935,57 @@ std::string broken(std::string_view old_text,
     } else {
       old_bodies.entries(o, old_entries);
       new_bodies.entries(w, new_entries);
-      changed[n] = differences(old_entries, new_entries);
+      // The entries are gone with the next module's: keep what is needed.
+      changed[n] = differences(old_entries, new_entries, asked.key, target_old);
+      for (key_change &c : changed[n]) {
+        c.before = c.before == nullptr ? nullptr : old_bodies.keep(*c.before);
+        c.after = c.after == nullptr ? nullptr : new_bodies.keep(*c.after);
+      }
     }
     for (const key_change &c : changed[n]) {
-      if (is_asked(to_read[n]) && same_name(c.key, asked.key)) {
+      const result before =
+          c.before == nullptr ? result() : result(std::string(c.before->value));
+      const result after_value =
+          c.after == nullptr ? result() : result(std::string(c.after->value));
+      const bool reads_target =
+          c.before != nullptr && c.before->key.data() == target_old;
+      if (reads_target) {
+        if (after_value != wanted) {
+          out.target = "the lookup of module " +
+                       quoted_name(name_of(to_read[n])) + " key " +
+                       quoted_name(folded(c.key)) +
+                       ", which reads the changed entry, would give " +
+                       said(after_value) + " afterwards, not " + said(wanted);
+          return out;
+        }
         continue;
       }
-      const auto shown_value = [](const std::optional<std::string_view> &v) {
-        return said(v ? result(std::string(*v)) : result());
-      };
-      return "the lookup of module " + name_of(to_read[n]) + " key " +
-             quoted_name(folded(c.key)) + " would give " +
-             shown_value(c.after) + " afterwards, where it gives " +
-             shown_value(c.before) + " now";
+      // A lookup that gave no value and reads the new entry reads what was
+      // asked, as the asked one does.
+      if (c.before == nullptr && c.after != nullptr &&
+          c.after->key.data() == target_new) {
+        continue;
+      }
+      if (before == after_value) {
+        continue;
+      }
+      add_change(to_read[n], c.key, before, after_value,
+                 c.before != nullptr
+                     ? size_t(c.before->key.data() - old_text.data())
+                     : old_modules[o].name_begin);
+    }
+  }
+  return out;
+}
+
+// The first change that the promise forbids, or "".
+std::string first_broken(const verdict &v) {
+  if (!v.target.empty()) {
+    return v.target;
+  }
+  for (const lookup_change &c : v.changes) {
+    if (!c.unprotected) {
+      return c.said;
     }
   }
   return "";
@@ -813,20 +993,287 @@ std::string broken(std::string_view old_text,
 
 } // namespace
 
+promise_check check_promise(const std::string &before, const std::string &after,
+                            const request &asked) {
+  const std::string_view old_text = text_of(before);
+  const found_module m = module_for(old_text, asked.module, asked.key);
+  const tolvane_rules::entry *e =
+      m.m.has_body() ? m.m.lookup(asked.key) : nullptr;
+  verdict v = judge(old_text, tolvane_rules::find_modules(old_text), after,
+                    asked, e == nullptr ? none : e->begin);
+  return {std::move(v.target), std::move(v.changes)};
+}
+
 std::string promise_broken(const std::string &before, const std::string &after,
                            const request &asked) {
-  const std::string_view old_text = text_of(before);
-  return broken(old_text, tolvane_rules::find_modules(old_text), after, asked);
+  const promise_check c = check_promise(before, after, asked);
+  if (!c.target.empty()) {
+    return c.target;
+  }
+  for (const lookup_change &change : c.changes) {
+    if (!change.unprotected) {
+      return change.said;
+    }
+  }
+  return "";
 }
+
+namespace {
+
+// Sets the refusal's place to the line and column of `at` in `text`.
+void point_at(edit &out, std::string_view text, size_t at) {
+  if (at == none || at > text.size()) {
+    return;
+  }
+  const size_t from = line_start(text, at);
+  out.line = line_of(text, at);
+  out.column = at - from + 1;
+}
+
+// Whether `text` is no ASCII-compatible text: a UTF-16 or UTF-32 byte-order
+// mark, or the NUL bytes between the characters of ASCII text in UTF-16.
+std::string not_ascii_compatible(const std::string &bytes) {
+  const auto starts = [&](std::string_view mark) {
+    return bytes.compare(0, mark.size(), mark) == 0;
+  };
+  if (starts(std::string_view("\0\0\xFE\xFF", 4)) ||
+      starts(std::string_view("\xFF\xFE\0\0", 4))) {
+    return "FILE is UTF-32 (it begins with a byte-order mark): a lookup reads "
+           "its text up to the first NUL byte, and a change in ASCII would "
+           "break it";
+  }
+  const bool nul_between =
+      bytes.size() >= 4 && ((bytes[0] != '\0' && bytes[1] == '\0' &&
+                             bytes[2] != '\0' && bytes[3] == '\0') ||
+                            (bytes[0] == '\0' && bytes[1] != '\0' &&
+                             bytes[2] == '\0' && bytes[3] != '\0'));
+  if (starts("\xFF\xFE") || starts("\xFE\xFF") || nul_between) {
+    return "FILE is UTF-16 (" +
+           std::string(nul_between ? "a NUL byte stands between its characters"
+                                   : "it begins with a byte-order mark") +
+           "): a lookup reads its text up to the first NUL byte, and a change "
+           "in ASCII would break it; convert it to UTF-8 first (iconv -f "
+           "UTF-16 -t UTF-8)";
+  }
+  return "";
+}
+
+// The ways a change may go, in the order they are tried, each with the
+// notes that it brings.
+struct way {
+  std::vector<splice> splices;
+  std::vector<std::string> notes;
+};
+
+// Whether the value of `e` runs on past its line over text that is not
+// white space: a value without its ';' or a quote without its closing
+// pair, which takes in the lines that a person reads as entries or
+// comments.
+bool swallows_lines(std::string_view text, const tolvane_rules::module &m,
+                    const tolvane_rules::entry &e) {
+  if (e.terminator != none && (!e.quoted || e.closed)) {
+    return false;
+  }
+  const size_t end = entry_end(text, m, e);
+  const size_t lf = text.substr(0, end).find('\n', e.value_begin);
+  return lf != none && !all_white(text, lf, end);
+}
+
+// The line that holds `e` on its own, from its indentation on (none when
+// the entry shares its line's beginning with other text).
+size_t own_line_start(std::string_view text, const tolvane_rules::module &m,
+                      size_t begin) {
+  const size_t from = line_start(text, begin);
+  return from >= m.body_begin() && all_white(text, from, begin) ? from : none;
+}
+
+// The indentation that most lines of `text` that look like entries (a '='
+// behind blanks and a name) begin with, or four spaces.
+std::string file_indentation(std::string_view text) {
+  std::map<std::string_view, size_t> count;
+  std::string_view best = "    ";
+  size_t best_count = 0;
+  for (size_t from = 0; from < text.size();) {
+    size_t lf = text.find('\n', from);
+    if (lf == none) {
+      lf = text.size();
+    }
+    size_t i = from;
+    while (i < lf && is_blank(text[i])) {
+      ++i;
+    }
+    const std::string_view line = text.substr(i, lf - i);
+    if (i > from && !line.empty() && line[0] != '=' &&
+        line.find('=') != std::string_view::npos) {
+      const std::string_view indent = text.substr(from, i - from);
+      const size_t c = ++count[indent];
+      if (c > best_count) {
+        best = indent;
+        best_count = c;
+      }
+    }
+    from = lf + 1;
+  }
+  return std::string(best);
+}
+
+// The number of blank lines that most often stand between a line of '}'
+// alone and the next line that is not blank, or 1 where none is followed
+// by one; and how many blank lines end the text already.
+std::pair<size_t, size_t> blank_lines_between(std::string_view text) {
+  std::map<size_t, size_t> count;
+  bool behind_close = false;
+  size_t blanks = 0;
+  for (size_t from = 0; from < text.size();) {
+    size_t lf = text.find('\n', from);
+    if (lf == none) {
+      lf = text.size();
+    }
+    size_t i = from;
+    while (i < lf && is_white(text[i])) {
+      ++i;
+    }
+    size_t last = lf;
+    while (last > i && is_white(text[last - 1])) {
+      --last;
+    }
+    if (i == lf) {
+      ++blanks;
+    } else {
+      if (behind_close) {
+        ++count[blanks];
+      }
+      behind_close = last == i + 1 && text[i] == '}';
+      blanks = 0;
+    }
+    from = lf + 1;
+  }
+  size_t best = 1;
+  size_t best_count = 0;
+  for (const auto &[n, c] : count) {
+    if (c > best_count) {
+      best = n;
+      best_count = c;
+    }
+  }
+  return {best, text.empty() || text.back() != '\n' ? 0 : blanks};
+}
+
+std::string line_name(std::string_view text, size_t pos) {
+  return "line " + std::to_string(line_of(text, pos));
+}
+
+// The ways to change `asked` in `text`, the one that keeps most of what a
+// person reads first.
+std::vector<way> ways_to_change(std::string_view text, const request &asked,
+                                const found_module &found,
+                                const written_value &value) {
+  const tolvane_rules::module &m = found.m;
+  const tolvane_rules::entry *e = m.has_body() ? m.lookup(asked.key) : nullptr;
+  std::vector<way> ways;
+  if (asked.unset) {
+    ways.push_back({removals(text, m, asked.key, false), {}});
+    way whole{removals(text, m, asked.key, true), {}};
+    if (whole.splices.size() != ways[0].splices.size() ||
+        !std::equal(whole.splices.begin(), whole.splices.end(),
+                    ways[0].splices.begin(),
+                    [](const splice &a, const splice &b) {
+                      return a.begin == b.begin && a.end == b.end;
+                    })) {
+      whole.notes.push_back("the whole line of the entry is removed, with "
+                            "the text beside it that no lookup reads");
+      ways.push_back(std::move(whole));
+    }
+    return ways;
+  }
+  const std::string line = entry_line(asked.key, value);
+  if (e != nullptr) {
+    if (swallows_lines(text, m, *e)) {
+      // A new entry in front of it keeps the lines that it takes in.
+      const std::string eol = line_end_of(text, &m);
+      const size_t own = own_line_start(text, m, e->begin);
+      splice s;
+      s.begin = s.end = own != none ? own : e->begin;
+      s.text = own != none
+                   ? std::string(text.substr(own, e->begin - own)) + line + eol
+                   : line + eol;
+      way before{{s}, {}};
+      before.notes.push_back(
+          "the entry on " + line_name(text, e->begin) + " " +
+          (e->quoted ? "opens a quote that does not close where it should"
+                     : "has no ';' on its line") +
+          ", so its value takes in the lines up to " +
+          line_name(text, entry_end(text, m, *e)) +
+          "; the new entry stands before it, and it still takes them in "
+          "(tolvane-check names it)");
+      ways.push_back(std::move(before));
+    }
+    ways.push_back({{replacing_value(text, m, *e, value)}, {}});
+    return ways;
+  }
+  if (m.has_body()) {
+    const std::string indent =
+        found.indents_counted ? found.indent : file_indentation(text);
+    for (splice &s : new_entry_placements(text, m, indent, line)) {
+      ways.push_back({{s}, {}});
+    }
+    return ways;
+  }
+  const std::string eol = line_end_of(text, nullptr);
+  const auto [between, ending] = blank_lines_between(text);
+  splice s;
+  s.begin = s.end = text.size();
+  if (!text.empty()) {
+    if (text.back() != '\n') {
+      s.text = eol;
+    }
+    for (size_t n = ending; n < between; ++n) {
+      s.text += eol;
+    }
+  }
+  s.text += (asked.module.empty() ? "{" : asked.module + " {") + eol +
+            file_indentation(text) + line + eol + "}" + eol;
+  ways.push_back({{s}, {}});
+  return ways;
+}
+
+} // namespace
 
 edit plan(const std::string &bytes, const request &asked) {
   edit out;
   for (const std::string &why :
-       {module_refusal(asked.module), key_refusal(asked.key)}) {
+       {module_refusal(asked.module), key_refusal(asked.key),
+        not_ascii_compatible(bytes)}) {
     if (!why.empty()) {
       out.reason = why;
       return out;
     }
+  }
+  const std::string_view text = text_of(bytes);
+  if (!tolvane_rules::module_index::fits(text)) {
+    out.reason = "the text is 4 GiB or more, more than the check of a change "
+                 "reads";
+    return out;
+  }
+  // The lookup first: a file that already reads as asked costs no more.
+  const found_module asked_module = module_for(text, asked.module, asked.key);
+  const tolvane_rules::module *m = &asked_module.m;
+  const std::string module_name = quoted_name(asked.module);
+  const bool found = m->has_body();
+  const tolvane_rules::entry *e = found ? m->lookup(asked.key) : nullptr;
+  const result now = lookup(m, asked.key);
+  const result wanted =
+      asked.unset ? result() : result(std::string(asked.value));
+  if (now == wanted) {
+    out.result = outcome::unchanged;
+    return out;
+  }
+  if (m->found && !found) {
+    out.reason = "the header of module " + module_name +
+                 " has no '}' behind it, so a lookup says \"read module "
+                 "error\"; add the '}' that ends the module first";
+    point_at(out, text, m->brace);
+    return out;
   }
   written_value value;
   if (!asked.unset) {
@@ -837,59 +1284,14 @@ edit plan(const std::string &bytes, const request &asked) {
     }
   }
 
-  const std::string_view text = text_of(bytes);
-  if (!tolvane_rules::module_index::fits(text)) {
-    out.reason = "the text is 4 GiB or more, more than the check of a change "
-                 "reads";
-    return out;
-  }
+  std::vector<way> ways = ways_to_change(text, asked, asked_module, value);
   const tolvane_rules::reading reading = tolvane_rules::find_modules(text);
-  const found_module asked_module = module_for(text, asked.module, asked.key);
-  const tolvane_rules::module *m = &asked_module.m;
-  const std::string module_name = quoted_name(asked.module);
-
-  if (m->found && !m->has_body()) {
-    out.reason = "the header of module " + module_name + " on line " +
-                 std::to_string(line_of(text, m->brace)) +
-                 " has no '}' behind it, so a lookup says \"read module "
-                 "error\"";
-    return out;
-  }
-  const bool found = m->has_body();
-  const tolvane_rules::entry *e = found ? m->lookup(asked.key) : nullptr;
-  const result now = lookup(m, asked.key);
-  const result wanted =
-      asked.unset ? result() : result(std::string(asked.value));
-  if (now == wanted) {
-    out.result = outcome::unchanged;
-    return out;
-  }
-
-  std::vector<std::vector<splice>> ways;
-  if (asked.unset) {
-    ways.push_back(removals(text, *m, asked.key));
-  } else if (e != nullptr) {
-    ways.push_back({replacing_value(text, *m, *e, value)});
-  } else if (found) {
-    for (splice &s : new_entry_placements(text, *m, asked_module.indented,
-                                          entry_line(asked.key, value))) {
-      ways.push_back({s});
-    }
-  } else {
-    const std::string eol = line_end_of(text, nullptr);
-    splice s;
-    s.begin = s.end = text.size();
-    if (!text.empty() && text.back() != '\n') {
-      s.text = eol;
-    }
-    s.text += (asked.module.empty() ? "{" : asked.module + " {") + eol +
-              "    " + entry_line(asked.key, value) + eol + "}" + eol;
-    ways.push_back({s});
-  }
-
-  std::string first_reason;
-  for (const std::vector<splice> &way : ways) {
-    std::string candidate = applied(bytes, way);
+  const size_t target = e == nullptr ? none : e->begin;
+  std::optional<verdict> first;
+  std::string first_candidate;
+  const way *first_way = nullptr;
+  for (const way &w : ways) {
+    std::string candidate = applied(bytes, w.splices);
     if (asked.unset) {
       // Removing an entry's text may bring a later one with the key to the
       // lookup; those go too, until none is left.
@@ -902,21 +1304,51 @@ edit plan(const std::string &bytes, const request &asked) {
         candidate = applied(candidate, removals(next, still.m, asked.key));
       }
     }
-    const std::string why = broken(text, reading, candidate, asked);
-    if (why.empty()) {
+    verdict v = judge(text, reading, candidate, asked, target);
+    if (v.target.empty() && first_broken(v).empty()) {
       out.result = outcome::changed;
       out.bytes = std::move(candidate);
+      out.notes = w.notes;
+      const std::vector<std::string> where = places(text, v.at);
+      for (size_t i = 0; i < v.changes.size(); ++i) {
+        v.changes[i].where = where[i];
+        out.changes.push_back(std::move(v.changes[i]));
+      }
       return out;
     }
-    if (first_reason.empty()) {
-      first_reason = why;
+    if (!first || (!first->target.empty() && v.target.empty())) {
+      first = std::move(v);
+      first_candidate = std::move(candidate);
+      first_way = &w;
     }
   }
-  const char *tried = asked.unset    ? "removing the entry"
-                      : e != nullptr ? "changing the entry"
-                      : found        ? "a new entry in the module"
-                                     : "a new module at the end";
-  out.reason = tried + std::string(" would not do: ") + first_reason;
+  const std::vector<std::string> where = places(text, first->at);
+  for (size_t i = 0; i < first->changes.size(); ++i) {
+    first->changes[i].where = where[i];
+    out.changes.push_back(std::move(first->changes[i]));
+  }
+  if (asked.force && first->target.empty()) {
+    out.result = outcome::changed;
+    out.bytes = std::move(first_candidate);
+    out.notes = first_way->notes;
+    return out;
+  }
+  if (!first->target.empty()) {
+    out.reason = first->target;
+    out.changes.clear();
+  } else {
+    size_t protected_changes = 0;
+    for (const lookup_change &c : out.changes) {
+      protected_changes += c.unprotected ? 0 : 1;
+    }
+    out.reason =
+        "the change would change " +
+        std::string(protected_changes == 1
+                        ? "another lookup"
+                        : std::to_string(protected_changes) + " other lookups");
+  }
+  point_at(out, text,
+           e != nullptr ? e->begin : (m->found ? m->brace : text.size()));
   return out;
 }
 
