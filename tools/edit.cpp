@@ -4,6 +4,7 @@
 
 #include "edit.h"
 
+#include "apparent.h"
 #include "rules.h"
 #include "tolvane/format.h"
 #include "tolvane/tolvane.h"
@@ -710,36 +711,68 @@ struct verdict {
   std::vector<size_t> at; // for each change, its place in the old text
 };
 
-// The names that only a value or a comment holds, in one text: a header
-// whose '{' stands inside what a person reads as an entry's value or a
-// comment. Found when first asked.
-class phantoms {
+// What a person sees in one text (the apparent reading), read when first
+// asked: it costs several times the text, so only changes that need it
+// read it.
+class shown_text {
 public:
-  explicit phantoms(std::string_view text) : text_(text) {}
+  explicit shown_text(std::string_view text) : text_(text) {}
 
-  bool holds(size_t brace) {
-    // A person reads a line with '=' before the '{' as an entry, and a
-    // line that begins with '#', "//" or ';' as a comment.
-    const size_t from = line_start(text_, brace);
-    size_t i = from;
-    while (i < brace && is_blank(text_[i])) {
-      ++i;
+  const tolvane_apparent::apparent_reading &reading() {
+    if (!read_) {
+      reading_ = tolvane_apparent::read_apparent(text_);
+      read_ = true;
     }
-    const std::string_view line = text_.substr(i, brace - i);
-    return line.find('=') != std::string_view::npos ||
-           line.substr(0, 1) == "#" || line.substr(0, 1) == ";" ||
-           line.substr(0, 2) == "//";
+    return reading_;
+  }
+
+  // Whether `pos` stands inside what a person reads as an entry or a
+  // comment: a '{' there opens a module that only the text of a value or
+  // a comment holds, which nobody looks up.
+  bool in_entry_or_comment(size_t pos) {
+    const tolvane_apparent::apparent_reading &r = reading();
+    if (r.why != tolvane_apparent::doubt::none) {
+      return false; // it claims nothing
+    }
+    const auto e =
+        std::upper_bound(r.entries.begin(), r.entries.end(), pos,
+                         [](size_t p, const tolvane_apparent::entry &x) {
+                           return p < x.whole.begin;
+                         });
+    if (e != r.entries.begin() && std::prev(e)->whole.present() &&
+        pos < std::prev(e)->whole.end) {
+      return true;
+    }
+    const auto c =
+        std::upper_bound(r.comments.begin(), r.comments.end(), pos,
+                         [](size_t p, const tolvane_apparent::comment &x) {
+                           return p < x.text.begin;
+                         });
+    return c != r.comments.begin() && pos < std::prev(c)->text.end;
+  }
+
+  // The entry a person sees whose key begins at `begin`, or null.
+  const tolvane_apparent::entry *entry_at(size_t begin) {
+    const tolvane_apparent::apparent_reading &r = reading();
+    const auto e =
+        std::lower_bound(r.entries.begin(), r.entries.end(), begin,
+                         [](const tolvane_apparent::entry &x, size_t p) {
+                           return x.key_span.begin < p;
+                         });
+    return e != r.entries.end() && e->key_span.begin == begin ? &*e : nullptr;
   }
 
 private:
   std::string_view text_;
+  bool read_ = false;
+  tolvane_apparent::apparent_reading reading_;
 };
 
 // The lookups that the change from `old_text` to `after` changes, against
 // what `asked` wants. `target` is where the key of the entry that the asked
 // lookup reads in the old text begins (none: it reads none).
 verdict judge(std::string_view old_text,
-              const tolvane_rules::reading &old_reading,
+              const tolvane_rules::reading &old_reading, shown_text &old_shown,
               const std::string &after, const request &asked, size_t target) {
   verdict out;
   const std::string_view new_text = text_of(after);
@@ -808,15 +841,14 @@ verdict judge(std::string_view old_text,
     return n.second != none ? new_modules[n.second].name
                             : old_modules[n.first].name;
   };
-  phantoms old_phantoms(old_text);
-  phantoms new_phantoms(new_text);
+  shown_text new_shown(new_text);
   // A module whose header a lookup accepts, in either text, stands only in
   // a value or a comment: nobody looks it up.
   const auto unprotected = [&](const std::pair<size_t, size_t> &n) {
     return (n.first != none && old_modules[n.first].found &&
-            old_phantoms.holds(old_modules[n.first].brace)) ||
+            old_shown.in_entry_or_comment(old_modules[n.first].brace)) ||
            (n.second != none && new_modules[n.second].found &&
-            new_phantoms.holds(new_modules[n.second].brace));
+            new_shown.in_entry_or_comment(new_modules[n.second].brace));
   };
   const auto add_change = [&](const std::pair<size_t, size_t> &n,
                               std::string_view key, const result &before,
@@ -999,8 +1031,9 @@ promise_check check_promise(const std::string &before, const std::string &after,
   const found_module m = module_for(old_text, asked.module, asked.key);
   const tolvane_rules::entry *e =
       m.m.has_body() ? m.m.lookup(asked.key) : nullptr;
-  verdict v = judge(old_text, tolvane_rules::find_modules(old_text), after,
-                    asked, e == nullptr ? none : e->begin);
+  shown_text old_shown(old_text);
+  verdict v = judge(old_text, tolvane_rules::find_modules(old_text), old_shown,
+                    after, asked, e == nullptr ? none : e->begin);
   return {std::move(v.target), std::move(v.changes)};
 }
 
@@ -1167,7 +1200,7 @@ std::string line_name(std::string_view text, size_t pos) {
 // person reads first.
 std::vector<way> ways_to_change(std::string_view text, const request &asked,
                                 const found_module &found,
-                                const written_value &value) {
+                                const written_value &value, shown_text &shown) {
   const tolvane_rules::module &m = found.m;
   const tolvane_rules::entry *e = m.has_body() ? m.lookup(asked.key) : nullptr;
   std::vector<way> ways;
@@ -1188,7 +1221,39 @@ std::vector<way> ways_to_change(std::string_view text, const request &asked,
   }
   const std::string line = entry_line(asked.key, value);
   if (e != nullptr) {
-    if (swallows_lines(text, m, *e)) {
+    const std::string runs_on =
+        "the entry on " + line_name(text, e->begin) + " " +
+        (e->quoted ? "opens a quote that does not close where it seems to"
+                   : "has no ';' before the '}' on " +
+                         line_name(text, m.body_end())) +
+        ", so a lookup reads its value up to " +
+        line_name(text, entry_end(text, m, *e));
+    bool seen_otherwise = false;
+    if (e->terminator == none || (e->quoted && !e->closed)) {
+      // What a person sees of the entry, where it ends otherwise: its value
+      // replaced there ends the entry where they see it end.
+      const tolvane_apparent::entry *a = shown.entry_at(e->begin);
+      if (a != nullptr && a->why == tolvane_apparent::doubt::none &&
+          a->value_span.present()) {
+        splice s;
+        const size_t quote = a->quote != 0 ? 1 : 0;
+        s.begin = a->value_span.begin - quote;
+        // Up to its ';', so that no blank before it joins the value.
+        s.end =
+            a->terminator != none ? a->terminator : a->value_span.end + quote;
+        s.text = value.quoted || a->quote == '"' ? "\"" + value.text + "\""
+                                                 : value.text;
+        if (a->terminator == none) {
+          s.text += ";";
+        }
+        if (s.begin >= e->value_begin - (e->quoted ? 1 : 0)) {
+          way ended{{s}, {runs_on + "; it now ends where it seems to"}};
+          ways.push_back(std::move(ended));
+          seen_otherwise = true;
+        }
+      }
+    }
+    if (seen_otherwise || swallows_lines(text, m, *e)) {
       // A new entry in front of it keeps the lines that it takes in.
       const std::string eol = line_end_of(text, &m);
       const size_t own = own_line_start(text, m, e->begin);
@@ -1197,16 +1262,10 @@ std::vector<way> ways_to_change(std::string_view text, const request &asked,
       s.text = own != none
                    ? std::string(text.substr(own, e->begin - own)) + line + eol
                    : line + eol;
-      way before{{s}, {}};
-      before.notes.push_back(
-          "the entry on " + line_name(text, e->begin) + " " +
-          (e->quoted ? "opens a quote that does not close where it should"
-                     : "has no ';' on its line") +
-          ", so its value takes in the lines up to " +
-          line_name(text, entry_end(text, m, *e)) +
-          "; the new entry stands before it, and it still takes them in "
-          "(tolvane-check names it)");
-      ways.push_back(std::move(before));
+      ways.push_back({{s},
+                      {runs_on + "; the new entry stands before it, and the "
+                                 "old one still reads so (tolvane-check "
+                                 "names it)"}});
     }
     ways.push_back({{replacing_value(text, m, *e, value)}, {}});
     return ways;
@@ -1284,7 +1343,9 @@ edit plan(const std::string &bytes, const request &asked) {
     }
   }
 
-  std::vector<way> ways = ways_to_change(text, asked, asked_module, value);
+  shown_text shown(text);
+  std::vector<way> ways =
+      ways_to_change(text, asked, asked_module, value, shown);
   const tolvane_rules::reading reading = tolvane_rules::find_modules(text);
   const size_t target = e == nullptr ? none : e->begin;
   std::optional<verdict> first;
@@ -1304,7 +1365,7 @@ edit plan(const std::string &bytes, const request &asked) {
         candidate = applied(candidate, removals(next, still.m, asked.key));
       }
     }
-    verdict v = judge(text, reading, candidate, asked, target);
+    verdict v = judge(text, reading, shown, candidate, asked, target);
     if (v.target.empty() && first_broken(v).empty()) {
       out.result = outcome::changed;
       out.bytes = std::move(candidate);
