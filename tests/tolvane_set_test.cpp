@@ -395,6 +395,58 @@ TEST(SetPlacement, Refusals) {
   }
 }
 
+// What a person should know of a change, said in a note (or in the list of
+// the lookups it changes where only a value or a comment holds the name).
+struct noted {
+  const char *name;
+  std::string before;
+  request asked;
+  std::string note; // a part of one note
+};
+
+const noted notes[] = {
+    {"a line of the name alone hides the header", "g\ng {\n  a = 1;\n}\n",
+     set("g", "a", "2"),
+     "line 3 shows key 'a' of module 'g' as '1', but a lookup does not read "
+     "that entry: a lookup finds no header of module 'g'"},
+    {"a byte-order mark in front of the header",
+     "\xEF\xBB\xBFhttp {\n  port = 80;\n}\n", set("http", "port", "81"),
+     "a byte-order mark stands in front of its module's header"},
+    {"an entry behind another on a line of a one-line module",
+     "g { a = 1; b = 2; }\n", set("g", "b", "3"),
+     "line 1 shows key 'b' of module 'g' as '2', but a lookup does not read "
+     "that entry: it stands behind the end of the entry on line 1"},
+    {"an entry inside the value of one that runs on",
+     "g {\n  a = \"x\n  b = 2;\n  c = \";\n}\n", set("g", "b", "3"),
+     "it stands inside the value of the entry on line 2"},
+    {"a value that runs on, set before it", "g {\n  a = 1\n  b = 2\n}\n",
+     set("g", "a", "3"), "the old one still reads so"},
+    {"a value that runs on, ended", "g {\n  a = 1\n  # one\n}\n",
+     set("g", "a", "3"), "it now ends where it seems to"},
+    {"the whole line removed", "g {\n  a = 1; b = 2;\n}\n", unset("g", "a"),
+     "the whole line of the entry is removed"},
+    {"a header that only a value holds vanishes",
+     "app {\n  home = $(HOME);\n  t = ${HOME;\n}\n", set("app", "t", "/tmp"),
+     "module 't = $' would no longer be found"},
+};
+
+TEST(SetPlacement, Notes) {
+  const temp_dir dir;
+  for (const noted &n : notes) {
+    SCOPED_TRACE(n.name);
+    const tolvane_edit::edit e = checked(dir, n.before, n.asked);
+    ASSERT_EQ(e.result, outcome::changed) << e.reason;
+    std::string said;
+    for (const std::string &note : e.notes) {
+      said += note + "\n";
+    }
+    for (const auto &c : e.changes) {
+      said += c.said + "\n";
+    }
+    EXPECT_NE(said.find(n.note), std::string::npos) << said;
+  }
+}
+
 // --- Every byte through a round trip ----------------------------------------
 
 TEST(SetValues, EveryByteReadsBack) {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -1296,6 +1297,168 @@ std::vector<way> ways_to_change(std::string_view text, const request &asked,
   return ways;
 }
 
+// The places where `needle` stands in `text`, ASCII letter case aside, each
+// handed to `at` until it returns true; linear in the text (the needle's
+// failure table keeps any input from making it slow). True when `at` did.
+bool find_folded(std::string_view text, std::string_view needle,
+                 const std::function<bool(size_t)> &at) {
+  if (needle.empty() || needle.size() > text.size()) {
+    return false;
+  }
+  std::vector<size_t> fail(needle.size(), 0);
+  for (size_t i = 1, k = 0; i < needle.size(); ++i) {
+    while (k > 0 && fold(needle[i]) != fold(needle[k])) {
+      k = fail[k - 1];
+    }
+    if (fold(needle[i]) == fold(needle[k])) {
+      ++k;
+    }
+    fail[i] = k;
+  }
+  for (size_t i = 0, k = 0; i < text.size(); ++i) {
+    while (k > 0 && fold(text[i]) != fold(needle[k])) {
+      k = fail[k - 1];
+    }
+    if (fold(text[i]) == fold(needle[k])) {
+      ++k;
+    }
+    if (k == needle.size()) {
+      if (at(i + 1 - k)) {
+        return true;
+      }
+      k = fail[k - 1];
+    }
+  }
+  return false;
+}
+
+// Whether a person may see a header of `name` at `begin`: at its line's
+// beginning behind blanks, a byte-order mark or a '[', and followed by no
+// more of a name.
+bool header_like(std::string_view text, size_t begin, size_t length) {
+  size_t from = begin;
+  if (from > 0 && text[from - 1] == '[') {
+    --from;
+  }
+  while (from > 0 && is_blank(text[from - 1])) {
+    --from;
+  }
+  if (from >= 3 && text.substr(from - 3, 3) == "\xEF\xBB\xBF") {
+    from -= 3;
+  }
+  const size_t end = begin + length;
+  return (from == 0 || text[from - 1] == '\n') &&
+         (end == text.size() || is_white(text[end]) || text[end] == '{' ||
+          text[end] == ']' || text[end] == '=');
+}
+
+// Whether a person may see an entry of the key at `begin`: at its line's
+// beginning behind blanks (or behind a '{' or a ';'), and followed by
+// blanks and a '=' or ':'.
+bool key_like(std::string_view text, size_t begin, size_t length) {
+  size_t from = begin;
+  while (from > 0 && is_blank(text[from - 1])) {
+    --from;
+  }
+  if (from > 0 && text[from - 1] != '\n' && text[from - 1] != '{' &&
+      text[from - 1] != ';' && text[from - 1] != '\xBF') {
+    return false;
+  }
+  size_t end = begin + length;
+  while (end < text.size() && is_blank(text[end])) {
+    ++end;
+  }
+  return end < text.size() && (text[end] == '=' || text[end] == ':');
+}
+
+// Why the walk of `m` does not read the entry whose key begins at `pos`
+// inside its body.
+std::string passed_over(std::string_view text, const tolvane_rules::module &m,
+                        size_t pos) {
+  std::string why = "a lookup's walk of the module does not reach it";
+  tolvane_rules::walk(
+      text, m.body_begin(), m.body_end(), 1,
+      [&](const tolvane_rules::walk_step &step) {
+        const tolvane_rules::entry &e = step.e;
+        if (e.begin > pos) {
+          return true;
+        }
+        if (step.kind == tolvane_rules::walk_step::read) {
+          const size_t end = entry_end(text, m, e);
+          const size_t lf = text.substr(0, m.body_end()).find('\n', end);
+          if (pos < end) {
+            why = "it stands inside the value of the entry on " +
+                  line_name(text, e.begin) + ", which runs on to " +
+                  line_name(text, end);
+          } else if (lf == none || pos < lf) {
+            why = "it stands behind the end of the entry on " +
+                  line_name(text, e.begin) +
+                  ", and a lookup reads nothing more on that line";
+          }
+        }
+        return false;
+      });
+  return why;
+}
+
+// A note where the entry that a person sees for the lookup asked for is not
+// the one the lookup reads (`e`, or none), or "". The apparent reading is
+// read only where the key and a header of the name stand elsewhere.
+std::string visible_elsewhere(std::string_view text, const request &asked,
+                              const found_module &found,
+                              const tolvane_rules::entry *e,
+                              shown_text &shown) {
+  const tolvane_rules::module &m = found.m;
+  const size_t accepted = m.found ? line_start(text, m.brace) : none;
+  // Another place where a person may see the key, in the body or anywhere
+  // beside another header of the name.
+  const auto key_seen = [&](bool in_body) {
+    return find_folded(text, asked.key, [&](size_t at) {
+      return (e == nullptr || at != e->begin) &&
+             key_like(text, at, asked.key.size()) &&
+             (!in_body ||
+              (m.has_body() && m.body_begin() <= at && at < m.body_end()));
+    });
+  };
+  const auto header_seen = [&] {
+    return find_folded(text, asked.module, [&](size_t at) {
+      return header_like(text, at, asked.module.size()) &&
+             (accepted == none || line_start(text, at) != accepted);
+    });
+  };
+  if (!key_seen(true) && !(header_seen() && key_seen(false))) {
+    return "";
+  }
+  const tolvane_apparent::apparent_reading &r = shown.reading();
+  const tolvane_apparent::answer a = r.look(asked.module, asked.key);
+  if (a.kind != tolvane_apparent::shows::value || a.at == nullptr ||
+      (e != nullptr && a.at->key_span.begin == e->begin)) {
+    return "";
+  }
+  const size_t pos = a.at->key_span.begin;
+  std::string why;
+  if (m.has_body() && m.body_begin() <= pos && pos < m.body_end()) {
+    why = passed_over(text, m, pos);
+  } else if (m.has_body()) {
+    why = "it stands outside the body that a lookup of the module reads, "
+          "from " +
+          line_name(text, m.body_begin()) + " to the '}' on " +
+          line_name(text, m.body_end());
+  } else if (r.bom > 0 && a.at->module != none &&
+             r.modules[a.at->module].name_span.begin == r.bom) {
+    why = "a byte-order mark stands in front of its module's header, so a "
+          "lookup does not find that header";
+  } else {
+    why = "a lookup finds no header of module " + quoted_name(asked.module) +
+          " (tolvane-check --explain shows why)";
+  }
+  return line_name(text, pos) + " shows key " + quoted_name(asked.key) +
+         " of module " + quoted_name(asked.module) + " as " +
+         quoted_name(a.value) +
+         ", but a lookup does not read that entry: " + why +
+         "; the change goes where a lookup reads";
+}
+
 } // namespace
 
 edit plan(const std::string &bytes, const request &asked) {
@@ -1370,6 +1533,11 @@ edit plan(const std::string &bytes, const request &asked) {
       out.result = outcome::changed;
       out.bytes = std::move(candidate);
       out.notes = w.notes;
+      const std::string elsewhere =
+          visible_elsewhere(text, asked, asked_module, e, shown);
+      if (!elsewhere.empty()) {
+        out.notes.push_back(elsewhere);
+      }
       const std::vector<std::string> where = places(text, v.at);
       for (size_t i = 0; i < v.changes.size(); ++i) {
         v.changes[i].where = where[i];
@@ -1392,6 +1560,11 @@ edit plan(const std::string &bytes, const request &asked) {
     out.result = outcome::changed;
     out.bytes = std::move(first_candidate);
     out.notes = first_way->notes;
+    const std::string elsewhere =
+        visible_elsewhere(text, asked, asked_module, e, shown);
+    if (!elsewhere.empty()) {
+      out.notes.push_back(elsewhere);
+    }
     return out;
   }
   if (!first->target.empty()) {
