@@ -222,6 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
              (c.key.empty() || (lower(c.key) == key && c.before == was.value &&
                                 c.after == is.value)));
       }
+      listed = listed || e.more; // the list stops short
       if (!listed && (is.value != was.value ||
                       (is.message != was.message && !new_module_quiet))) {
         report(in, asked, e.bytes,

@@ -180,7 +180,9 @@ tolvane_edit::edit checked(const temp_dir &dir, const std::string &text,
   tolvane_edit::edit e = tolvane_edit::plan(text, r);
   if (e.result == outcome::changed) {
     EXPECT_NE(e.bytes, text);
-    EXPECT_EQ(promise_by_library(dir, text, e.bytes, r, e.changes), "");
+    if (!e.more) {
+      EXPECT_EQ(promise_by_library(dir, text, e.bytes, r, e.changes), "");
+    }
     for (const tolvane_edit::lookup_change &c : e.changes) {
       EXPECT_TRUE(c.unprotected || r.force) << c.said;
     }
@@ -736,7 +738,7 @@ TEST(SetCheck, AgreesWithTheLibraryOnAnyChange) {
         << file.text << "\nafter:\n"
         << after;
     // Every lookup that changes is listed.
-    if (check.target.empty()) {
+    if (check.target.empty() && !check.more) {
       EXPECT_EQ(promise_by_library(dir, file.text, after, r, check.changes), "")
           << after;
     }

@@ -95,8 +95,17 @@ std::string as_read(const std::string &value) {
 // What a lookup of one key gives: a value, or none.
 using result = std::optional<std::string>;
 
+// A value for a message: whole where it is short, else its beginning and
+// its length.
 std::string said(const result &r) {
-  return r ? quoted_name(*r) : std::string("no value");
+  if (!r) {
+    return "no value";
+  }
+  if (r->size() <= 120) {
+    return quoted_name(*r);
+  }
+  return quoted_name(r->substr(0, 100)) + "... (" + std::to_string(r->size()) +
+         " bytes)";
 }
 
 // One replacement of the bytes [begin, end) by `text`.
@@ -447,12 +456,21 @@ std::string_view text_of(const std::string &bytes) {
   return std::string_view(bytes).substr(0, bytes.find('\0'));
 }
 
-// One entry that a lookup reads: its key as written and its value as
-// read_conf hands it out. Both view the text or `bodies::owned`.
+// One entry that a lookup reads: its key as written and its value's bytes
+// in the text, both viewing it. Its value is pretreated only when a
+// comparison needs it, so that values that run on over a body that many
+// modules share cost no copy each.
 struct read_entry {
   std::string_view key;
-  std::string_view value;
+  std::string_view raw;
+  bool plain = true; // no line feed or backslash: the value is `raw` itself
 };
+
+// The value that read_conf hands out for `e`.
+std::string value_of(const read_entry &e) {
+  return e.plain ? std::string(e.raw)
+                 : as_read(tolvane_rules::pretreat(e.raw, 0, e.raw.size()));
+}
 
 // The entries that a lookup reads in some modules of one text.
 struct bodies {
@@ -463,8 +481,7 @@ struct bodies {
     size_t joined = none;
     size_t joined_from = 0; // an index into the joined walk's `own`
   };
-  std::deque<std::string> owned; // values that pretreatment changes
-  std::deque<read_entry> kept;   // entries that a comparison keeps
+  std::deque<read_entry> kept; // entries that a comparison keeps
 
   const read_entry *keep(const read_entry &e) {
     kept.push_back(e);
@@ -536,102 +553,13 @@ void read_bodies(std::string_view text,
           const tolvane_rules::entry &e = step.e;
           read_entry r;
           r.key = text.substr(e.begin, e.key_end - e.begin);
-          r.value = text.substr(e.value_begin, e.value_end - e.value_begin);
+          r.raw = text.substr(e.value_begin, e.value_end - e.value_begin);
           // Only a line feed or a backslash lets pretreatment change it.
-          if (r.value.find_first_of("\n\\") != std::string_view::npos) {
-            out.owned.push_back(as_read(
-                tolvane_rules::pretreat(text, e.value_begin, e.value_end)));
-            r.value = out.owned.back();
-          }
+          r.plain = r.raw.find_first_of("\n\\") == std::string_view::npos;
           mine.push_back(r);
           return false;
         });
   }
-}
-
-bool same_entry(const read_entry &a, const read_entry &b) {
-  return a.value == b.value && same_name(a.key, b.key);
-}
-
-// For each key, the first entry of it that a list holds so far (null: none
-// met yet).
-using first_entries =
-    std::unordered_map<std::string_view, const read_entry *,
-                       tolvane_rules::fold_hash, tolvane_rules::fold_equal>;
-
-// A key whose lookup gives one thing with one list of entries and another
-// with another, or whose lookup read the changed entry; null is no value.
-struct key_change {
-  std::string_view key;
-  const read_entry *before = nullptr;
-  const read_entry *after = nullptr;
-};
-
-// Every key whose lookup gives other values with the entries `before` and
-// `after`, and the key `asked` where its lookup in `before` reads the entry
-// whose key begins at `target` (the changed entry). Entries that both lists
-// hold alike at their beginning and their end settle every other key but
-// those of the entries between, so that only those are looked up, in one
-// pass over the rest.
-std::vector<key_change> differences(const std::vector<read_entry> &before,
-                                    const std::vector<read_entry> &after,
-                                    std::string_view asked,
-                                    const char *target) {
-  size_t prefix = 0;
-  while (prefix < before.size() && prefix < after.size() &&
-         same_entry(before[prefix], after[prefix])) {
-    ++prefix;
-  }
-  size_t suffix = 0;
-  while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
-         same_entry(before[before.size() - 1 - suffix],
-                    after[after.size() - 1 - suffix])) {
-    ++suffix;
-  }
-  first_entries old_first;
-  first_entries new_first;
-  for (const auto *entries : {&before, &after}) {
-    for (size_t i = prefix; i < entries->size() - suffix; ++i) {
-      old_first.emplace((*entries)[i].key, nullptr);
-      new_first.emplace((*entries)[i].key, nullptr);
-    }
-  }
-  old_first.emplace(asked, nullptr);
-  new_first.emplace(asked, nullptr);
-  // In the common beginning both lists meet a key's first entry alike.
-  size_t left = old_first.size();
-  for (size_t i = 0; i < prefix && left > 0; ++i) {
-    const auto at = old_first.find(before[i].key);
-    if (at != old_first.end() && at->second == nullptr) {
-      at->second = &before[i];
-      new_first.at(at->first) = &after[i];
-      --left;
-    }
-  }
-  const auto first_of = [&](const std::vector<read_entry> &entries,
-                            first_entries &firsts) {
-    size_t unmet = left;
-    for (size_t i = prefix; i < entries.size() && unmet > 0; ++i) {
-      const auto at = firsts.find(entries[i].key);
-      if (at != firsts.end() && at->second == nullptr) {
-        at->second = &entries[i];
-        --unmet;
-      }
-    }
-  };
-  first_of(before, old_first);
-  first_of(after, new_first);
-  std::vector<key_change> changes;
-  for (const auto &[key, old_entry] : old_first) {
-    const read_entry *new_entry = new_first.at(key);
-    const bool differ =
-        (old_entry == nullptr) != (new_entry == nullptr) ||
-        (old_entry != nullptr && old_entry->value != new_entry->value);
-    if (differ || (old_entry != nullptr && old_entry->key.data() == target)) {
-      changes.push_back({key, old_entry, new_entry});
-    }
-  }
-  return changes;
 }
 
 // How far two texts agree backwards from a place in each, learnt as far as
@@ -674,6 +602,118 @@ private:
   std::map<std::pair<size_t, size_t>, learnt> learnt_;
 };
 
+// Whether an entry of the old text and one of the new give the same value:
+// bytes alike (found from their ends, shared by values that end alike), or
+// else, where pretreatment may make them alike, their values compared.
+class values_alike {
+public:
+  values_alike(std::string_view old_text, std::string_view new_text)
+      : old_(old_text), new_(new_text), agreed_(old_text, new_text) {}
+
+  bool operator()(const read_entry &o, const read_entry &n) {
+    if (o.raw.size() == n.raw.size() &&
+        agreed_.same(end_in(old_, o), end_in(new_, n), o.raw.size())) {
+      return true;
+    }
+    return !(o.plain && n.plain) && value_of(o) == value_of(n);
+  }
+
+  agreement &agreed() { return agreed_; }
+
+private:
+  static size_t end_in(std::string_view text, const read_entry &e) {
+    return size_t(e.raw.data() - text.data()) + e.raw.size();
+  }
+  std::string_view old_;
+  std::string_view new_;
+  agreement agreed_;
+};
+
+bool same_entry(values_alike &alike, const read_entry &a, const read_entry &b) {
+  return same_name(a.key, b.key) && alike(a, b);
+}
+
+// For each key, the first entry of it that a list holds so far (null: none
+// met yet).
+using first_entries =
+    std::unordered_map<std::string_view, const read_entry *,
+                       tolvane_rules::fold_hash, tolvane_rules::fold_equal>;
+
+// A key whose lookup gives one thing with one list of entries and another
+// with another, or whose lookup read the changed entry; null is no value.
+struct key_change {
+  std::string_view key;
+  const read_entry *before = nullptr;
+  const read_entry *after = nullptr;
+};
+
+// Every key whose lookup gives other values with the entries `before` and
+// `after`, and the key `asked` where its lookup in `before` reads the entry
+// whose key begins at `target` (the changed entry). Entries that both lists
+// hold alike at their beginning and their end settle every other key but
+// those of the entries between, so that only those are looked up, in one
+// pass over the rest.
+std::vector<key_change> differences(const std::vector<read_entry> &before,
+                                    const std::vector<read_entry> &after,
+                                    std::string_view asked, const char *target,
+                                    values_alike &alike) {
+  size_t prefix = 0;
+  while (prefix < before.size() && prefix < after.size() &&
+         same_entry(alike, before[prefix], after[prefix])) {
+    ++prefix;
+  }
+  size_t suffix = 0;
+  while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
+         same_entry(alike, before[before.size() - 1 - suffix],
+                    after[after.size() - 1 - suffix])) {
+    ++suffix;
+  }
+  first_entries old_first;
+  first_entries new_first;
+  for (const auto *entries : {&before, &after}) {
+    for (size_t i = prefix; i < entries->size() - suffix; ++i) {
+      old_first.emplace((*entries)[i].key, nullptr);
+      new_first.emplace((*entries)[i].key, nullptr);
+    }
+  }
+  old_first.emplace(asked, nullptr);
+  new_first.emplace(asked, nullptr);
+  // In the common beginning both lists meet a key's first entry alike.
+  size_t left = old_first.size();
+  for (size_t i = 0; i < prefix && left > 0; ++i) {
+    const auto at = old_first.find(before[i].key);
+    if (at != old_first.end() && at->second == nullptr) {
+      at->second = &before[i];
+      new_first.at(at->first) = &after[i];
+      --left;
+    }
+  }
+  const auto first_of = [&](const std::vector<read_entry> &entries,
+                            first_entries &firsts) {
+    size_t unmet = left;
+    for (size_t i = prefix; i < entries.size() && unmet > 0; ++i) {
+      const auto at = firsts.find(entries[i].key);
+      if (at != firsts.end() && at->second == nullptr) {
+        at->second = &entries[i];
+        --unmet;
+      }
+    }
+  };
+  first_of(before, old_first);
+  first_of(after, new_first);
+  std::vector<key_change> changes;
+  for (const auto &[key, old_entry] : old_first) {
+    const read_entry *new_entry = new_first.at(key);
+    const bool differ =
+        (old_entry == nullptr) != (new_entry == nullptr) ||
+        (old_entry != nullptr && !alike(*old_entry, *new_entry));
+    if (differ || (old_entry != nullptr && old_entry->key.data() == target)) {
+      changes.push_back({key, old_entry, new_entry});
+    }
+  }
+  return changes;
+}
+
 // Where each place of a text stands, as ":LINE:COL", for many places found
 // in one pass.
 std::vector<std::string> places(std::string_view text,
@@ -704,11 +744,15 @@ std::vector<std::string> places(std::string_view text,
   return out;
 }
 
+// The most lookups a verdict lists: past them it only says there are more.
+constexpr size_t most_changes = 50;
+
 // What a change does to the lookups: whether every lookup that reads the
 // changed entry gives what is asked, and every other lookup that changes.
 struct verdict {
   std::string target; // "" when the lookups of the changed entry read right
   std::vector<lookup_change> changes;
+  bool more = false;      // more lookups change than `changes` lists
   std::vector<size_t> at; // for each change, its place in the old text
 };
 
@@ -880,7 +924,8 @@ verdict judge(std::string_view old_text,
   // A module found in both texts whose body holds the same bytes gives the
   // same for every key, unless it held the changed entry. The others are
   // read and compared key by key.
-  agreement agreed(old_text, new_text);
+  values_alike alike(old_text, new_text);
+  agreement &agreed = alike.agreed();
   const auto same_body = [&](const tolvane_rules::module &o,
                              const tolvane_rules::module &m) {
     const size_t length = o.body_end() - o.body_begin();
@@ -954,7 +999,10 @@ verdict judge(std::string_view old_text,
     if (linked != pair_of_old.end() && linked->second != n &&
         to_read[linked->second].second == new_walk->joined &&
         std::equal(old_walk->own.begin(), old_walk->own.end(),
-                   new_walk->own.begin(), new_walk->own.end(), same_entry)) {
+                   new_walk->own.begin(), new_walk->own.end(),
+                   [&](const read_entry &a, const read_entry &b) {
+                     return same_entry(alike, a, b);
+                   })) {
       // Its own entries alike, then the other module's: what changed there,
       // but for the keys that its own entries settle.
       for (const key_change &c : changed[linked->second]) {
@@ -969,21 +1017,23 @@ verdict judge(std::string_view old_text,
       old_bodies.entries(o, old_entries);
       new_bodies.entries(w, new_entries);
       // The entries are gone with the next module's: keep what is needed.
-      changed[n] = differences(old_entries, new_entries, asked.key, target_old);
+      changed[n] =
+          differences(old_entries, new_entries, asked.key, target_old, alike);
       for (key_change &c : changed[n]) {
         c.before = c.before == nullptr ? nullptr : old_bodies.keep(*c.before);
         c.after = c.after == nullptr ? nullptr : new_bodies.keep(*c.after);
       }
     }
     for (const key_change &c : changed[n]) {
-      const result before =
-          c.before == nullptr ? result() : result(std::string(c.before->value));
-      const result after_value =
-          c.after == nullptr ? result() : result(std::string(c.after->value));
       const bool reads_target =
           c.before != nullptr && c.before->key.data() == target_old;
+      const bool reads_new =
+          c.after != nullptr && c.after->key.data() == target_new;
       if (reads_target) {
-        if (after_value != wanted) {
+        // What reads the new entry gives what the asked lookup gives.
+        const result after_value =
+            c.after == nullptr ? result() : result(value_of(*c.after));
+        if (!reads_new && after_value != wanted) {
           out.target = "the lookup of module " +
                        quoted_name(name_of(to_read[n])) + " key " +
                        quoted_name(folded(c.key)) +
@@ -995,13 +1045,21 @@ verdict judge(std::string_view old_text,
       }
       // A lookup that gave no value and reads the new entry reads what was
       // asked, as the asked one does.
-      if (c.before == nullptr && c.after != nullptr &&
-          c.after->key.data() == target_new) {
+      if (c.before == nullptr && reads_new) {
         continue;
       }
-      if (before == after_value) {
+      if ((c.before == nullptr) == (c.after == nullptr) &&
+          (c.before == nullptr || alike(*c.before, *c.after))) {
         continue;
       }
+      if (out.changes.size() == most_changes) {
+        out.more = true;
+        return out;
+      }
+      const result before =
+          c.before == nullptr ? result() : result(value_of(*c.before));
+      const result after_value =
+          c.after == nullptr ? result() : result(value_of(*c.after));
       add_change(to_read[n], c.key, before, after_value,
                  c.before != nullptr
                      ? size_t(c.before->key.data() - old_text.data())
@@ -1021,7 +1079,9 @@ std::string first_broken(const verdict &v) {
       return c.said;
     }
   }
-  return "";
+  return v.more ? "more than " + std::to_string(most_changes) +
+                      " lookups would change"
+                : "";
 }
 
 } // namespace
@@ -1035,7 +1095,7 @@ promise_check check_promise(const std::string &before, const std::string &after,
   shown_text old_shown(old_text);
   verdict v = judge(old_text, tolvane_rules::find_modules(old_text), old_shown,
                     after, asked, e == nullptr ? none : e->begin);
-  return {std::move(v.target), std::move(v.changes)};
+  return {std::move(v.target), std::move(v.changes), v.more};
 }
 
 std::string promise_broken(const std::string &before, const std::string &after,
@@ -1049,7 +1109,7 @@ std::string promise_broken(const std::string &before, const std::string &after,
       return change.said;
     }
   }
-  return "";
+  return c.more ? "more lookups would change" : "";
 }
 
 namespace {
@@ -1543,6 +1603,7 @@ edit plan(const std::string &bytes, const request &asked) {
         v.changes[i].where = where[i];
         out.changes.push_back(std::move(v.changes[i]));
       }
+      out.more = v.more;
       return out;
     }
     if (!first || (!first->target.empty() && v.target.empty())) {
@@ -1556,6 +1617,7 @@ edit plan(const std::string &bytes, const request &asked) {
     first->changes[i].where = where[i];
     out.changes.push_back(std::move(first->changes[i]));
   }
+  out.more = first->more;
   if (asked.force && first->target.empty()) {
     out.result = outcome::changed;
     out.bytes = std::move(first_candidate);

@@ -70,6 +70,7 @@ struct edit {
   // lookups it changes all the same (unprotected ones, or any by force).
   std::vector<lookup_change> changes;
   std::vector<std::string> notes; // changed: what a person should know
+  bool more = false;              // more lookups change than `changes` lists
 };
 
 // The change that `asked` makes to a file of `bytes`, verified with the
@@ -85,6 +86,7 @@ edit plan(const std::string &bytes, const request &asked);
 struct promise_check {
   std::string target;
   std::vector<lookup_change> changes; // `where` left empty
+  bool more = false; // more lookups change than `changes` lists
 };
 promise_check check_promise(const std::string &before, const std::string &after,
                             const request &asked);

@@ -181,6 +181,10 @@ int refuse(const std::string &file, const tolvane_edit::request &asked,
                    c.said.c_str());
     }
   }
+  if (change.more) {
+    std::fprintf(stderr, "tolvane-set: %s: and more lookups would change\n",
+                 file.c_str());
+  }
   if (!change.changes.empty()) {
     std::fprintf(stderr,
                  "tolvane-set: --force writes the change all the same\n");
@@ -201,6 +205,10 @@ void tell(const std::string &file, const tolvane_edit::edit &change) {
   for (const tolvane_edit::lookup_change &c : change.changes) {
     std::fprintf(stderr, "tolvane-set: %s: note: %s\n",
                  (file + c.where).c_str(), c.said.c_str());
+  }
+  if (change.more) {
+    std::fprintf(stderr, "tolvane-set: %s: note: and more lookups change\n",
+                 file.c_str());
   }
   for (const std::string &note : change.notes) {
     std::fprintf(stderr, "tolvane-set: %s: note: %s\n", file.c_str(),
