@@ -1282,13 +1282,14 @@ std::vector<way> ways_to_change(std::string_view text, const request &asked,
   }
   const std::string line = entry_line(asked.key, value);
   if (e != nullptr) {
-    const std::string runs_on =
-        "the entry on " + line_name(text, e->begin) + " " +
-        (e->quoted ? "opens a quote that does not close where it seems to"
-                   : "has no ';' before the '}' on " +
-                         line_name(text, m.body_end())) +
-        ", so a lookup reads its value up to " +
-        line_name(text, entry_end(text, m, *e));
+    const auto runs_on = [&] {
+      return "the entry on " + line_name(text, e->begin) + " " +
+             (e->quoted ? "opens a quote that does not close where it seems to"
+                        : "has no ';' before the '}' on " +
+                              line_name(text, m.body_end())) +
+             ", so a lookup reads its value up to " +
+             line_name(text, entry_end(text, m, *e));
+    };
     bool seen_otherwise = false;
     if (e->terminator == none || (e->quoted && !e->closed)) {
       // What a person sees of the entry, where it ends otherwise: its value
@@ -1308,7 +1309,7 @@ std::vector<way> ways_to_change(std::string_view text, const request &asked,
           s.text += ";";
         }
         if (s.begin >= e->value_begin - (e->quoted ? 1 : 0)) {
-          way ended{{s}, {runs_on + "; it now ends where it seems to"}};
+          way ended{{s}, {runs_on() + "; it now ends where it seems to"}};
           ways.push_back(std::move(ended));
           seen_otherwise = true;
         }
@@ -1324,9 +1325,9 @@ std::vector<way> ways_to_change(std::string_view text, const request &asked,
                    ? std::string(text.substr(own, e->begin - own)) + line + eol
                    : line + eol;
       ways.push_back({{s},
-                      {runs_on + "; the new entry stands before it, and the "
-                                 "old one still reads so (tolvane-check "
-                                 "names it)"}});
+                      {runs_on() + "; the new entry stands before it, and the "
+                                   "old one still reads so (tolvane-check "
+                                   "names it)"}});
     }
     ways.push_back({{replacing_value(text, m, *e, value)}, {}});
     return ways;
@@ -1375,7 +1376,28 @@ bool find_folded(std::string_view text, std::string_view needle,
     }
     fail[i] = k;
   }
+  // Where nothing matches yet, the next byte that can begin a match is
+  // found by memchr for each of its letter cases, each search going on
+  // from its last result.
+  const char low = fold(needle[0]);
+  const char cases[2] = {low, low >= 'a' && low <= 'z' ? char(low - 'a' + 'A')
+                                                       : low};
+  size_t found[2] = {text.find(cases[0]), text.find(cases[1])};
+  const auto next_first = [&](size_t from) {
+    for (int j = 0; j < 2; ++j) {
+      if (found[j] != none && found[j] < from) {
+        found[j] = text.find(cases[j], from);
+      }
+    }
+    return std::min(found[0], found[1]);
+  };
   for (size_t i = 0, k = 0; i < text.size(); ++i) {
+    if (k == 0) {
+      i = next_first(i);
+      if (i == none) {
+        return false;
+      }
+    }
     while (k > 0 && fold(text[i]) != fold(needle[k])) {
       k = fail[k - 1];
     }

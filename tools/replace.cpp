@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <dirent.h>
@@ -92,15 +93,16 @@ bool write_all(int fd, const std::string &bytes) {
 }
 
 // Reads `fd` to its end into `bytes`; `size_hint` is what fstat said, so
-// that a large file is read into one buffer of its size.
+// that a file is read straight into one buffer of its size (and one byte
+// more, to see its end without growing it).
 bool read_all(int fd, std::string &bytes, off_t size_hint) {
-  bytes.clear();
-  if (size_hint > 0) {
-    bytes.reserve(size_t(size_hint));
-  }
-  std::vector<char> chunk(1 << 16);
+  size_t done = 0;
+  bytes.resize(size_hint > 0 ? size_t(size_hint) + 1 : 1 << 16);
   for (;;) {
-    const ssize_t n = read(fd, chunk.data(), chunk.size());
+    if (done == bytes.size()) {
+      bytes.resize(bytes.size() * 2);
+    }
+    const ssize_t n = read(fd, &bytes[done], bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -108,9 +110,10 @@ bool read_all(int fd, std::string &bytes, off_t size_hint) {
       return false;
     }
     if (n == 0) {
+      bytes.resize(done);
       return true;
     }
-    bytes.append(chunk.data(), size_t(n));
+    done += size_t(n);
   }
 }
 

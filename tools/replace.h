@@ -30,6 +30,8 @@ public:
 
   const std::string &target() const { return target_; } // links resolved
   const std::string &bytes() const { return bytes_; }
+  // Gives the memory of what was read back; bytes() is empty afterwards.
+  void release_bytes() { std::string().swap(bytes_); }
 
   // Writes `bytes` into a new file beside the target with its permission
   // bits, owner and group (where they may be set), flushes it, calls

@@ -279,6 +279,13 @@ int run(int argc, char **argv) {
   };
   bool check_refused = false;
   const bool rehearse = o.mode != options::write_file;
+  // The check reads the new file whole, as read_conf does: the old text is
+  // not needed beside it, but by --diff.
+  std::string old_text;
+  if (o.mode == options::diff) {
+    old_text = locked.bytes();
+  }
+  locked.release_bytes();
   const std::string why =
       locked.replace(change.bytes, library_check, check_refused, rehearse);
   if (!why.empty()) {
@@ -292,7 +299,7 @@ int run(int argc, char **argv) {
   tell(file, change);
   if (o.mode == options::diff) {
     return finish_output(
-        tolvane_edit::unified_diff(file, locked.bytes(), change.bytes), done);
+        tolvane_edit::unified_diff(file, old_text, change.bytes), done);
   }
   return done;
 }
