@@ -6,6 +6,7 @@
 
 #include "apparent.h"
 #include "rules.h"
+#include "show.h"
 #include "tolvane/format.h"
 #include "tolvane/tolvane.h"
 
@@ -32,6 +33,9 @@ using tolvane_format::is_blank;
 using tolvane_format::is_white;
 using tolvane_rules::none;
 
+// What a text beyond a module index (rules.h) is too long for.
+const char too_long_for_check[] = ", more than the check of a change reads";
+
 std::string folded(std::string_view s) {
   std::string out(s);
   for (char &c : out) {
@@ -44,32 +48,9 @@ bool same_name(std::string_view a, std::string_view b) {
   return tolvane_rules::same_folded(a, b);
 }
 
-// `bytes` for a message: printable ASCII as it is, the rest escaped.
-std::string shown(std::string_view bytes) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : bytes) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (u < 0x20 || u >= 0x7F) {
-      out += "\\x";
-      out += hex[u >> 4];
-      out += hex[u & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
+std::string quoted_name(std::string_view s) {
+  return "'" + tolvane_show::escape(s) + "'";
 }
-
-std::string quoted_name(std::string_view s) { return "'" + shown(s) + "'"; }
 
 // The line (from 1) that holds `pos` of `text`.
 size_t line_of(std::string_view text, size_t pos) {
@@ -822,8 +803,8 @@ verdict judge(std::string_view old_text,
   verdict out;
   const std::string_view new_text = text_of(after);
   if (!tolvane_rules::module_index::fits(new_text)) {
-    out.target = "the changed text would be 4 GiB or more, more than the "
-                 "check of a change reads";
+    out.target = std::string("the changed text would be ") +
+                 tolvane_rules::module_index::too_long + too_long_for_check;
     return out;
   }
   const found_module found_after =
@@ -906,9 +887,10 @@ verdict judge(std::string_view old_text,
     c.unprotected = unprotected(n);
     if (key.empty() && c.before != c.after) {
       c.said = "module " + quoted_name(c.module) +
-               (c.after ? " would be found afterwards, where a lookup says "
-                          "\"read module error\" now"
-                        : " would no longer be found (\"read module error\")");
+               (c.after ? " would be found afterwards, where a lookup says " +
+                              tolvane_show::module_error() + " now"
+                        : " would no longer be found (" +
+                              tolvane_show::module_error() + ")");
     } else {
       c.said = "the lookup of module " + quoted_name(c.module) + " key " +
                quoted_name(folded(key)) + " would give " + said(after_value) +
@@ -1555,8 +1537,8 @@ edit plan(const std::string &bytes, const request &asked) {
   }
   const std::string_view text = text_of(bytes);
   if (!tolvane_rules::module_index::fits(text)) {
-    out.reason = "the text is 4 GiB or more, more than the check of a change "
-                 "reads";
+    out.reason = std::string("the text is ") +
+                 tolvane_rules::module_index::too_long + too_long_for_check;
     return out;
   }
   // The lookup first: a file that already reads as asked costs no more.

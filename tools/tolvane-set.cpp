@@ -3,18 +3,18 @@
 // Options stand before the operands only; "--" ends them for a FILE that
 // begins with '-'.
 
+#include "cli.h"
 #include "edit.h"
 #include "replace.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 
 namespace {
 
-enum exit_status { done = 0, refused = 1, trouble = 2 };
+enum exit_status { done = 0, refused = 1, trouble = tolvane_cli::trouble };
 
 const char usage_lines[] =
     "usage: tolvane-set [OPTION...] [--] FILE MODULE KEY VALUE\n"
@@ -47,21 +47,10 @@ const char help_text[] =
     "standard error; 2 on wrong usage, or when FILE cannot be read, written\n"
     "or replaced (--diff and --dry-run exit as the change would).\n";
 
-int usage_error(const std::string &reason) {
-  std::fprintf(stderr, "tolvane-set: %s\n%s", reason.c_str(), usage_lines);
-  return trouble;
-}
+const tolvane_cli::program tool{"tolvane-set", usage_lines, help_text};
 
-// Writes `text` to standard output and flushes it; `status` if everything
-// reached it, else trouble.
-int finish_output(const std::string &text, int status) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "tolvane-set: cannot write standard output: %s\n",
-                 std::strerror(errno));
-    return trouble;
-  }
-  return status;
+int usage_error(const std::string &reason) {
+  return tolvane_cli::usage_error(tool, reason);
 }
 
 // `arg` as a shell word that gives it back: as it is when it is plain,
@@ -119,14 +108,8 @@ struct options {
 // `status` was set (help, version, wrong usage).
 int read_options(int argc, char **argv, options &o, int &status) {
   int first = 1;
-  for (; first < argc; ++first) {
+  for (; tolvane_cli::is_option(argc, argv, first); ++first) {
     const std::string arg = argv[first];
-    if (arg.size() < 2 || arg[0] != '-') {
-      break; // an operand; a lone "-" is one too
-    }
-    if (arg == "--") {
-      return first + 1;
-    }
     if (arg == "--unset") {
       o.unset = true;
     } else if (arg == "--force") {
@@ -146,11 +129,7 @@ int read_options(int argc, char **argv, options &o, int &status) {
         return -1;
       }
       o.mode = asked;
-    } else if (arg == "--help") {
-      status = finish_output(std::string(usage_lines) + help_text, done);
-      return -1;
-    } else if (arg == "--version") {
-      status = finish_output("tolvane-set " TOLVANE_VERSION "\n", done);
+    } else if (tolvane_cli::help_or_version(tool, arg, status)) {
       return -1;
     } else {
       status = usage_error("unknown option '" + arg + "'");
@@ -224,13 +203,10 @@ int run(int argc, char **argv) {
     return status;
   }
   const int wanted = o.unset || o.has_value_file ? 3 : 4;
-  const int operands = argc - first;
-  if (operands < wanted) {
-    return usage_error("missing operand");
-  }
-  if (operands > wanted) {
-    return usage_error("extra operand '" + std::string(argv[first + wanted]) +
-                       "'");
+  const std::string wrong =
+      tolvane_cli::operand_count(argc, argv, first, wanted, wanted);
+  if (!wrong.empty()) {
+    return usage_error(wrong);
   }
   const std::string file = argv[first];
   tolvane_edit::request asked;
@@ -252,8 +228,7 @@ int run(int argc, char **argv) {
   if (o.has_value_file) {
     std::string error;
     if (!read_value_file(o.value_file, asked.value, error)) {
-      std::fprintf(stderr, "tolvane-set: %s\n", error.c_str());
-      return trouble;
+      return tolvane_cli::say(tool, trouble, error);
     }
   } else if (!o.unset) {
     asked.value = argv[first + 3];
@@ -263,8 +238,7 @@ int run(int argc, char **argv) {
   tolvane_replace::locked_file locked;
   std::string error;
   if (!locked.open(file.c_str(), error)) {
-    std::fprintf(stderr, "tolvane-set: %s\n", error.c_str());
-    return trouble;
+    return tolvane_cli::say(tool, trouble, error);
   }
   const tolvane_edit::edit change = tolvane_edit::plan(locked.bytes(), asked);
   if (change.result == tolvane_edit::outcome::refused) {
@@ -293,13 +267,12 @@ int run(int argc, char **argv) {
       std::fprintf(stderr, "tolvane-set: %s: %s\n", file.c_str(), why.c_str());
       return refused;
     }
-    std::fprintf(stderr, "tolvane-set: %s\n", why.c_str());
-    return trouble;
+    return tolvane_cli::say(tool, trouble, why);
   }
   tell(file, change);
   if (o.mode == options::diff) {
-    return finish_output(
-        tolvane_edit::unified_diff(file, old_text, change.bytes), done);
+    return tolvane_cli::finish_output(
+        tool, tolvane_edit::unified_diff(file, old_text, change.bytes), done);
   }
   return done;
 }
@@ -307,10 +280,5 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-  try {
-    return run(argc, argv);
-  } catch (const std::bad_alloc &) {
-    std::fprintf(stderr, "tolvane-set: out of memory\n");
-    return trouble;
-  }
+  return tolvane_cli::run_guarded(tool, run, argc, argv);
 }
