@@ -682,16 +682,30 @@ std::vector<key_change> differences(const std::vector<read_entry> &before,
   };
   first_of(before, old_first);
   first_of(after, new_first);
+  // In the order of the entries, as the hash's order changes from run to
+  // run.
   std::vector<key_change> changes;
-  for (const auto &[key, old_entry] : old_first) {
-    const read_entry *new_entry = new_first.at(key);
+  const auto emit = [&](std::string_view key) {
+    const auto at = old_first.find(key);
+    if (at == old_first.end()) {
+      return;
+    }
+    const read_entry *old_entry = at->second;
+    const read_entry *new_entry = new_first.at(at->first);
     const bool differ =
         (old_entry == nullptr) != (new_entry == nullptr) ||
         (old_entry != nullptr && !alike(*old_entry, *new_entry));
     if (differ || (old_entry != nullptr && old_entry->key.data() == target)) {
-      changes.push_back({key, old_entry, new_entry});
+      changes.push_back({at->first, old_entry, new_entry});
+    }
+    old_first.erase(at);
+  };
+  for (const auto *entries : {&before, &after}) {
+    for (size_t i = prefix; i < entries->size() - suffix; ++i) {
+      emit((*entries)[i].key);
     }
   }
+  emit(asked);
   return changes;
 }
 
