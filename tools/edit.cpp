@@ -490,30 +490,83 @@ struct bodies {
   }
 };
 
+// A module of a text as the check needs it: where its name stands and,
+// when a lookup accepts a header, its '{' and the '}' that ends its body.
+// Offsets of 32 bits (a text is shorter than a module index's limit), so
+// that a text of tiny modules costs no more than a few times itself.
+struct module_place {
+  static constexpr uint32_t nowhere = 0xFFFFFFFF;
+  uint32_t name_begin = 0;
+  uint32_t name_end = 0;
+  uint32_t brace_at = nowhere;
+  uint32_t close_at = nowhere;
+  bool found = false;
+
+  size_t brace() const { return brace_at == nowhere ? none : brace_at; }
+  size_t close() const { return close_at == nowhere ? none : close_at; }
+  size_t body_begin() const { return brace_at + size_t(1); }
+  size_t body_end() const { return close_at; }
+  bool has_body() const { return found && close_at != nowhere; }
+  std::string_view name(std::string_view text) const {
+    return text.substr(name_begin, name_end - name_begin);
+  }
+};
+
+// The modules of `text`, one per name, as find_modules (rules.h) finds
+// them: named as written in the accepted header, or else the first.
+std::vector<module_place> module_places(std::string_view text) {
+  const tolvane_rules::module_index index(text);
+  std::vector<module_place> out(index.size());
+  for (size_t i = 0; i < index.size(); ++i) {
+    const tolvane_rules::module_index::found_module f = index.at(i);
+    out[i].name_begin = uint32_t(f.name_begin);
+    out[i].name_end = uint32_t(f.name_end);
+    out[i].found = f.found;
+  }
+  tolvane_rules::header_cursor headers(text, index);
+  tolvane_rules::next_close closes(text);
+  tolvane_rules::header_met h;
+  while (headers.next(h)) {
+    if (h.status == tolvane_rules::header_met::accepted) {
+      module_place &m = out[h.module];
+      m.name_begin = uint32_t(h.name_begin);
+      m.name_end = uint32_t(h.name_end);
+      m.brace_at = uint32_t(h.brace);
+      const size_t close = closes.at(h.brace + 1);
+      m.close_at = close == none ? module_place::nowhere : uint32_t(close);
+    }
+  }
+  return out;
+}
+
 // Fills `out` with the walks of the modules `which` names (indexes into
 // `modules`, each with a body). Bodies that end at the same '}' are walked
 // from the shortest on, and a walk that steps where an earlier one stepped
 // goes on as that one did and ends there, so that headers nested in a body
 // cost no more time or memory than their own entries.
 void read_bodies(std::string_view text,
-                 const std::vector<tolvane_rules::module> &modules,
+                 const std::vector<module_place> &modules,
                  std::vector<size_t> which, bodies &out) {
   std::sort(which.begin(), which.end(), [&](size_t a, size_t b) {
-    const tolvane_rules::module &x = modules[a];
-    const tolvane_rules::module &y = modules[b];
-    return x.close != y.close ? x.close < y.close : x.brace > y.brace;
+    const module_place &x = modules[a];
+    const module_place &y = modules[b];
+    return x.close_at != y.close_at ? x.close_at < y.close_at
+                                    : x.brace_at > y.brace_at;
   });
   // The place of each step so far -> (module, its entries before the step).
   std::unordered_map<size_t, std::pair<size_t, size_t>> seen;
+  // The searches of the walks of the bodies that end at one '}'.
+  std::optional<tolvane_rules::walk_searches> searches;
   for (size_t k = 0; k < which.size(); ++k) {
     const size_t i = which[k];
-    const tolvane_rules::module &m = modules[i];
-    if (k > 0 && modules[which[k - 1]].close != m.close) {
+    const module_place &m = modules[i];
+    if (k == 0 || modules[which[k - 1]].close_at != m.close_at) {
       seen.clear();
+      searches.emplace(text, m.body_end());
     }
     const bool shared =
-        (k > 0 && modules[which[k - 1]].close == m.close) ||
-        (k + 1 < which.size() && modules[which[k + 1]].close == m.close);
+        (k > 0 && modules[which[k - 1]].close_at == m.close_at) ||
+        (k + 1 < which.size() && modules[which[k + 1]].close_at == m.close_at);
     bodies::walk &walked = out.by_module[i];
     std::vector<read_entry> &mine = walked.own;
     tolvane_rules::walk(
@@ -539,7 +592,8 @@ void read_bodies(std::string_view text,
           r.plain = r.raw.find_first_of("\n\\") == std::string_view::npos;
           mine.push_back(r);
           return false;
-        });
+        },
+        &*searches);
   }
 }
 
@@ -768,38 +822,61 @@ public:
 
   // Whether `pos` stands inside what a person reads as an entry or a
   // comment: a '{' there opens a module that only the text of a value or
-  // a comment holds, which nobody looks up.
-  bool in_entry_or_comment(size_t pos) {
-    const tolvane_apparent::apparent_reading &r = reading();
+  // a comment holds, which nobody looks up. Its line is read alone: out of
+  // its context a line may read as an entry or a comment where it is part
+  // of a quote or a comment that began before, which a person reads as no
+  // header either.
+  bool in_entry_or_comment(size_t pos) const {
+    const size_t from = line_start(text_, pos);
+    size_t to = text_.find('\n', pos);
+    to = to == none ? text_.size() : to + 1;
+    const tolvane_apparent::apparent_reading r =
+        tolvane_apparent::read_apparent(text_.substr(from, to - from));
     if (r.why != tolvane_apparent::doubt::none) {
       return false; // it claims nothing
     }
-    const auto e =
-        std::upper_bound(r.entries.begin(), r.entries.end(), pos,
-                         [](size_t p, const tolvane_apparent::entry &x) {
-                           return p < x.whole.begin;
-                         });
-    if (e != r.entries.begin() && std::prev(e)->whole.present() &&
-        pos < std::prev(e)->whole.end) {
-      return true;
+    const size_t at = pos - from;
+    for (const tolvane_apparent::entry &e : r.entries) {
+      if (e.whole.present() && e.whole.begin <= at && at < e.whole.end) {
+        return true;
+      }
     }
-    const auto c =
-        std::upper_bound(r.comments.begin(), r.comments.end(), pos,
-                         [](size_t p, const tolvane_apparent::comment &x) {
-                           return p < x.text.begin;
-                         });
-    return c != r.comments.begin() && pos < std::prev(c)->text.end;
+    for (const tolvane_apparent::comment &c : r.comments) {
+      if (c.text.begin <= at && at < c.text.end) {
+        return true;
+      }
+    }
+    return false;
   }
 
-  // The entry a person sees whose key begins at `begin`, or null.
-  const tolvane_apparent::entry *entry_at(size_t begin) {
-    const tolvane_apparent::apparent_reading &r = reading();
-    const auto e =
-        std::lower_bound(r.entries.begin(), r.entries.end(), begin,
-                         [](const tolvane_apparent::entry &x, size_t p) {
-                           return x.key_span.begin < p;
-                         });
-    return e != r.entries.end() && e->key_span.begin == begin ? &*e : nullptr;
+  // The entry a person sees whose key begins at `begin`, read from its
+  // line up to at most `most` bytes further (a value longer than that is
+  // not seen whole, and gives none), or nothing.
+  std::optional<tolvane_apparent::entry> entry_at(size_t begin,
+                                                  size_t most) const {
+    const size_t from = line_start(text_, begin);
+    const size_t to = std::min(text_.size(), begin + most);
+    const tolvane_apparent::apparent_reading r =
+        tolvane_apparent::read_apparent(text_.substr(from, to - from));
+    for (tolvane_apparent::entry e : r.entries) {
+      if (e.key_span.begin == begin - from) {
+        if (e.whole.end == to - from && to < text_.size()) {
+          return std::nullopt; // it may go on behind the window
+        }
+        for (tolvane_apparent::span *sp :
+             {&e.key_span, &e.value_span, &e.whole, &e.lines}) {
+          if (sp->present()) {
+            sp->begin += from;
+            sp->end += from;
+          }
+        }
+        if (e.terminator != none) {
+          e.terminator += from;
+        }
+        return e;
+      }
+    }
+    return std::nullopt;
   }
 
 private:
@@ -812,8 +889,9 @@ private:
 // what `asked` wants. `target` is where the key of the entry that the asked
 // lookup reads in the old text begins (none: it reads none).
 verdict judge(std::string_view old_text,
-              const tolvane_rules::reading &old_reading, shown_text &old_shown,
-              const std::string &after, const request &asked, size_t target) {
+              const std::vector<module_place> &old_modules,
+              shown_text &old_shown, const std::string &after,
+              const request &asked, size_t target) {
   verdict out;
   const std::string_view new_text = text_of(after);
   if (!tolvane_rules::module_index::fits(new_text)) {
@@ -843,10 +921,7 @@ verdict judge(std::string_view old_text,
       new_entry == nullptr ? nullptr : new_text.data() + new_entry->begin;
 
   // Every module name of either text, with its module in each (or none).
-  const tolvane_rules::reading new_reading =
-      tolvane_rules::find_modules(new_text);
-  const std::vector<tolvane_rules::module> &old_modules = old_reading.modules;
-  const std::vector<tolvane_rules::module> &new_modules = new_reading.modules;
+  const std::vector<module_place> new_modules = module_places(new_text);
   std::vector<std::pair<size_t, size_t>> names; // (old, new), none if absent
   {
     std::unordered_map<std::string_view, size_t, tolvane_rules::fold_hash,
@@ -854,12 +929,12 @@ verdict judge(std::string_view old_text,
         new_index;
     new_index.reserve(new_modules.size());
     for (size_t j = 0; j < new_modules.size(); ++j) {
-      new_index.emplace(new_modules[j].name, j);
+      new_index.emplace(new_modules[j].name(new_text), j);
     }
     std::vector<bool> in_old(new_modules.size(), false);
     names.reserve(old_modules.size() + new_modules.size());
     for (size_t i = 0; i < old_modules.size(); ++i) {
-      const auto at = new_index.find(old_modules[i].name);
+      const auto at = new_index.find(old_modules[i].name(old_text));
       const size_t j = at == new_index.end() ? none : at->second;
       if (j != none) {
         in_old[j] = true;
@@ -873,22 +948,21 @@ verdict judge(std::string_view old_text,
     }
   }
 
-  const auto found = [](const std::vector<tolvane_rules::module> &modules,
-                        size_t i) {
+  const auto found = [](const std::vector<module_place> &modules, size_t i) {
     return i != none && modules[i].has_body();
   };
   const auto name_of = [&](const std::pair<size_t, size_t> &n) {
-    return n.second != none ? new_modules[n.second].name
-                            : old_modules[n.first].name;
+    return std::string(n.second != none ? new_modules[n.second].name(new_text)
+                                        : old_modules[n.first].name(old_text));
   };
   shown_text new_shown(new_text);
   // A module whose header a lookup accepts, in either text, stands only in
   // a value or a comment: nobody looks it up.
   const auto unprotected = [&](const std::pair<size_t, size_t> &n) {
     return (n.first != none && old_modules[n.first].found &&
-            old_shown.in_entry_or_comment(old_modules[n.first].brace)) ||
+            old_shown.in_entry_or_comment(old_modules[n.first].brace())) ||
            (n.second != none && new_modules[n.second].found &&
-            new_shown.in_entry_or_comment(new_modules[n.second].brace));
+            new_shown.in_entry_or_comment(new_modules[n.second].brace()));
   };
   const auto add_change = [&](const std::pair<size_t, size_t> &n,
                               std::string_view key, const result &before,
@@ -922,13 +996,12 @@ verdict judge(std::string_view old_text,
   // read and compared key by key.
   values_alike alike(old_text, new_text);
   agreement &agreed = alike.agreed();
-  const auto same_body = [&](const tolvane_rules::module &o,
-                             const tolvane_rules::module &m) {
+  const auto same_body = [&](const module_place &o, const module_place &m) {
     const size_t length = o.body_end() - o.body_begin();
     const bool holds_target =
         target != none && o.body_begin() <= target && target < o.body_end();
     return !holds_target && length == m.body_end() - m.body_begin() &&
-           agreed.same(o.close, m.close, length);
+           agreed.same(o.body_end(), m.body_end(), length);
   };
   std::vector<std::pair<size_t, size_t>> to_read;
   std::vector<size_t> old_which;
@@ -966,7 +1039,8 @@ verdict judge(std::string_view old_text,
   const auto walk_order = [&](size_t a, size_t b) {
     const auto rank = [&](size_t n) {
       const size_t i = to_read[n].first;
-      return std::make_pair(old_modules[i].close, none - old_modules[i].brace);
+      return std::make_pair(old_modules[i].close(),
+                            none - old_modules[i].brace());
     };
     return rank(a) < rank(b);
   };
@@ -1089,8 +1163,8 @@ promise_check check_promise(const std::string &before, const std::string &after,
   const tolvane_rules::entry *e =
       m.m.has_body() ? m.m.lookup(asked.key) : nullptr;
   shown_text old_shown(old_text);
-  verdict v = judge(old_text, tolvane_rules::find_modules(old_text), old_shown,
-                    after, asked, e == nullptr ? none : e->begin);
+  verdict v = judge(old_text, module_places(old_text), old_shown, after, asked,
+                    e == nullptr ? none : e->begin);
   return {std::move(v.target), std::move(v.changes), v.more};
 }
 
@@ -1290,8 +1364,9 @@ std::vector<way> ways_to_change(std::string_view text, const request &asked,
     if (e->terminator == none || (e->quoted && !e->closed)) {
       // What a person sees of the entry, where it ends otherwise: its value
       // replaced there ends the entry where they see it end.
-      const tolvane_apparent::entry *a = shown.entry_at(e->begin);
-      if (a != nullptr && a->why == tolvane_apparent::doubt::none &&
+      const std::optional<tolvane_apparent::entry> a =
+          shown.entry_at(e->begin, 64 * 1024);
+      if (a && a->why == tolvane_apparent::doubt::none &&
           a->value_span.present()) {
         splice s;
         const size_t quote = a->quote != 0 ? 1 : 0;
@@ -1587,7 +1662,7 @@ edit plan(const std::string &bytes, const request &asked) {
   shown_text shown(text);
   std::vector<way> ways =
       ways_to_change(text, asked, asked_module, value, shown);
-  const tolvane_rules::reading reading = tolvane_rules::find_modules(text);
+  const std::vector<module_place> modules = module_places(text);
   const size_t target = e == nullptr ? none : e->begin;
   std::optional<verdict> first;
   std::string first_candidate;
@@ -1606,7 +1681,7 @@ edit plan(const std::string &bytes, const request &asked) {
         candidate = applied(candidate, removals(next, still.m, asked.key));
       }
     }
-    verdict v = judge(text, reading, shown, candidate, asked, target);
+    verdict v = judge(text, modules, shown, candidate, asked, target);
     if (v.target.empty() && first_broken(v).empty()) {
       out.result = outcome::changed;
       out.bytes = std::move(candidate);
