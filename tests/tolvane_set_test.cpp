@@ -768,6 +768,10 @@ TEST(SetDiff, PatchAppliesIt) {
       {before, "a\nb\nc\nd\nx\ne\nf\ng\nh\ni\nj\nk\nl"}, // a line added
       {before, ""},                                      // everything removed
       {many_before, many_after}, // past the search's limit: one hunk
+      // One line in the middle of many, and two far apart.
+      {many_before, std::string(many_before).replace(4000, 1, "X")},
+      {many_before,
+       std::string(many_before).replace(100, 1, "X").replace(7000, 1, "Y")},
   };
   for (const auto &[from, after] : changes) {
     SCOPED_TRACE(after.substr(0, 40));
@@ -782,6 +786,9 @@ TEST(SetDiff, PatchAppliesIt) {
   EXPECT_EQ(tolvane_edit::unified_diff("f", before, before), "");
   EXPECT_EQ(tolvane_edit::unified_diff("f", "a\nb\n", "a\nc\n"),
             "--- f\n+++ f\n@@ -1,2 +1,2 @@\n a\n-b\n+c\n");
+  EXPECT_EQ(tolvane_edit::unified_diff("f", "1\n2\n3\n4\n5\n6\n7\n8\n9\n",
+                                       "1\n2\n3\n4\nV\n6\n7\n8\n9\n"),
+            "--- f\n+++ f\n@@ -2,7 +2,7 @@\n 2\n 3\n 4\n-5\n+V\n 6\n 7\n 8\n");
 }
 
 // --- The tool ----------------------------------------------------------------

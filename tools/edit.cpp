@@ -1876,8 +1876,44 @@ std::string unified_diff(const std::string &name, const std::string &before,
   if (before == after) {
     return "";
   }
-  const std::vector<std::string_view> a = lines_of(before);
-  const std::vector<std::string_view> b = lines_of(after);
+  // Only the lines around the bytes that differ are split and compared:
+  // those before and behind, beyond the context, are alike in both.
+  const size_t context = 3;
+  size_t head = 0;
+  const size_t shorter = std::min(before.size(), after.size());
+  while (head < shorter && before[head] == after[head]) {
+    ++head;
+  }
+  size_t tail = 0;
+  while (tail < shorter - head &&
+         before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) {
+    ++tail;
+  }
+  // Back to the beginning of the line of the first difference, and as many
+  // lines further as the context needs.
+  size_t from = head == 0 ? 0 : before.rfind('\n', head - 1);
+  for (size_t n = 0; n < context && from != std::string::npos && from > 0;
+       ++n) {
+    from = before.rfind('\n', from - 1);
+  }
+  from = from == std::string::npos ? 0 : (head == 0 ? 0 : from + 1);
+  // Behind the line of the last difference, and the context's lines.
+  size_t cut = tail; // bytes alike at the end that are left out
+  size_t left_out = before.size() - tail;
+  for (size_t n = 0; n <= context && left_out < before.size(); ++n) {
+    const size_t lf = before.find('\n', left_out);
+    left_out = lf == std::string::npos ? before.size() : lf + 1;
+  }
+  cut = before.size() - left_out;
+  if (cut > tail || cut > before.size() - from || cut > after.size() - from) {
+    cut = 0;
+  }
+  const size_t skipped_lines = size_t(
+      std::count(before.begin(), before.begin() + std::ptrdiff_t(from), '\n'));
+  const std::vector<std::string_view> a = lines_of(
+      std::string_view(before).substr(from, before.size() - from - cut));
+  const std::vector<std::string_view> b =
+      lines_of(std::string_view(after).substr(from, after.size() - from - cut));
   size_t prefix = 0;
   while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) {
     ++prefix;
@@ -1900,7 +1936,6 @@ std::string unified_diff(const std::string &name, const std::string &before,
     new_at[i + 1] = new_at[i] + (ops[i] != line_op::gone ? 1 : 0);
   }
 
-  const size_t context = 3;
   std::string out = "--- " + name + "\n+++ " + name + "\n";
   size_t i = 0;
   while (i < ops.size()) {
@@ -1918,8 +1953,11 @@ std::string unified_diff(const std::string &name, const std::string &before,
     }
     const size_t begin = i > context ? i - context : 0;
     const size_t end = std::min(ops.size(), last_change + 1 + context);
-    out += "@@ -" + range(old_at[begin], old_at[end] - old_at[begin]) + " +" +
-           range(new_at[begin], new_at[end] - new_at[begin]) + " @@\n";
+    out += "@@ -" +
+           range(skipped_lines + old_at[begin], old_at[end] - old_at[begin]) +
+           " +" +
+           range(skipped_lines + new_at[begin], new_at[end] - new_at[begin]) +
+           " @@\n";
     for (size_t k = begin; k < end; ++k) {
       switch (ops[k]) {
       case line_op::same:
