@@ -129,6 +129,36 @@ size_t line_start(std::string_view text, size_t pos) {
   return lf == none ? 0 : lf + 1;
 }
 
+// How many bytes `a` and `b` share at their beginning, and then at their
+// end (not counting those of the beginning again), compared a block at a
+// time.
+size_t common_head(std::string_view a, std::string_view b) {
+  const size_t shorter = std::min(a.size(), b.size());
+  const size_t block = 4096;
+  size_t n = 0;
+  while (n + block <= shorter && a.substr(n, block) == b.substr(n, block)) {
+    n += block;
+  }
+  while (n < shorter && a[n] == b[n]) {
+    ++n;
+  }
+  return n;
+}
+
+size_t common_tail(std::string_view a, std::string_view b, size_t head) {
+  const size_t most = std::min(a.size(), b.size()) - head;
+  const size_t block = 4096;
+  size_t n = 0;
+  while (n + block <= most && a.substr(a.size() - n - block, block) ==
+                                  b.substr(b.size() - n - block, block)) {
+    n += block;
+  }
+  while (n < most && a[a.size() - 1 - n] == b[b.size() - 1 - n]) {
+    ++n;
+  }
+  return n;
+}
+
 bool all_white(std::string_view text, size_t begin, size_t end) {
   for (size_t i = begin; i < end; ++i) {
     if (!is_white(text[i])) {
@@ -885,11 +915,198 @@ private:
   tolvane_apparent::apparent_reading reading_;
 };
 
+// The places where `needle` stands in `text`, ASCII letter case aside, each
+// handed to `at` until it returns true; linear in the text (the needle's
+// failure table keeps any input from making it slow). True when `at` did.
+bool find_folded(std::string_view text, std::string_view needle,
+                 const std::function<bool(size_t)> &at) {
+  if (needle.empty() || needle.size() > text.size()) {
+    return false;
+  }
+  std::vector<size_t> fail(needle.size(), 0);
+  for (size_t i = 1, k = 0; i < needle.size(); ++i) {
+    while (k > 0 && fold(needle[i]) != fold(needle[k])) {
+      k = fail[k - 1];
+    }
+    if (fold(needle[i]) == fold(needle[k])) {
+      ++k;
+    }
+    fail[i] = k;
+  }
+  // Where nothing matches yet, the next byte that can begin a match is
+  // found by memchr for each of its letter cases, each search going on
+  // from its last result.
+  const char low = fold(needle[0]);
+  const char cases[2] = {low, low >= 'a' && low <= 'z' ? char(low - 'a' + 'A')
+                                                       : low};
+  size_t found[2] = {text.find(cases[0]), text.find(cases[1])};
+  const auto next_first = [&](size_t from) {
+    for (int j = 0; j < 2; ++j) {
+      if (found[j] != none && found[j] < from) {
+        found[j] = text.find(cases[j], from);
+      }
+    }
+    return std::min(found[0], found[1]);
+  };
+  for (size_t i = 0, k = 0; i < text.size(); ++i) {
+    if (k == 0) {
+      i = next_first(i);
+      if (i == none) {
+        return false;
+      }
+    }
+    while (k > 0 && fold(text[i]) != fold(needle[k])) {
+      k = fail[k - 1];
+    }
+    if (fold(text[i]) == fold(needle[k])) {
+      ++k;
+    }
+    if (k == needle.size()) {
+      if (at(i + 1 - k)) {
+        return true;
+      }
+      k = fail[k - 1];
+    }
+  }
+  return false;
+}
+
+// The modules of the old text, found when first needed.
+class old_modules_of {
+public:
+  explicit old_modules_of(std::string_view text) : text_(text) {}
+  const std::vector<module_place> &get() {
+    if (!found_) {
+      modules_ = module_places(text_);
+      found_ = true;
+    }
+    return modules_;
+  }
+
+private:
+  std::string_view text_;
+  bool found_ = false;
+  std::vector<module_place> modules_;
+};
+
+// Whether a line of `text` holding `name` alone could hide a header: some
+// header of the text has that name.
+bool names_a_header(std::string_view text, std::string_view name) {
+  return find_folded(text, name, [&](size_t at) {
+    if (line_start(text, at) != at &&
+        !all_white(text, line_start(text, at), at)) {
+      return false;
+    }
+    return tolvane_rules::header_at(text, at).first == at + name.size();
+  });
+}
+
+// The modules whose bodies the change from `old_text` to `new_text` touches,
+// in both texts, where the change keeps every header as it is: no '{' or
+// '}' on the lines it touches, and the next line that is not blank neither
+// holds a '{' nor reads as the name of a header alone (which could hide
+// one behind it). Then every other module keeps its header and the bytes
+// of its body. Null where that does not hold, or where the lines before the
+// change hold more headers than a few searches can tell apart.
+std::optional<std::pair<std::vector<module_place>, std::vector<module_place>>>
+touched_modules(std::string_view old_text, std::string_view new_text) {
+  const size_t head = common_head(old_text, new_text);
+  const size_t tail = common_tail(old_text, new_text, head);
+  // The lines that hold the change end at the same line feed of the part
+  // that both texts share at their end.
+  const auto line_end = [](std::string_view t, size_t pos) {
+    const size_t lf = t.find('\n', pos);
+    return lf == none ? t.size() : lf + 1;
+  };
+  const size_t from = line_start(old_text, head);
+  const size_t old_end = line_end(old_text, old_text.size() - tail);
+  const size_t new_end = line_end(new_text, new_text.size() - tail);
+  const auto structural = [](std::string_view t) {
+    return t.find_first_of("{}") != std::string_view::npos;
+  };
+  if (structural(old_text.substr(from, old_end - from)) ||
+      structural(new_text.substr(from, new_end - from))) {
+    return std::nullopt;
+  }
+  size_t next = old_end;
+  while (next < old_text.size() && is_white(old_text[next])) {
+    ++next;
+  }
+  if (next < old_text.size()) {
+    const size_t next_end = line_end(old_text, next);
+    size_t last = next_end;
+    while (last > next && is_white(old_text[last - 1])) {
+      --last;
+    }
+    if (structural(old_text.substr(next, next_end - next)) ||
+        names_a_header(old_text, old_text.substr(next, last - next))) {
+      return std::nullopt;
+    }
+  }
+  // The bodies that hold the change open behind the last '}' before it.
+  const size_t last_close = from == 0 ? none : old_text.rfind('}', from - 1);
+  const size_t open_from = last_close == none ? 0 : last_close + 1;
+  std::pair<std::vector<module_place>, std::vector<module_place>> out;
+  size_t braces = 0;
+  for (size_t b = old_text.find('{', open_from); b != none && b < from;
+       b = old_text.find('{', b + 1)) {
+    if (++braces > 8) {
+      return std::nullopt;
+    }
+    // The names that may stand in front of this '{': on its line, or, for
+    // a '{' that begins its line, '' and the line before that is not blank.
+    std::vector<std::pair<size_t, size_t>> names;
+    size_t first = line_start(old_text, b);
+    while (first < b && is_blank(old_text[first])) {
+      ++first;
+    }
+    const auto add_name = [&](size_t at) {
+      const auto [name_end, brace] = tolvane_rules::header_at(old_text, at);
+      if (brace == b) {
+        names.emplace_back(at, name_end);
+      }
+    };
+    add_name(first);
+    if (first == b && first > 0) {
+      size_t above = first;
+      while (above > 0 && is_white(old_text[above - 1])) {
+        --above;
+      }
+      if (above > 0) {
+        size_t start = line_start(old_text, above - 1);
+        while (start < above && is_blank(old_text[start])) {
+          ++start;
+        }
+        add_name(start);
+      }
+    }
+    for (const auto &[name_begin, name_end] : names) {
+      const std::string_view name =
+          old_text.substr(name_begin, name_end - name_begin);
+      if (tolvane_rules::search(old_text, name, {}) != b) {
+        continue; // not the header that a lookup of the name accepts
+      }
+      module_place m;
+      m.name_begin = uint32_t(name_begin);
+      m.name_end = uint32_t(name_end);
+      m.brace_at = uint32_t(b);
+      m.found = true;
+      const size_t close = old_text.find('}', b + 1);
+      m.close_at = close == none ? module_place::nowhere : uint32_t(close);
+      out.first.push_back(m);
+      if (close != none) {
+        m.close_at = uint32_t(close - old_end + new_end);
+      }
+      out.second.push_back(m);
+    }
+  }
+  return out;
+}
+
 // The lookups that the change from `old_text` to `after` changes, against
 // what `asked` wants. `target` is where the key of the entry that the asked
 // lookup reads in the old text begins (none: it reads none).
-verdict judge(std::string_view old_text,
-              const std::vector<module_place> &old_modules,
+verdict judge(std::string_view old_text, old_modules_of &old_table,
               shown_text &old_shown, const std::string &after,
               const request &asked, size_t target) {
   verdict out;
@@ -920,10 +1137,19 @@ verdict judge(std::string_view old_text,
   const char *target_new =
       new_entry == nullptr ? nullptr : new_text.data() + new_entry->begin;
 
-  // Every module name of either text, with its module in each (or none).
-  const std::vector<module_place> new_modules = module_places(new_text);
+  // Every module name of either text, with its module in each (or none);
+  // where the change keeps every header, only the modules it touches.
+  auto touched = touched_modules(old_text, new_text);
+  const std::vector<module_place> &old_modules =
+      touched ? touched->first : old_table.get();
+  const std::vector<module_place> new_modules =
+      touched ? std::move(touched->second) : module_places(new_text);
   std::vector<std::pair<size_t, size_t>> names; // (old, new), none if absent
-  {
+  if (touched) {
+    for (size_t i = 0; i < old_modules.size(); ++i) {
+      names.emplace_back(i, i);
+    }
+  } else {
     std::unordered_map<std::string_view, size_t, tolvane_rules::fold_hash,
                        tolvane_rules::fold_equal>
         new_index;
@@ -1163,7 +1389,8 @@ promise_check check_promise(const std::string &before, const std::string &after,
   const tolvane_rules::entry *e =
       m.m.has_body() ? m.m.lookup(asked.key) : nullptr;
   shown_text old_shown(old_text);
-  verdict v = judge(old_text, module_places(old_text), old_shown, after, asked,
+  old_modules_of old_table(old_text);
+  verdict v = judge(old_text, old_table, old_shown, after, asked,
                     e == nullptr ? none : e->begin);
   return {std::move(v.target), std::move(v.changes), v.more};
 }
@@ -1429,62 +1656,6 @@ std::vector<way> ways_to_change(std::string_view text, const request &asked,
   return ways;
 }
 
-// The places where `needle` stands in `text`, ASCII letter case aside, each
-// handed to `at` until it returns true; linear in the text (the needle's
-// failure table keeps any input from making it slow). True when `at` did.
-bool find_folded(std::string_view text, std::string_view needle,
-                 const std::function<bool(size_t)> &at) {
-  if (needle.empty() || needle.size() > text.size()) {
-    return false;
-  }
-  std::vector<size_t> fail(needle.size(), 0);
-  for (size_t i = 1, k = 0; i < needle.size(); ++i) {
-    while (k > 0 && fold(needle[i]) != fold(needle[k])) {
-      k = fail[k - 1];
-    }
-    if (fold(needle[i]) == fold(needle[k])) {
-      ++k;
-    }
-    fail[i] = k;
-  }
-  // Where nothing matches yet, the next byte that can begin a match is
-  // found by memchr for each of its letter cases, each search going on
-  // from its last result.
-  const char low = fold(needle[0]);
-  const char cases[2] = {low, low >= 'a' && low <= 'z' ? char(low - 'a' + 'A')
-                                                       : low};
-  size_t found[2] = {text.find(cases[0]), text.find(cases[1])};
-  const auto next_first = [&](size_t from) {
-    for (int j = 0; j < 2; ++j) {
-      if (found[j] != none && found[j] < from) {
-        found[j] = text.find(cases[j], from);
-      }
-    }
-    return std::min(found[0], found[1]);
-  };
-  for (size_t i = 0, k = 0; i < text.size(); ++i) {
-    if (k == 0) {
-      i = next_first(i);
-      if (i == none) {
-        return false;
-      }
-    }
-    while (k > 0 && fold(text[i]) != fold(needle[k])) {
-      k = fail[k - 1];
-    }
-    if (fold(text[i]) == fold(needle[k])) {
-      ++k;
-    }
-    if (k == needle.size()) {
-      if (at(i + 1 - k)) {
-        return true;
-      }
-      k = fail[k - 1];
-    }
-  }
-  return false;
-}
-
 // Whether a person may see a header of `name` at `begin`: at its line's
 // beginning behind blanks, a byte-order mark or a '[', and followed by no
 // more of a name.
@@ -1662,7 +1833,7 @@ edit plan(const std::string &bytes, const request &asked) {
   shown_text shown(text);
   std::vector<way> ways =
       ways_to_change(text, asked, asked_module, value, shown);
-  const std::vector<module_place> modules = module_places(text);
+  old_modules_of modules(text);
   const size_t target = e == nullptr ? none : e->begin;
   std::optional<verdict> first;
   std::string first_candidate;
@@ -1879,16 +2050,8 @@ std::string unified_diff(const std::string &name, const std::string &before,
   // Only the lines around the bytes that differ are split and compared:
   // those before and behind, beyond the context, are alike in both.
   const size_t context = 3;
-  size_t head = 0;
-  const size_t shorter = std::min(before.size(), after.size());
-  while (head < shorter && before[head] == after[head]) {
-    ++head;
-  }
-  size_t tail = 0;
-  while (tail < shorter - head &&
-         before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) {
-    ++tail;
-  }
+  const size_t head = common_head(before, after);
+  const size_t tail = common_tail(before, after, head);
   // Back to the beginning of the line of the first difference, and as many
   // lines further as the context needs.
   size_t from = head == 0 ? 0 : before.rfind('\n', head - 1);
