@@ -1019,8 +1019,14 @@ touched_modules(std::string_view old_text, std::string_view new_text) {
     return lf == none ? t.size() : lf + 1;
   };
   const size_t from = line_start(old_text, head);
-  const size_t old_end = line_end(old_text, old_text.size() - tail);
-  const size_t new_end = line_end(new_text, new_text.size() - tail);
+  const size_t old_alike = old_text.size() - tail;
+  const size_t new_alike = new_text.size() - tail;
+  // Where both texts begin a line there, the lines alike begin there (an
+  // entry's line put in or taken out whole); else behind that line's end.
+  const bool at_line = (old_alike == 0 || old_text[old_alike - 1] == '\n') &&
+                       (new_alike == 0 || new_text[new_alike - 1] == '\n');
+  const size_t old_end = at_line ? old_alike : line_end(old_text, old_alike);
+  const size_t new_end = at_line ? new_alike : line_end(new_text, new_alike);
   const auto structural = [](std::string_view t) {
     return t.find_first_of("{}") != std::string_view::npos;
   };
@@ -1038,7 +1044,8 @@ touched_modules(std::string_view old_text, std::string_view new_text) {
     while (last > next && is_white(old_text[last - 1])) {
       --last;
     }
-    if (structural(old_text.substr(next, next_end - next)) ||
+    // Its '}' ends bodies alike in both texts; a '{' could make a header.
+    if (old_text.substr(next, next_end - next).find('{') != none ||
         names_a_header(old_text, old_text.substr(next, last - next))) {
       return std::nullopt;
     }
