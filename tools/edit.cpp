@@ -99,7 +99,13 @@ struct splice {
 std::string applied(const std::string &bytes, std::vector<splice> splices) {
   std::sort(splices.begin(), splices.end(),
             [](const splice &a, const splice &b) { return a.begin < b.begin; });
+  // Its size first, so that the new text is built in one buffer.
+  size_t size = bytes.size();
+  for (const splice &s : splices) {
+    size = size - (s.end - s.begin) + s.text.size();
+  }
   std::string out;
+  out.reserve(size);
   size_t from = 0;
   for (const splice &s : splices) {
     out.append(bytes, from, s.begin - from);
