@@ -118,7 +118,8 @@ std::string promise_by_library(
   const size_t old_target = entry_read(before, r.module, r.key);
   const size_t new_target = entry_read(after, r.module, r.key);
   std::set<std::string> names{lower(r.module)};
-  std::set<std::string> keys{lower(r.key)};
+  // A key that no entry holds shows a module that is found, or not.
+  std::set<std::string> keys{lower(r.key), "\x01" "absent"};
   for (const std::string *text : {&before, &after}) {
     const auto loaded = tolvane_rules::from_bytes(*text);
     for (const auto &m : tolvane_rules::read_text(loaded.text()).modules) {

@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -977,6 +978,121 @@ bool find_folded(std::string_view text, std::string_view needle,
   return false;
 }
 
+// Where the walk goes on behind its step `step` in a body ending at
+// `body_end`, when the step read nothing at or behind `from` (its line
+// ended before it, a quoted value found its closing pair before it, a
+// skipped one the ';' that skips it); else none.
+size_t resumes_before(const tolvane_rules::walk_step &step, size_t from,
+                      std::string_view text, size_t body_end) {
+  const tolvane_rules::entry &e = step.e;
+  switch (step.kind) {
+  case tolvane_rules::walk_step::no_equals:
+    return e.line_end < from ? e.line_end + 1 : none;
+  case tolvane_rules::walk_step::skipped:
+    // Skipped for the ';' that it found on a later line; a quoted value
+    // found no closing pair anywhere in the body.
+    return !e.quoted && step.semicolon != none && step.semicolon < from &&
+                   e.line_end < from
+               ? e.line_end + 1
+               : none;
+  case tolvane_rules::walk_step::read: {
+    if (e.terminator == none || (e.quoted && !e.closed)) {
+      return none;
+    }
+    const size_t lf = text.substr(0, body_end).find('\n', e.terminator);
+    return lf != none && lf < from ? lf : none;
+  }
+  case tolvane_rules::walk_step::blank_to_end:
+    return none;
+  }
+  return none;
+}
+
+// What changes between the walks of `o` in the old text and `w` in the
+// new, where the change begins at `from` (before it, both texts are
+// alike): the steps that read nothing from `from` on are alike in both, so
+// both walks are compared from where the last of them goes on, and the
+// keys of what follows are settled by the entries before it, where they
+// stand there.
+std::vector<key_change>
+changes_behind(std::string_view old_text, const module_place &o,
+               std::string_view new_text, const module_place &w, size_t from,
+               std::string_view asked, const char *target, values_alike &alike,
+               bodies &old_keep, bodies &new_keep) {
+  const auto entry_of = [](std::string_view text,
+                           const tolvane_rules::entry &e) {
+    read_entry r;
+    r.key = text.substr(e.begin, e.key_end - e.begin);
+    r.raw = text.substr(e.value_begin, e.value_end - e.value_begin);
+    r.plain = r.raw.find_first_of("\n\\") == std::string_view::npos;
+    return r;
+  };
+  size_t resume = o.body_begin(); // alike in both up to here
+  bool alike_so_far = true;
+  std::vector<read_entry> before;
+  tolvane_rules::walk(old_text, o.body_begin(), o.body_end(), 1,
+                      [&](const tolvane_rules::walk_step &step) {
+                        if (alike_so_far) {
+                          const size_t next = resumes_before(
+                              step, from, old_text, o.body_end());
+                          if (next != none) {
+                            resume = next;
+                            return false;
+                          }
+                          alike_so_far = false;
+                        }
+                        if (step.kind == tolvane_rules::walk_step::read) {
+                          before.push_back(entry_of(old_text, step.e));
+                        }
+                        return false;
+                      });
+  std::vector<read_entry> after;
+  tolvane_rules::walk(new_text, resume, w.body_end(), 1,
+                      [&](const tolvane_rules::walk_step &step) {
+                        if (step.kind == tolvane_rules::walk_step::read) {
+                          after.push_back(entry_of(new_text, step.e));
+                        }
+                        return false;
+                      });
+  std::vector<key_change> out =
+      differences(before, after, asked, target, alike);
+  // A key whose first entry stands before `resume` gives the same in both.
+  std::unordered_set<std::string_view, tolvane_rules::fold_hash,
+                     tolvane_rules::fold_equal>
+      asked_keys;
+  std::unordered_set<std::string_view, tolvane_rules::fold_hash,
+                     tolvane_rules::fold_equal>
+      settled;
+  for (const key_change &c : out) {
+    asked_keys.insert(c.key);
+  }
+  if (!asked_keys.empty() && resume > o.body_begin()) {
+    tolvane_rules::walk(old_text, o.body_begin(), o.body_end(), 1,
+                        [&](const tolvane_rules::walk_step &step) {
+                          if (step.e.begin >= resume) {
+                            return true;
+                          }
+                          const std::string_view key = old_text.substr(
+                              step.e.begin, step.e.key_end - step.e.begin);
+                          if (step.kind == tolvane_rules::walk_step::read &&
+                              asked_keys.count(key) != 0) {
+                            settled.insert(key);
+                          }
+                          return false;
+                        });
+  }
+  std::vector<key_change> kept;
+  for (key_change &c : out) {
+    if (settled.count(c.key) != 0) {
+      continue;
+    }
+    c.before = c.before == nullptr ? nullptr : old_keep.keep(*c.before);
+    c.after = c.after == nullptr ? nullptr : new_keep.keep(*c.after);
+    kept.push_back(c);
+  }
+  return kept;
+}
+
 // The modules of the old text, found when first needed.
 class old_modules_of {
 public:
@@ -1014,8 +1130,13 @@ bool names_a_header(std::string_view text, std::string_view name) {
 // one behind it). Then every other module keeps its header and the bytes
 // of its body. Null where that does not hold, or where the lines before the
 // change hold more headers than a few searches can tell apart.
-std::optional<std::pair<std::vector<module_place>, std::vector<module_place>>>
-touched_modules(std::string_view old_text, std::string_view new_text) {
+struct touched {
+  std::vector<module_place> old_modules;
+  std::vector<module_place> new_modules;
+  size_t from = 0; // where the first line that the change touches begins
+};
+std::optional<touched> touched_modules(std::string_view old_text,
+                                       std::string_view new_text) {
   const size_t head = common_head(old_text, new_text);
   const size_t tail = common_tail(old_text, new_text, head);
   // The lines that hold the change end at the same line feed of the part
@@ -1059,7 +1180,8 @@ touched_modules(std::string_view old_text, std::string_view new_text) {
   // The bodies that hold the change open behind the last '}' before it.
   const size_t last_close = from == 0 ? none : old_text.rfind('}', from - 1);
   const size_t open_from = last_close == none ? 0 : last_close + 1;
-  std::pair<std::vector<module_place>, std::vector<module_place>> out;
+  touched out;
+  out.from = from;
   size_t braces = 0;
   for (size_t b = old_text.find('{', open_from); b != none && b < from;
        b = old_text.find('{', b + 1)) {
@@ -1106,11 +1228,11 @@ touched_modules(std::string_view old_text, std::string_view new_text) {
       m.found = true;
       const size_t close = old_text.find('}', b + 1);
       m.close_at = close == none ? module_place::nowhere : uint32_t(close);
-      out.first.push_back(m);
+      out.old_modules.push_back(m);
       if (close != none) {
         m.close_at = uint32_t(close - old_end + new_end);
       }
-      out.second.push_back(m);
+      out.new_modules.push_back(m);
     }
   }
   return out;
@@ -1152,13 +1274,13 @@ verdict judge(std::string_view old_text, old_modules_of &old_table,
 
   // Every module name of either text, with its module in each (or none);
   // where the change keeps every header, only the modules it touches.
-  auto touched = touched_modules(old_text, new_text);
+  std::optional<touched> local = touched_modules(old_text, new_text);
   const std::vector<module_place> &old_modules =
-      touched ? touched->first : old_table.get();
+      local ? local->old_modules : old_table.get();
   const std::vector<module_place> new_modules =
-      touched ? std::move(touched->second) : module_places(new_text);
+      local ? std::move(local->new_modules) : module_places(new_text);
   std::vector<std::pair<size_t, size_t>> names; // (old, new), none if absent
-  if (touched) {
+  if (local) {
     for (size_t i = 0; i < old_modules.size(); ++i) {
       names.emplace_back(i, i);
     }
@@ -1249,18 +1371,31 @@ verdict judge(std::string_view old_text, old_modules_of &old_table,
     const bool old_found = found(old_modules, n.first);
     const bool new_found = found(new_modules, n.second);
     const bool is_asked = same_name(name_of(n), asked.module);
+    if (!is_asked && old_found && !new_found && target != none &&
+        old_modules[n.first].body_begin() <= target &&
+        target < old_modules[n.first].body_end()) {
+      out.target = "module " + quoted_name(name_of(n)) +
+                   ", whose body holds the changed entry, would no longer "
+                   "be found";
+      return out;
+    }
     if (!is_asked && old_found != new_found) {
       add_change(n, "", old_found ? result("") : result(),
                  new_found ? result("") : result(),
                  n.first != none ? old_modules[n.first].name_begin : none);
       continue;
     }
-    if (!old_found ||
-        (new_found && same_body(old_modules[n.first], new_modules[n.second]))) {
+    // The asked module, new, holds only the asked key: its others are
+    // read, against none.
+    if ((!old_found && !new_found) ||
+        (old_found && new_found &&
+         same_body(old_modules[n.first], new_modules[n.second]))) {
       continue;
     }
     to_read.push_back(n);
-    old_which.push_back(n.first);
+    if (old_found) {
+      old_which.push_back(n.first);
+    }
     if (new_found) {
       new_which.push_back(n.second);
     }
@@ -1268,8 +1403,21 @@ verdict judge(std::string_view old_text, old_modules_of &old_table,
 
   bodies old_bodies;
   bodies new_bodies;
-  read_bodies(old_text, old_modules, old_which, old_bodies);
-  read_bodies(new_text, new_modules, new_which, new_bodies);
+  // One module that the change touches: its walks are alike up to the
+  // first entry that the change may touch, and only what follows is read
+  // in both.
+  const bool one_touched = local && to_read.size() == 1 &&
+                           old_which.size() == 1 && new_which.size() == 1;
+  std::vector<std::vector<key_change>> changed(to_read.size());
+  if (one_touched) {
+    changed[0] =
+        changes_behind(old_text, old_modules[to_read[0].first], new_text,
+                       new_modules[to_read[0].second], local->from, asked.key,
+                       target_old, alike, old_bodies, new_bodies);
+  } else {
+    read_bodies(old_text, old_modules, old_which, old_bodies);
+    read_bodies(new_text, new_modules, new_which, new_bodies);
+  }
 
   // Compared in the order the old text's bodies were walked, so that a
   // module whose walk ends in another's, alike in both texts, comes after
@@ -1278,8 +1426,10 @@ verdict judge(std::string_view old_text, old_modules_of &old_table,
   const auto walk_order = [&](size_t a, size_t b) {
     const auto rank = [&](size_t n) {
       const size_t i = to_read[n].first;
-      return std::make_pair(old_modules[i].close(),
-                            none - old_modules[i].brace());
+      return i == none || !old_modules[i].has_body()
+                 ? std::make_pair(none, size_t(0))
+                 : std::make_pair(old_modules[i].close(),
+                                  none - old_modules[i].brace());
     };
     return rank(a) < rank(b);
   };
@@ -1290,9 +1440,10 @@ verdict judge(std::string_view old_text, old_modules_of &old_table,
   std::stable_sort(order.begin(), order.end(), walk_order);
   std::unordered_map<size_t, size_t> pair_of_old; // old module -> its pair
   for (size_t n = 0; n < to_read.size(); ++n) {
-    pair_of_old.emplace(to_read[n].first, n);
+    if (to_read[n].first != none) {
+      pair_of_old.emplace(to_read[n].first, n);
+    }
   }
-  std::vector<std::vector<key_change>> changed(to_read.size());
   std::vector<read_entry> old_entries;
   std::vector<read_entry> new_entries;
   for (const size_t n : order) {
@@ -1305,13 +1456,15 @@ verdict judge(std::string_view old_text, old_modules_of &old_table,
                 new_walk->joined != none && new_walk->joined_from == 0
             ? pair_of_old.find(old_walk->joined)
             : pair_of_old.end();
-    if (linked != pair_of_old.end() && linked->second != n &&
-        to_read[linked->second].second == new_walk->joined &&
-        std::equal(old_walk->own.begin(), old_walk->own.end(),
-                   new_walk->own.begin(), new_walk->own.end(),
-                   [&](const read_entry &a, const read_entry &b) {
-                     return same_entry(alike, a, b);
-                   })) {
+    if (one_touched) {
+      // Compared above.
+    } else if (linked != pair_of_old.end() && linked->second != n &&
+               to_read[linked->second].second == new_walk->joined &&
+               std::equal(old_walk->own.begin(), old_walk->own.end(),
+                          new_walk->own.begin(), new_walk->own.end(),
+                          [&](const read_entry &a, const read_entry &b) {
+                            return same_entry(alike, a, b);
+                          })) {
       // Its own entries alike, then the other module's: what changed there,
       // but for the keys that its own entries settle.
       for (const key_change &c : changed[linked->second]) {
@@ -1372,7 +1525,7 @@ verdict judge(std::string_view old_text, old_modules_of &old_table,
       add_change(to_read[n], c.key, before, after_value,
                  c.before != nullptr
                      ? size_t(c.before->key.data() - old_text.data())
-                     : old_modules[o].name_begin);
+                     : (o == none ? none : size_t(old_modules[o].name_begin)));
     }
   }
   return out;
