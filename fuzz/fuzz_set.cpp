@@ -175,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // number of them, so that a large input stays fast.
   std::set<std::string> names{lower(asked.module)};
   // A key that no entry holds shows a module that is found, or not.
-  std::set<std::string> keys{lower(asked.key), "\x01" "absent"};
+  std::set<std::string> keys{lower(asked.key), std::string("\x01") + "absent"};
   for (const std::string *text : {&in.file, &e.bytes}) {
     const tolvane_rules::loaded file = tolvane_rules::from_bytes(*text);
     for (const auto &m : tolvane_rules::read_text(file.text()).modules) {

@@ -119,7 +119,7 @@ std::string promise_by_library(
   const size_t new_target = entry_read(after, r.module, r.key);
   std::set<std::string> names{lower(r.module)};
   // A key that no entry holds shows a module that is found, or not.
-  std::set<std::string> keys{lower(r.key), "\x01" "absent"};
+  std::set<std::string> keys{lower(r.key), std::string("\x01") + "absent"};
   for (const std::string *text : {&before, &after}) {
     const auto loaded = tolvane_rules::from_bytes(*text);
     for (const auto &m : tolvane_rules::read_text(loaded.text()).modules) {

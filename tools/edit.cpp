@@ -1758,7 +1758,7 @@ std::vector<way> ways_to_change(std::string_view text, const request &asked,
       // What a person sees of the entry, where it ends otherwise: its value
       // replaced there ends the entry where they see it end.
       const std::optional<tolvane_apparent::entry> a =
-          shown.entry_at(e->begin, 64 * 1024);
+          shown.entry_at(e->begin, size_t(64) << 10);
       if (a && a->why == tolvane_apparent::doubt::none &&
           a->value_span.present()) {
         splice s;
