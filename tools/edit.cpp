@@ -415,12 +415,13 @@ struct found_module {
   bool indents_counted = false;
 };
 
-// The module that a lookup of `name` finds in `text`, with every entry of
-// `key` (letter case aside) that its walk reads, from the rules' steps:
+// The module that a lookup of `name` finds in `text`, with the first entry
+// of `key` (letter case aside) that its walk reads, or with `every_of_key`
+// every one (for their removal), from the rules' steps:
 // exact for any name, also one that the reading lists under another (such
 // as a name with blanks behind it).
 found_module module_for(std::string_view text, std::string_view name,
-                        std::string_view key) {
+                        std::string_view key, bool every_of_key = false) {
   found_module out;
   tolvane_rules::module &m = out.m;
   m.name = std::string(name);
@@ -456,7 +457,8 @@ found_module module_for(std::string_view text, std::string_view name,
             out.indents_counted = true;
           }
         }
-        if (same_name(text.substr(e.begin, e.key_end - e.begin), key)) {
+        if ((every_of_key || m.entries.empty()) &&
+            same_name(text.substr(e.begin, e.key_end - e.begin), key)) {
           m.entries.push_back(e);
           tolvane_rules::entry &kept = m.entries.back();
           kept.key = std::string(text.substr(e.begin, e.key_end - e.begin));
@@ -1916,16 +1918,44 @@ std::string visible_elsewhere(std::string_view text, const request &asked,
              (accepted == none || line_start(text, at) != accepted);
     });
   };
-  if (!key_seen(true) && !(header_seen() && key_seen(false))) {
+  // Where the key stands in the body: the module read as a person reads
+  // it, from its header up to the entry that a lookup reads (a body of
+  // more than 1 MiB is not read so).
+  size_t pos = none;
+  std::string value;
+  if (key_seen(true)) {
+    const size_t from = line_start(text, m.brace);
+    const size_t to = e != nullptr ? e->begin : m.body_end();
+    if (to - from > (size_t(1) << 20)) {
+      return "";
+    }
+    const tolvane_apparent::apparent_reading r =
+        tolvane_apparent::read_apparent(text.substr(from, to - from));
+    for (const tolvane_apparent::entry &x : r.entries) {
+      if (x.why == tolvane_apparent::doubt::none &&
+          same_name(x.key, asked.key)) {
+        pos = from + x.key_span.begin;
+        value = x.value;
+        break;
+      }
+    }
+  }
+  // Elsewhere, beside another header of the name: the whole text read.
+  bool behind_bom = false;
+  if (pos == none && header_seen() && key_seen(false)) {
+    const tolvane_apparent::apparent_reading *whole = &shown.reading();
+    const tolvane_apparent::answer a = whole->look(asked.module, asked.key);
+    if (a.kind == tolvane_apparent::shows::value && a.at != nullptr &&
+        (e == nullptr || a.at->key_span.begin != e->begin)) {
+      pos = a.at->key_span.begin;
+      value = std::string(a.value);
+      behind_bom = whole->bom > 0 && a.at->module != none &&
+                   whole->modules[a.at->module].name_span.begin == whole->bom;
+    }
+  }
+  if (pos == none) {
     return "";
   }
-  const tolvane_apparent::apparent_reading &r = shown.reading();
-  const tolvane_apparent::answer a = r.look(asked.module, asked.key);
-  if (a.kind != tolvane_apparent::shows::value || a.at == nullptr ||
-      (e != nullptr && a.at->key_span.begin == e->begin)) {
-    return "";
-  }
-  const size_t pos = a.at->key_span.begin;
   std::string why;
   if (m.has_body() && m.body_begin() <= pos && pos < m.body_end()) {
     why = passed_over(text, m, pos);
@@ -1934,8 +1964,7 @@ std::string visible_elsewhere(std::string_view text, const request &asked,
           "from " +
           line_name(text, m.body_begin()) + " to the '}' on " +
           line_name(text, m.body_end());
-  } else if (r.bom > 0 && a.at->module != none &&
-             r.modules[a.at->module].name_span.begin == r.bom) {
+  } else if (behind_bom) {
     why = "a byte-order mark stands in front of its module's header, so a "
           "lookup does not find that header";
   } else {
@@ -1944,7 +1973,7 @@ std::string visible_elsewhere(std::string_view text, const request &asked,
   }
   return line_name(text, pos) + " shows key " + quoted_name(asked.key) +
          " of module " + quoted_name(asked.module) + " as " +
-         quoted_name(a.value) +
+         quoted_name(value) +
          ", but a lookup does not read that entry: " + why +
          "; the change goes where a lookup reads";
 }
@@ -1968,7 +1997,8 @@ edit plan(const std::string &bytes, const request &asked) {
     return out;
   }
   // The lookup first: a file that already reads as asked costs no more.
-  const found_module asked_module = module_for(text, asked.module, asked.key);
+  const found_module asked_module =
+      module_for(text, asked.module, asked.key, asked.unset);
   const tolvane_rules::module *m = &asked_module.m;
   const std::string module_name = quoted_name(asked.module);
   const bool found = m->has_body();
@@ -2011,7 +2041,8 @@ edit plan(const std::string &bytes, const request &asked) {
       // lookup; those go too, until none is left.
       for (int round = 0; round < 16; ++round) {
         const std::string_view next = text_of(candidate);
-        const found_module still = module_for(next, asked.module, asked.key);
+        const found_module still =
+            module_for(next, asked.module, asked.key, true);
         if (lookup(&still.m, asked.key) == std::nullopt) {
           break;
         }
