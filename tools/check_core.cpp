@@ -1618,11 +1618,38 @@ void walk_region(const file_scope &f, const std::vector<uint32_t> &names,
     walk_detecting(f, outer, nullptr, &steps, outer.body_begin(), {},
                    [](const finding &) {});
   }
-  // Where the body of the module numbered `i` begins, each found once.
+  // Where the body of the module numbered `i` begins.
   const auto body_of = [&](size_t i) {
     return i < last ? tolvane_rules::header_at(f.t, names[i]).second + 1 : none;
   };
-  size_t next_inner = first + 1;
+  // Which inner walks step where no walk before them did: the others say
+  // nothing, and what the walk before them found need not wait for them.
+  std::vector<bool> steps_alone(last - first);
+  if (last - first > 1) {
+    std::vector<bool> marks = steps;
+    tolvane_rules::walk_searches searches(f.t, close);
+    for (size_t i = first + 1; i < last; ++i) {
+      tolvane_rules::walk(
+          f.t, body_of(i), close, 1,
+          [&](const walk_step &st) {
+            const size_t at = st.e.begin - outer.body_begin();
+            if (marks[at]) {
+              return true;
+            }
+            marks[at] = true;
+            steps_alone[i - first] = true;
+            return false;
+          },
+          &searches);
+    }
+  }
+  const auto next_alone = [&](size_t i) {
+    while (i < last && !steps_alone[i - first]) {
+      ++i;
+    }
+    return i;
+  };
+  size_t next_inner = next_alone(first + 1);
   size_t next_body = body_of(next_inner);
   tolvane_rules::walk_searches inner_searches(f.t, close);
   // Runs the inner walks whose bodies begin before `pos`, the outer walk's
@@ -1631,7 +1658,8 @@ void walk_region(const file_scope &f, const std::vector<uint32_t> &names,
     while (next_inner < last && next_body < pos) {
       const module inner = accepted_module(f.t, names[next_inner], close);
       const size_t rank = last - 1 - next_inner;
-      next_body = body_of(++next_inner);
+      next_inner = next_alone(next_inner + 1);
+      next_body = body_of(next_inner);
       const size_t bound = std::min(pos, next_body);
       walk_detecting(
           f, inner, &steps, &steps, outer.body_begin(),
