@@ -924,13 +924,67 @@ private:
   tolvane_apparent::apparent_reading reading_;
 };
 
-// The places where `needle` stands in `text`, ASCII letter case aside, each
-// handed to `at` until it returns true; linear in the text (the needle's
-// failure table keeps any input from making it slow). True when `at` did.
+// The places where `needle` stands in `text`, ASCII letter case aside, in
+// the text's order, each handed to `at` until it returns true; linear in
+// the text (past a budget of comparisons, the needle's failure table keeps
+// any input from making it slow). True when `at` did.
 bool find_folded(std::string_view text, std::string_view needle,
                  const std::function<bool(size_t)> &at) {
   if (needle.empty() || needle.size() > text.size()) {
     return false;
+  }
+  const size_t m = needle.size();
+  const auto same_at = [&](size_t p) {
+    for (size_t i = 0; i < m; ++i) {
+      if (fold(text[p + i]) != fold(needle[i])) {
+        return false;
+      }
+    }
+    return true;
+  };
+  // First the places of the needle's byte that the text's beginning holds
+  // least often, found by memchr and compared whole, while that costs no
+  // more than the text's length; then the failure table from where that
+  // stopped.
+  size_t anchor = 0;
+  {
+    size_t least = none;
+    const std::string_view sample = text.substr(0, 4096);
+    for (size_t j = 0; j < m && j < 16; ++j) {
+      const char c = fold(needle[j]);
+      const size_t n = size_t(std::count_if(
+          sample.begin(), sample.end(), [&](char x) { return fold(x) == c; }));
+      if (n < least) {
+        least = n;
+        anchor = j;
+      }
+    }
+  }
+  const char anchor_low = fold(needle[anchor]);
+  const char anchor_cases[2] = {anchor_low,
+                                anchor_low >= 'a' && anchor_low <= 'z'
+                                    ? char(anchor_low - 'a' + 'A')
+                                    : anchor_low};
+  size_t anchor_at[2] = {text.find(anchor_cases[0], anchor),
+                         text.find(anchor_cases[1], anchor)};
+  size_t budget = text.size();
+  size_t start = 0; // the first place not looked at yet
+  while (budget >= m) {
+    const size_t c = std::min(anchor_at[0], anchor_at[1]);
+    if (c == none || c - anchor + m > text.size()) {
+      return false;
+    }
+    const size_t p = c - anchor;
+    budget -= m;
+    if (same_at(p) && at(p)) {
+      return true;
+    }
+    start = p + 1;
+    for (int j = 0; j < 2; ++j) {
+      if (anchor_at[j] == c) {
+        anchor_at[j] = text.find(anchor_cases[j], c + 1);
+      }
+    }
   }
   std::vector<size_t> fail(needle.size(), 0);
   for (size_t i = 1, k = 0; i < needle.size(); ++i) {
@@ -957,7 +1011,7 @@ bool find_folded(std::string_view text, std::string_view needle,
     }
     return std::min(found[0], found[1]);
   };
-  for (size_t i = 0, k = 0; i < text.size(); ++i) {
+  for (size_t i = start, k = 0; i < text.size(); ++i) {
     if (k == 0) {
       i = next_first(i);
       if (i == none) {
