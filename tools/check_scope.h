@@ -300,6 +300,37 @@ private:
   size_t found_ = none;
 };
 
+// The lines of a text that hold '=' and look like no comment, each by the
+// line feed in front of it, so that every value that runs on to a body's end
+// counts the entries it takes in without reading them again: a bit per byte
+// and a running count per 64 bytes, built at the first question.
+class entry_lines {
+public:
+  explicit entry_lines(std::string_view t) : t_(t) {}
+
+  // The number of lines whose line feed stands in [from, to) and whose
+  // first '=' stands before `to`.
+  size_t count(size_t from, size_t to) const;
+  // The first line feed in [from, to) in front of a line that holds '='
+  // (perhaps only behind `to`), or none.
+  size_t next(size_t from, size_t to) const;
+
+private:
+  void build() const;
+  size_t below(size_t pos) const; // lines whose line feed is before `pos`
+  size_t last_before(size_t pos) const;
+  size_t equals_of(size_t lf) const; // the line's first '=', or none
+
+  std::string_view t_;
+  mutable bool built_ = false;
+  mutable std::vector<uint64_t> bits_;
+  mutable std::vector<size_t> counts_;
+  // Many values end at one body's end: its last line, looked at once.
+  mutable size_t asked_ = none;
+  mutable size_t last_ = none;
+  mutable size_t last_equals_ = none;
+};
+
 struct file_scope {
   std::string_view t;
   const loaded &loaded_file;
@@ -315,6 +346,7 @@ struct file_scope {
   mutable forward_find pairs{t, "\";"};
   mutable size_t asked_close = none;
   mutable bool semicolon_behind = false;
+  entry_lines entries{t};
 };
 
 // The module numbered `n` in the index, its '}' not looked for.

@@ -17,30 +17,108 @@ std::string step_scope::key() const {
   return quoted(body.file.t, e().begin, e().key_end);
 }
 
+size_t entry_lines::equals_of(size_t lf) const {
+  const size_t p = skip_blanks(t_, lf + 1, t_.size());
+  const size_t end = line_end_of(t_, p, t_.size());
+  const size_t eq = t_.substr(0, end).find('=', p);
+  return eq == none || comment_like(t_, p, end) ? none : eq;
+}
+
+void entry_lines::build() const {
+  built_ = true;
+  bits_.assign(t_.size() / 64 + 1, 0);
+  for (size_t lf = t_.find('\n'); lf != none; lf = t_.find('\n', lf + 1)) {
+    if (equals_of(lf) != none) {
+      bits_[lf / 64] |= uint64_t(1) << (lf % 64);
+    }
+  }
+  counts_.assign(bits_.size(), 0);
+  for (size_t w = 1; w < bits_.size(); ++w) {
+    counts_[w] = counts_[w - 1] + size_t(__builtin_popcountll(bits_[w - 1]));
+  }
+}
+
+size_t entry_lines::below(size_t pos) const {
+  const size_t w = pos / 64;
+  const uint64_t low = (uint64_t(1) << (pos % 64)) - 1;
+  return counts_[w] + size_t(__builtin_popcountll(bits_[w] & low));
+}
+
+size_t entry_lines::last_before(size_t pos) const {
+  for (size_t w = pos / 64 + 1; w-- > 0;) {
+    uint64_t word = bits_[w];
+    if (w == pos / 64) {
+      word &= (uint64_t(1) << (pos % 64)) - 1;
+    }
+    if (word != 0) {
+      return w * 64 + 63 - size_t(__builtin_clzll(word));
+    }
+  }
+  return none;
+}
+
+size_t entry_lines::count(size_t from, size_t to) const {
+  if (!built_) {
+    build();
+  }
+  to = std::min(to, t_.size());
+  if (from >= to) {
+    return 0;
+  }
+  size_t n = below(to) - below(from);
+  if (asked_ != to) {
+    asked_ = to;
+    last_ = last_before(to);
+    last_equals_ = last_ == none ? none : equals_of(last_);
+  }
+  // The last line may be cut at `to` before its '='.
+  if (n > 0 && last_ >= from && last_equals_ >= to) {
+    --n;
+  }
+  return n;
+}
+
+size_t entry_lines::next(size_t from, size_t to) const {
+  if (!built_) {
+    build();
+  }
+  to = std::min(to, t_.size());
+  for (size_t w = from / 64; w * 64 < to; ++w) {
+    uint64_t word = bits_[w];
+    if (w == from / 64) {
+      word &= ~((uint64_t(1) << (from % 64)) - 1);
+    }
+    if (word != 0) {
+      const size_t lf = w * 64 + size_t(__builtin_ctzll(word));
+      return lf < to ? lf : none;
+    }
+  }
+  return none;
+}
+
 // The lines in [from, to) of `t` behind the first one that hold '=', named
 // by line and key; their number in `count`.
 std::string entries_taken_in(const file_scope &f, size_t from, size_t to,
                              size_t &count) {
   const std::string_view t = f.t;
   std::string items;
-  count = 0;
-  size_t lf = t.substr(0, to).find('\n', from);
-  while (lf != none) {
+  count = f.entries.count(from, to);
+  size_t named = 0;
+  for (size_t lf = f.entries.next(from, to); lf != none && named < count;
+       lf = f.entries.next(lf + 1, to)) {
     const size_t p = skip_blanks(t, lf + 1, to);
     const size_t end = line_end_of(t, p, to);
     const size_t eq = t.substr(0, end).find('=', p);
-    if (eq != none && p < end && !comment_like(t, p, end)) {
-      if (count < 5) {
-        size_t key_end = eq;
-        while (key_end > p && is_blank(t[key_end - 1])) {
-          --key_end;
-        }
-        items += (count > 0 ? ", " : "") + std::to_string(f.lines.line(p)) +
-                 " (" + quoted(t, p, key_end) + ")";
-      }
-      ++count;
+    if (eq == none || named == 5) {
+      break;
     }
-    lf = end < to ? end : none;
+    size_t key_end = eq;
+    while (key_end > p && is_blank(t[key_end - 1])) {
+      --key_end;
+    }
+    items += (named > 0 ? ", " : "") + std::to_string(f.lines.line(p)) + " (" +
+             quoted(t, p, key_end) + ")";
+    ++named;
   }
   if (count > 5) {
     items += " and " + std::to_string(count - 5) + " more";
