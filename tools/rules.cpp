@@ -440,23 +440,26 @@ pretreated pretreat_in(std::string_view text, size_t begin, size_t end,
   s.reserve(end - begin);
   origin from(begin);
   for (size_t i = begin; i < end; ++i) {
-    if (text[i] == '\n') {
-      while (i + 1 < end && is_white(text[i + 1])) {
-        ++i;
-      }
-      if (track && i + 1 < end) {
-        from.joined(s.size(), i + 1);
-      }
-      continue;
+    const size_t lf = std::min(end, text.substr(0, end).find('\n', i));
+    s.append(text, i, lf - i);
+    i = lf;
+    if (i == end) {
+      break;
     }
-    s += text[i];
+    while (i + 1 < end && is_white(text[i + 1])) {
+      ++i;
+    }
+    if (track && i + 1 < end) {
+      from.joined(s.size(), i + 1);
+    }
   }
   pretreated out;
+  const bool backslash = s.find('\\') != std::string::npos;
   for (int r = 0; r < tolvane_format::escape_rows; ++r) {
     const tolvane_format::escape_row &row = tolvane_format::escape_table[r];
     const char sequence[] = {'\\', row.letter, '\0'};
     from.next_row();
-    if (s.find(sequence) == std::string::npos) {
+    if (!backslash || s.find(sequence) == std::string::npos) {
       continue;
     }
     size_t w = 0; // the text as this row leaves it is [0, w)
