@@ -219,18 +219,20 @@ std::vector<claim> module_claims(const file_scope &f, std::string_view name,
 
 // The lookup of `key` in the module of the walk.
 claim key_claim(const step_scope &s, std::string_view key) {
+  // The step's own key, read here first: its value, already at hand, is
+  // what the lookup gives; a run-on value is not pretreated twice.
+  const std::string_view own =
+      s.body.file.t.substr(s.e().begin, s.e().key_end - s.e().begin);
+  if (key == own && s.step.kind == walk_step::read && s.first_at == none) {
+    return {s.body.m.name, std::string(key), s.value.value, ""};
+  }
   return s.body.file.claims.lookup(s.body.m.name, key);
 }
 
 // The lookup of the key of the step's entry.
 claim entry_claim(const step_scope &s) {
   const std::string_view t = s.body.file.t;
-  const std::string_view key =
-      t.substr(s.e().begin, s.e().key_end - s.e().begin);
-  if (s.step.kind == walk_step::read && s.first_at == none) {
-    return {s.body.m.name, std::string(key), s.value.value, ""};
-  }
-  return key_claim(s, key);
+  return key_claim(s, t.substr(s.e().begin, s.e().key_end - s.e().begin));
 }
 
 // The key of the first line of [from, to) of `t` behind the first one that
