@@ -436,8 +436,10 @@ found_module module_for(std::string_view text, std::string_view name,
   }
   std::map<std::string_view, size_t> indents;
   size_t best_count = 0;
+  // No entry's line is read here (a message finds its own): counting the
+  // lines in front of the body would cost a pass over the text.
   tolvane_rules::walk(
-      text, m.body_begin(), m.body_end(), line_of(text, m.body_begin()),
+      text, m.body_begin(), m.body_end(), 1,
       [&](const tolvane_rules::walk_step &step) {
         if (step.kind != tolvane_rules::walk_step::read) {
           return false;
