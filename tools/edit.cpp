@@ -1111,22 +1111,31 @@ changes_behind(std::string_view old_text, const module_place &o,
   size_t resume = o.body_begin(); // alike in both up to here
   bool alike_so_far = true;
   std::vector<read_entry> before;
-  tolvane_rules::walk(old_text, o.body_begin(), o.body_end(), 1,
-                      [&](const tolvane_rules::walk_step &step) {
-                        if (alike_so_far) {
-                          const size_t next = resumes_before(
-                              step, from, old_text, o.body_end());
-                          if (next != none) {
-                            resume = next;
-                            return false;
-                          }
-                          alike_so_far = false;
-                        }
-                        if (step.kind == tolvane_rules::walk_step::read) {
-                          before.push_back(entry_of(old_text, step.e));
-                        }
-                        return false;
-                      });
+  size_t asked_first = none; // the first entry of the asked key read
+  tolvane_rules::walk(
+      old_text, o.body_begin(), o.body_end(), 1,
+      [&](const tolvane_rules::walk_step &step) {
+        if (asked_first == none &&
+            step.kind == tolvane_rules::walk_step::read &&
+            same_name(
+                old_text.substr(step.e.begin, step.e.key_end - step.e.begin),
+                asked)) {
+          asked_first = step.e.begin;
+        }
+        if (alike_so_far) {
+          const size_t next =
+              resumes_before(step, from, old_text, o.body_end());
+          if (next != none) {
+            resume = next;
+            return false;
+          }
+          alike_so_far = false;
+        }
+        if (step.kind == tolvane_rules::walk_step::read) {
+          before.push_back(entry_of(old_text, step.e));
+        }
+        return false;
+      });
   std::vector<read_entry> after;
   tolvane_rules::walk(new_text, resume, w.body_end(), 1,
                       [&](const tolvane_rules::walk_step &step) {
@@ -1147,7 +1156,16 @@ changes_behind(std::string_view old_text, const module_place &o,
   for (const key_change &c : out) {
     asked_keys.insert(c.key);
   }
-  if (!asked_keys.empty() && resume > o.body_begin()) {
+  // Most often only the asked key changes: the walk above, whose steps go
+  // forward, tells whether its first entry stands before `resume`.
+  const bool only_asked =
+      std::all_of(out.begin(), out.end(),
+                  [&](const key_change &c) { return same_name(c.key, asked); });
+  if (!asked_keys.empty() && only_asked) {
+    if (asked_first < resume) {
+      settled.insert(asked);
+    }
+  } else if (!asked_keys.empty() && resume > o.body_begin()) {
     tolvane_rules::walk(old_text, o.body_begin(), o.body_end(), 1,
                         [&](const tolvane_rules::walk_step &step) {
                           if (step.e.begin >= resume) {
