@@ -105,6 +105,16 @@ struct warning {
   };
   std::vector<note> notes;
   std::vector<claim> claims;
+  // The edits of a sure fix, where the warning has one: each replaces the
+  // bytes [start, end) of the file, from `at` up to `to`, by `text`.
+  struct edit {
+    size_t start = 0;
+    size_t end = 0;
+    place at;
+    place to;
+    std::string text;
+  };
+  std::vector<edit> fix;
 };
 
 // The JSON object of `w` in the file shown as `file_name`, on one line.

@@ -3,6 +3,7 @@
 // operands only; "--" ends them for a FILE that begins with '-'.
 
 #include "check_core.h"
+#include "check_fix.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +18,8 @@ namespace {
 enum exit_status { clean = 0, findings = 1, trouble = 2 };
 
 const char usage_line[] =
-    "usage: tolvane-check [--list | --explain MODULE KEY] FILE...\n";
+    "usage: tolvane-check [--list | --explain MODULE KEY | --fix [--diff]] "
+    "FILE...\n";
 
 const char help_text[] =
     "Reads each configuration FILE as read_conf does and warns where a\n"
@@ -28,6 +30,12 @@ const char help_text[] =
     "  --format=json              print the warnings as one JSON array, an\n"
     "                             object each with its claims\n"
     "  --format=text              print them as above (the default)\n"
+    "  --fix                      change each FILE so that every warning\n"
+    "                             with a sure fix is gone; report what was\n"
+    "                             fixed and what is left\n"
+    "  --diff                     with --fix: print the change as a unified\n"
+    "                             diff and the report on standard error,\n"
+    "                             and change nothing\n"
     "  --list                     print every lookup that gives a value:\n"
     "                             module, tab, key, tab, value (escaped)\n"
     "  --explain MODULE KEY FILE  show each step of one lookup\n"
@@ -38,9 +46,9 @@ const char help_text[] =
     "--list and --explain take one FILE.\n"
     "\n"
     "Exit status: 0 when there is no warning (--list: always; --explain: the\n"
-    "lookup gives a value); 1 when there is a warning (--explain: no value);\n"
-    "2 on wrong usage, when a FILE cannot be read or when standard output\n"
-    "cannot be written.\n"
+    "lookup gives a value; --fix: none is left); 1 when there is a warning\n"
+    "(--explain: no value; --fix: one is left); 2 on wrong usage, when a FILE\n"
+    "cannot be read or replaced or when standard output cannot be written.\n"
     "\n"
     "Warnings:\n";
 
@@ -124,7 +132,8 @@ bool load_indexed_or_say(const char *path, tolvane_check::loaded &file) {
 
 // Parses the options and runs the mode over the FILEs; the exit status.
 int run(int argc, char **argv) {
-  enum { warn, list, explain } mode = warn;
+  enum { warn, list, explain, fix } mode = warn;
+  bool diff = false;
   enum { text, json } format = text;
   bool format_given = false;
   const char *module = nullptr;
@@ -157,13 +166,22 @@ int run(int argc, char **argv) {
       format = value == "json" ? json : text;
       continue;
     }
-    if (arg == "--list" || arg == "--explain") {
+    if (arg == "--diff") {
+      diff = true;
+      continue;
+    }
+    if (arg == "--list" || arg == "--explain" || arg == "--fix") {
       if ((arg == "--list" && mode == list) ||
-          (arg == "--explain" && mode == explain)) {
+          (arg == "--explain" && mode == explain) ||
+          (arg == "--fix" && mode == fix)) {
         return usage_error("option '" + arg + "' given twice");
       }
       if (mode != warn) {
-        return usage_error("--list and --explain exclude each other");
+        return usage_error("--list, --explain and --fix exclude each other");
+      }
+      if (arg == "--fix") {
+        mode = fix;
+        continue;
       }
       if (arg == "--list") {
         mode = list;
@@ -184,6 +202,21 @@ int run(int argc, char **argv) {
   const int operands = argc - first;
   if (operands < 1) {
     return usage_error("missing operand");
+  }
+  if (diff && mode != fix) {
+    return usage_error("--diff applies to --fix only");
+  }
+  if (mode == fix && format_given) {
+    return usage_error("--format applies to the warnings only");
+  }
+  if (mode == fix) {
+    for (int i = first; i < argc; ++i) {
+      if (!diff && std::string(argv[i]) == "-") {
+        return usage_error("--fix changes files, not standard input (--fix "
+                           "--diff reads it)");
+      }
+    }
+    return tolvane_check::fix_files(argv + first, argc - first, diff);
   }
   if (mode != warn && format_given) {
     return usage_error("--format applies to the warnings only");
@@ -222,7 +255,9 @@ int run(int argc, char **argv) {
     const std::string name = argv[i];
     size_t warnings = 0;
     if (format == json) {
-      warnings = tolvane_check::warnings(file, [&](const auto &w) {
+      const tolvane_check::sure_fixes fixes(file.bytes);
+      warnings = tolvane_check::warnings(file, [&](tolvane_check::warning w) {
+        fixes.attach(w);
         write_out((objects++ > 0 ? ",\n" : "\n") +
                   tolvane_check::json_object(name, w));
       });
