@@ -4,6 +4,7 @@
 // fixture per warning, each with the effect its message claims shown
 // through read_conf; clean files; wrong usage and files that cannot be read.
 
+#include "apparent.h"
 #include "check_core.h"
 #include "differential.h"
 #include "generated.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -33,7 +35,8 @@ using tolvane_test::temp_dir;
 namespace {
 
 const std::string usage =
-    "usage: tolvane-check [--list | --explain MODULE KEY] FILE...\n";
+    "usage: tolvane-check [--list | --explain MODULE KEY | --fix [--diff]] "
+    "FILE...\n";
 
 process_result run_check(const std::vector<std::string> &args,
                          const std::string &dir,
@@ -81,10 +84,10 @@ std::string check_list(const temp_dir &dir, const std::string &path,
     if (tab1 == std::string::npos || tab2 == std::string::npos) {
       return "malformed line '" + line + "'";
     }
-    const std::string module = tolvane_fuzz::unescaped(line.substr(0, tab1));
+    const std::string module = tolvane_show::unescape(line.substr(0, tab1));
     const std::string key =
-        tolvane_fuzz::unescaped(line.substr(tab1 + 1, tab2 - tab1 - 1));
-    const std::string value = tolvane_fuzz::unescaped(line.substr(tab2 + 1));
+        tolvane_show::unescape(line.substr(tab1 + 1, tab2 - tab1 - 1));
+    const std::string value = tolvane_show::unescape(line.substr(tab2 + 1));
     const auto lib = tolvane_test::lookup(dir.path() + "/" + path, module, key);
     if (lib.value != value) {
       return "listed '" + line + "', but read_conf gives " +
@@ -122,7 +125,7 @@ std::string check_explain(const temp_dir &dir, const std::string &path,
   const std::string &result = lines.back();
   if (result.rfind("value: ", 0) == 0) {
     if (got.status != 0 ||
-        lib.value != tolvane_fuzz::unescaped(result.substr(7)) ||
+        lib.value != tolvane_show::unescape(result.substr(7)) ||
         !lib.err.empty()) {
       return what + "--explain says '" + result + "', read_conf gives " +
              (lib.value ? "'" + *lib.value + "'" : "no value") + " " + lib.err;
@@ -150,9 +153,66 @@ std::string check_explain(const temp_dir &dir, const std::string &path,
   return "";
 }
 
+// What went wrong when the advice `fix` is followed on `text`: each lookup
+// of the claims about the entry it changes must then give what the text
+// shows, by read_conf and by the apparent reading. "" when nothing did.
+std::string check_advice(const temp_dir &dir, const std::string &text,
+                         const tolvane_check::warning &w) {
+  const auto &fix = *w.fix;
+  const std::string fixed =
+      text.substr(0, fix.begin) + fix.text + text.substr(fix.end);
+  const std::string path = dir.write("advised.conf", fixed);
+  const tolvane_apparent::apparent_reading shown =
+      tolvane_apparent::read_apparent(fixed);
+  // The keys of the entries that the changed text begins.
+  std::set<std::string> changed;
+  for (const auto &e : shown.entries) {
+    const size_t end = fix.begin + fix.text.size();
+    if ((e.key_span.begin >= fix.begin && e.key_span.begin <= end) ||
+        (e.key_span.begin <= fix.begin && e.whole.end != std::string::npos &&
+         e.whole.end >= end)) {
+      changed.insert(lower(e.key));
+    }
+  }
+  std::string wrong;
+  for (const tolvane_check::claim &c : w.claims) {
+    if (changed.count(lower(c.key)) == 0) {
+      continue;
+    }
+    const auto lib = tolvane_test::lookup(path, c.module, c.key);
+    const tolvane_apparent::answer a = shown.look(c.module, c.key);
+    // Entries of the key with other values are another warning's; in a
+    // module that the text does not show, an entry of the key shows it.
+    bool agree =
+        a.kind == tolvane_apparent::shows::value
+            ? lib.value == std::string(a.value)
+            : (a.kind == tolvane_apparent::shows::no_entry && !lib.value) ||
+                  a.why == tolvane_apparent::doubt::differing_values;
+    for (const auto &e : shown.entries) {
+      agree = agree ||
+              (lib.value && lower(e.key) == lower(c.key) &&
+               e.why == tolvane_apparent::doubt::none && e.value == *lib.value);
+    }
+    // A key that nobody would look up, as the checker holds it.
+    agree = agree || c.key.empty() || !std::isalnum(uint8_t(c.key[0]));
+    if (!agree) {
+      wrong +=
+          "the advice of " + w.name + " leaves module '" + c.module +
+          "' key '" + c.key + "' apart: read_conf gives " +
+          (lib.value ? "'" + *lib.value + "'" : "none") + ", the text shows " +
+          (a.kind == tolvane_apparent::shows::value
+               ? "'" + std::string(a.value) + "'"
+           : a.kind == tolvane_apparent::shows::no_entry ? "no entry"
+                                                         : "nothing plain") +
+          " in '" + fixed + "'\n";
+    }
+  }
+  return wrong;
+}
+
 // Holds every claim of every warning of `text` to read_conf, the library's
-// message included; every warning claims something. Returns what went
-// wrong, or "".
+// message included, and follows every advice that changes the text;
+// every warning claims something. Returns what went wrong, or "".
 std::string check_claims(const temp_dir &dir, const std::string &text) {
   const std::string path = dir.write("claims.conf", text);
   std::string wrong;
@@ -162,6 +222,9 @@ std::string check_claims(const temp_dir &dir, const std::string &text) {
                                std::to_string(w.at.column) + " " + w.name;
         if (w.claims.empty()) {
           wrong += at + " claims nothing\n";
+        }
+        if (w.fix) {
+          wrong += check_advice(dir, text, w);
         }
         for (const tolvane_check::claim &c : w.claims) {
           const auto lib = tolvane_test::lookup(path, c.module, c.key);
@@ -503,7 +566,8 @@ INSTANTIATE_TEST_SUITE_P(
          "path",
          "D:\\data\new",
          "",
-         "write '\\\\n'"},
+         "write it with '/', which Windows reads as '\\': 'path = "
+         "D:/data/new;'"},
         {"escape_formed_by_joining",
          "m {\n cmd = \"run \\\n   table\";\n}\n",
          {"2:13 escape-sequence"},
@@ -748,8 +812,8 @@ INSTANTIATE_TEST_SUITE_P(
          {"--format=json", "case.conf"},
          "[\n{\"file\": \"case.conf\", \"line\": 3, \"column\": 2, "
          "\"end\": {\"line\": 3, \"column\": 3}, \"name\": "
-         "\"duplicate-key\", \"message\": \"the key 'k\\\\xff' is already "
-         "in module 'm' on line 2: a lookup of 'k\\\\xff' in 'm' gives '1' "
+         "\"duplicate-key\", \"message\": \"the key 'k<0xff>' is already "
+         "in module 'm' on line 2: a lookup of 'k<0xff>' in 'm' gives '1' "
          "from that first entry, not from this one\", \"notes\": "
          "[{\"line\": 2, \"column\": 2, \"message\": \"the first entry "
          "with this key\"}], \"claims\": [{\"module\": \"m\", "

@@ -10,6 +10,7 @@
 
 #include "apparent.h"
 #include "claims.h"
+#include "edit.h"
 #include "tolvane/format.h"
 
 #include <algorithm>
@@ -30,91 +31,19 @@ using tolvane_rules::fold_hash;
 using tolvane_rules::none;
 using tolvane_rules::same_folded;
 using tolvane_rules::walk_step;
-
-// The length of the valid UTF-8 sequence beyond ASCII at `s[i]`, or 0.
-size_t utf8_length(std::string_view s, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b = byte(i);
-  size_t n = 0;
-  unsigned min = 0;
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-    min = 0x80;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    min = 0x800;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) {
-    return 0;
-  }
-  unsigned code = b & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      return 0;
-    }
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-    return 0;
-  }
-  return n;
-}
-
-std::string escaped(std::string_view bytes, bool keep_utf8) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-    case '\\':
-      out += "\\\\";
-      continue;
-    case '\t':
-      out += "\\t";
-      continue;
-    case '\n':
-      out += "\\n";
-      continue;
-    case '\r':
-      out += "\\r";
-      continue;
-    default:
-      break;
-    }
-    if (byte >= 0x20 && byte < 0x7F) {
-      out += c;
-      continue;
-    }
-    const size_t n = keep_utf8 ? utf8_length(bytes, i) : 0;
-    if (n > 0) {
-      out.append(bytes.substr(i, n));
-      i += n - 1;
-      continue;
-    }
-    static const char hex[] = "0123456789abcdef";
-    out += "\\x";
-    out += hex[byte >> 4];
-    out += hex[byte & 15];
-  }
-  return out;
-}
+using tolvane_show::in_message;
+using tolvane_show::module_error;
 
 // `bytes` for a message: shown in single quotes, cut to about `limit`.
 std::string quoted(std::string_view bytes, size_t limit = 60) {
   if (bytes.size() <= limit) {
-    return "'" + display(bytes) + "'";
+    return "'" + in_message(bytes) + "'";
   }
   size_t cut = limit;
   while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) {
     --cut; // not inside a UTF-8 sequence
   }
-  return "'" + display(bytes.substr(0, cut)) + "'... (" +
+  return "'" + in_message(bytes.substr(0, cut)) + "'... (" +
          std::to_string(bytes.size()) + " bytes)";
 }
 
@@ -294,7 +223,8 @@ struct finding {
   std::vector<note> notes;
   std::vector<claim> claims; // the lookups it speaks of
   size_t end = none;         // its last byte; none: `pos` alone
-  size_t kind = 0;           // the detector's row, set when emitted
+  std::optional<warning::edit> fix = std::nullopt; // what its advice changes
+  size_t kind = 0; // the detector's row, set when emitted
 };
 
 // Prints findings in the order of their places: a finding waits until
@@ -539,8 +469,7 @@ std::string gives(const claim &c) {
     return "gives " + quoted(*c.value);
   }
   if (!c.message.empty()) {
-    return "gives \"" + std::string(tolvane_format::read_module_error_message) +
-           "\"";
+    return "gives " + module_error();
   }
   return "gives no value";
 }
@@ -609,6 +538,93 @@ std::optional<claim> taken_in_claim(const step_scope &s, size_t from,
     lf = end < to ? end : none;
   }
   return std::nullopt;
+}
+
+// The entry that the text shows with its key at `pos`, or null.
+const tolvane_apparent::entry *shown_entry_at(const file_scope &f, size_t pos) {
+  const auto &all = f.shown.entries;
+  const auto at = std::lower_bound(
+      all.begin(), all.end(), pos,
+      [](const auto &e, size_t p) { return e.key_span.begin < p; });
+  return at != all.end() && at->key_span.begin == pos ? &*at : nullptr;
+}
+
+// True when both readings of the entry at `begin`, with `fix` applied, give
+// what the text then shows for each of `keys`: the entry's lines alone in a
+// module of their own, so that the cost is the entry's.
+bool fix_holds(const file_scope &f, size_t begin, const warning::edit &fix,
+               const std::vector<std::string> &keys) {
+  const std::string_view t = f.t;
+  if (fix.begin < begin || f.shown.why != tolvane_apparent::doubt::none) {
+    return false;
+  }
+  const size_t end = std::min(t.find('\n', fix.end), t.size());
+  const std::string mini =
+      "m {\n" + std::string(t.substr(begin, fix.begin - begin)) + fix.text +
+      std::string(t.substr(fix.end, end - fix.end)) + "\n}\n";
+  const tolvane_apparent::apparent_reading shown =
+      tolvane_apparent::read_apparent(mini);
+  const tolvane_rules::reading read = tolvane_rules::read_text(mini);
+  const tolvane_rules::module *m = read.find("m");
+  for (const std::string &key : keys) {
+    const tolvane_apparent::answer a = shown.look("m", key);
+    const tolvane_rules::entry *e = m == nullptr ? nullptr : m->lookup(key);
+    // A value that runs on beyond the lines taken may read otherwise whole.
+    if (a.kind != tolvane_apparent::shows::value || e == nullptr ||
+        e->terminator == none || e->value != a.value) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The entry that the text shows at `pos` written so that a lookup reads the
+// value the text shows: none where the text claims no value there, or no
+// text reads back as it.
+std::optional<warning::edit> entry_fix(const file_scope &f, size_t pos,
+                                       std::string_view module,
+                                       bool slashes = false) {
+  const tolvane_apparent::entry *e = shown_entry_at(f, pos);
+  // In the module that the lookup reads it in.
+  if (e == nullptr || e->module == none ||
+      !same_folded(f.shown.modules[e->module].name, module) ||
+      e->why != tolvane_apparent::doubt::none ||
+      f.shown.why != tolvane_apparent::doubt::none || e->whole.end == none ||
+      e->whole.end > f.t.size()) {
+    return std::nullopt;
+  }
+  std::string meant = e->value;
+  if (slashes) {
+    std::replace(meant.begin(), meant.end(), '\\', '/');
+  }
+  const tolvane_edit::written_value v = tolvane_edit::write_value(meant);
+  if (!v.refusal.empty() || !tolvane_edit::key_refusal(e->key).empty()) {
+    return std::nullopt;
+  }
+  const std::string value = v.quoted ? "\"" + v.text + "\"" : v.text;
+  const warning::edit fix{e->whole.begin, e->whole.end,
+                          e->key + " = " + value + ";"};
+  if (fix.text == f.t.substr(fix.begin, fix.end - fix.begin) ||
+      !fix_holds(f, e->whole.begin, fix, {e->key})) {
+    return std::nullopt;
+  }
+  return fix;
+}
+
+// Advice from `fix`: "write it as '...'", or "add ';' at the end of line N"
+// where that is all it changes; else `otherwise`.
+std::string advice(const file_scope &f, const std::optional<warning::edit> &fix,
+                   const std::string &otherwise) {
+  if (!fix) {
+    return otherwise;
+  }
+  const std::string_view was = f.t.substr(fix->begin, fix->end - fix->begin);
+  if (fix->text.size() == was.size() + 1 && fix->text.back() == ';' &&
+      fix->text.compare(0, was.size(), was) == 0) {
+    return "add ';' at the end of line " +
+           std::to_string(f.lines.line(fix->end));
+  }
+  return "write it as " + quoted(fix->text, 120);
 }
 
 // --- Detectors over the whole file
@@ -830,7 +846,7 @@ void no_closing_brace(const file_scope &f, const header_scope &s,
   const claim c = module_claim(f, s.m.name, s.m.brace);
   emit({s.m.name_begin,
         "no '}' stands anywhere behind the '{' of module " + quoted(s.m.name) +
-            ": every lookup of it gives \"read module error\"",
+            ": every lookup of it gives " + module_error(),
         {{s.m.brace, "the '{' that is never closed"}},
         {c}});
 }
@@ -1080,16 +1096,54 @@ void after_terminator(step_scope &s, const emit_fn &emit) {
   const size_t eq = t.substr(0, end).find('=', p);
   std::vector<claim> claims{entry_claim(s)};
   claims.push_back(key_claim(s, t.substr(p, trim_end(t, p, eq) - p)));
-  emit({p,
-        value_is(s) + "; the text behind it on this line, " +
-            quoted(t, p, trim_end(t, p, end)) +
-            ", is not read by this entry, and " + lookup_gives(claims[1]) +
-            ": " +
-            (apart ? "put it on a line of its own"
-                   : "quote the value to keep it whole"),
-        {{s.e().terminator, "the value ends here"}},
-        claims,
-        trim_end(t, p, end) - 1});
+  std::optional<warning::edit> fix;
+  // Another entry of that key, earlier, answers its lookup wherever it goes.
+  const bool answered = claims[1].value.has_value();
+  if (answered) {
+  } else if (apart) {
+    // A line of its own, indented as the entry's.
+    const size_t lf = s.e().begin == 0 ? none : t.rfind('\n', s.e().begin - 1);
+    const size_t line = lf == none ? 0 : lf + 1;
+    fix = warning::edit{rest, p,
+                        "\n" + std::string(t.substr(line, s.e().begin - line))};
+    if (!fix_holds(s.body.file, s.e().begin, *fix,
+                   {claims[0].key, claims[1].key})) {
+      fix.reset();
+    }
+  } else {
+    // Quoted up to the line's last ';', which ends it then.
+    const size_t last = t.substr(0, trim_end(t, p, end)).rfind(';');
+    fix = warning::edit{
+        s.e().value_begin, last,
+        "\"" +
+            std::string(t.substr(s.e().value_begin, last - s.e().value_begin)) +
+            "\""};
+    if (!fix_holds(s.body.file, s.e().begin, *fix, {claims[0].key})) {
+      fix.reset();
+    }
+  }
+  finding x{
+      p,
+      value_is(s) + "; the text behind it on this line, " +
+          quoted(t, p, trim_end(t, p, end)) +
+          ", is not read by this entry, and " + lookup_gives(claims[1]) +
+          (answered
+               ? " from another entry"
+               : ": " + (apart || !fix
+                             ? std::string(
+                                   apart ? "put it on a line of its own"
+                                         : "quote the value to keep it whole")
+                             : "write it as " +
+                                   quoted(std::string(t.substr(
+                                              s.e().begin,
+                                              fix->begin - s.e().begin)) +
+                                              fix->text + ";",
+                                          120))),
+      {{s.e().terminator, "the value ends here"}},
+      claims,
+      trim_end(t, p, end) - 1};
+  x.fix = fix;
+  emit(std::move(x));
 }
 
 void semicolon_in_value(step_scope &s, const emit_fn &emit) {
@@ -1112,16 +1166,27 @@ void semicolon_in_value(step_scope &s, const emit_fn &emit) {
     ++word;
   }
   const claim rest_claim = key_claim(s, t.substr(p, word - p));
-  emit({s.e().terminator,
-        "the value of " + s.key() +
-            " ends at this ';', and the rest of the "
-            "line, " +
-            quoted(t, rest, last) + ", is not read: " + value_is(s) +
-            "; quote the value (" + s.key().substr(1, s.key().size() - 2) +
-            " = \"...\";) to keep the ';' in it",
-        {},
-        {entry_claim(s), rest_claim},
-        last - 1});
+  finding x{s.e().terminator,
+            "the value of " + s.key() +
+                " ends at this ';', and the rest of the "
+                "line, " +
+                quoted(t, rest, last) + ", is not read: " + value_is(s) +
+                "; quote the value (" + s.key().substr(1, s.key().size() - 2) +
+                " = \"...\";) to keep the ';' in it",
+            {},
+            {entry_claim(s), rest_claim},
+            last - 1};
+  // Up to the line's last ';', which ends it then.
+  x.fix =
+      warning::edit{s.e().value_begin, last - 1,
+                    "\"" +
+                        std::string(t.substr(s.e().value_begin,
+                                             last - 1 - s.e().value_begin)) +
+                        "\""};
+  if (!fix_holds(s.body.file, s.e().begin, *x.fix, {x.claims[0].key})) {
+    x.fix.reset();
+  }
+  emit(std::move(x));
 }
 
 // The advice for a value whose line lacks its ';'.
@@ -1145,16 +1210,20 @@ void semicolon_on_later_line(step_scope &s, const emit_fn &emit) {
     return;
   }
   const claim c = entry_claim(s);
-  emit({s.e().begin,
-        "the value of " + s.key() +
-            " has no ';' on its line; its first ';' "
-            "stands on line " +
-            std::to_string(s.body.file.lines.line(s.step.semicolon)) +
-            ", so a lookup skips the entry, and " + lookup_gives(c) + ": " +
-            missing_semicolon_advice(s),
-        {{s.step.semicolon, "the first ';' behind the value"}},
-        {c},
-        s.e().key_end - 1});
+  const std::optional<warning::edit> fix =
+      entry_fix(s.body.file, s.e().begin, s.body.m.name);
+  finding x{s.e().begin,
+            "the value of " + s.key() +
+                " has no ';' on its line; its first ';' "
+                "stands on line " +
+                std::to_string(s.body.file.lines.line(s.step.semicolon)) +
+                ", so a lookup skips the entry, and " + lookup_gives(c) + ": " +
+                advice(s.body.file, fix, missing_semicolon_advice(s)),
+            {{s.step.semicolon, "the first ';' behind the value"}},
+            {c},
+            s.e().key_end - 1};
+  x.fix = fix;
+  emit(std::move(x));
 }
 
 // True when the '}' that ended a value run to the body's end stands inside
@@ -1180,24 +1249,33 @@ void unclosed_quote(step_scope &s, const emit_fn &emit) {
   const size_t close = s.body.m.close;
   if (s.step.kind == walk_step::skipped && !s.comment) {
     const claim c = entry_claim(s);
-    emit({quote,
-          "the quoted value of " + s.key() +
-              " has no closing '\";' behind it, and its first ';' stands on "
-              "line " +
-              std::to_string(s.body.file.lines.line(s.step.semicolon)) +
-              ": a lookup skips the entry, and " + lookup_gives(c) +
-              "; end the value with '\";'",
-          {{s.step.semicolon, "the first ';' behind the value"}},
-          {c}});
+    const std::optional<warning::edit> fix =
+        entry_fix(s.body.file, e.begin, s.body.m.name);
+    finding x{quote,
+              "the quoted value of " + s.key() +
+                  " has no closing '\";' behind it, and its first ';' stands "
+                  "on line " +
+                  std::to_string(s.body.file.lines.line(s.step.semicolon)) +
+                  ": a lookup skips the entry, and " + lookup_gives(c) + "; " +
+                  advice(s.body.file, fix, "end the value with '\";'"),
+              {{s.step.semicolon, "the first ';' behind the value"}},
+              {c}};
+    x.fix = fix;
+    emit(std::move(x));
   } else if (s.step.kind == walk_step::read && e.terminator != none &&
              !s.comment && s.first_at == none) {
-    emit({quote,
-          "the quoted value of " + s.key() +
-              " has no closing '\";' behind it: it ends at the first ';', "
-              "and " +
-              value_is(s),
-          {{e.value_end, "the value ends here"}},
-          {entry_claim(s)}});
+    const std::optional<warning::edit> fix =
+        entry_fix(s.body.file, e.begin, s.body.m.name);
+    finding x{quote,
+              "the quoted value of " + s.key() +
+                  " has no closing '\";' behind it: it ends at the first ';', "
+                  "and " +
+                  value_is(s) +
+                  (fix ? "; " + advice(s.body.file, fix, "") : std::string()),
+              {{e.value_end, "the value ends here"}},
+              {entry_claim(s)}};
+    x.fix = fix;
+    emit(std::move(x));
   } else if (s.step.kind == walk_step::read && e.terminator == none &&
              !brace_in_value(s)) {
     std::vector<claim> claims;
@@ -1210,14 +1288,19 @@ void unclosed_quote(step_scope &s, const emit_fn &emit) {
     if (claims.empty()) {
       return; // it changes no lookup
     }
-    emit({quote,
-          "the quoted value of " + s.key() +
-              " has no closing '\";' and no ';' behind it: it runs to the "
-              "end of the module's body on line " +
-              std::to_string(s.body.file.lines.line(close)) + ", and " +
-              value_is(s),
-          {{close, "the body ends here"}},
-          claims});
+    const std::optional<warning::edit> fix =
+        entry_fix(s.body.file, e.begin, s.body.m.name);
+    finding x{quote,
+              "the quoted value of " + s.key() +
+                  " has no closing '\";' and no ';' behind it: it runs to the "
+                  "end of the module's body on line " +
+                  std::to_string(s.body.file.lines.line(close)) + ", and " +
+                  value_is(s) +
+                  (fix ? "; " + advice(s.body.file, fix, "") : std::string()),
+              {{close, "the body ends here"}},
+              claims};
+    x.fix = fix;
+    emit(std::move(x));
   }
 }
 
@@ -1262,15 +1345,20 @@ void quote_runs_on(step_scope &s, const emit_fn &emit) {
     if (claims.empty()) {
       return;
     }
-    emit({p,
-          "this '\"' does not end the value of " + s.key() +
-              ", since no ';' follows it directly: the value runs on to the "
-              "'\";' on line " +
-              std::to_string(s.body.file.lines.line(e.value_end)) +
-              (count > 0 ? " and takes in " + taken : std::string()) +
-              ", and " + value_is(s),
-          {{e.value_end, "the value ends here"}},
-          claims});
+    const std::optional<warning::edit> fix =
+        entry_fix(s.body.file, e.begin, s.body.m.name);
+    finding x{p,
+              "this '\"' does not end the value of " + s.key() +
+                  ", since no ';' follows it directly: the value runs on to "
+                  "the '\";' on line " +
+                  std::to_string(s.body.file.lines.line(e.value_end)) +
+                  (count > 0 ? " and takes in " + taken : std::string()) +
+                  ", and " + value_is(s) +
+                  (fix ? "; " + advice(s.body.file, fix, "") : std::string()),
+              {{e.value_end, "the value ends here"}},
+              claims};
+    x.fix = fix;
+    emit(std::move(x));
     return;
   }
 }
@@ -1328,16 +1416,22 @@ void no_terminator(step_scope &s, const emit_fn &emit) {
   if (auto in = taken_in_claim(s, s.e().value_begin, s.e().value_end)) {
     claims.push_back(std::move(*in));
   }
-  emit({s.e().begin,
-        "the value of " + s.key() +
-            " has no ';' behind it: it runs to the end of the body and "
-            "takes in " +
-            taken + ", and " + lookup_gives(claims.back()) + "; " +
-            value_is(s) + ": add ';' at the end of line " +
-            std::to_string(s.e().line),
-        {{s.body.m.close, "the body ends here"}},
-        claims,
-        s.e().key_end - 1});
+  const std::optional<warning::edit> fix =
+      entry_fix(s.body.file, s.e().begin, s.body.m.name);
+  finding x{
+      s.e().begin,
+      "the value of " + s.key() +
+          " has no ';' behind it: it runs to the end of the body and "
+          "takes in " +
+          taken + ", and " + lookup_gives(claims.back()) + "; " + value_is(s) +
+          ": " +
+          advice(s.body.file, fix,
+                 "add ';' at the end of line " + std::to_string(s.e().line)),
+      {{s.body.m.close, "the body ends here"}},
+      claims,
+      s.e().key_end - 1};
+  x.fix = fix;
+  emit(std::move(x));
 }
 
 void nul_escape(step_scope &s, const emit_fn &emit) {
@@ -1421,17 +1515,41 @@ void escape_sequence(step_scope &s, const emit_fn &emit) {
            (surprises == 2 ? " more such sequence" : " more such sequences") +
            " in this value)";
   }
-  emit(
-      {first->backslash,
-       how + " in the value of " + s.key() + " becomes " +
-           byte_name(tolvane_format::escape_table[tolvane_format::escape_row_of(
-                                                      t[first->letter])]
-                         .byte) +
-           more + ", and " + value_is(s) + "; write '\\\\" + letter +
-           "' to keep the backslash and the '" + letter + "'",
-       {},
-       {entry_claim(s)},
-       first->letter});
+  std::optional<warning::edit> fix =
+      entry_fix(s.body.file, s.e().begin, s.body.m.name);
+  std::string otherwise = "write '\\\\" + letter +
+                          "' to keep the backslash and the '" + letter + "'";
+  // A path whose backslashes no text keeps for both readings: with '/'.
+  const tolvane_apparent::entry *shown =
+      shown_entry_at(s.body.file, s.e().begin);
+  if (!fix && shown != nullptr &&
+      shown->backslashes == tolvane_apparent::habit::backslash_path) {
+    fix = entry_fix(s.body.file, s.e().begin, s.body.m.name, true);
+    if (fix) {
+      otherwise = "no text keeps every backslash of this path for a lookup "
+                  "and for a reader alike; write it with '/', which Windows "
+                  "reads as '\\': " +
+                  quoted(fix->text, 120);
+    }
+  }
+  finding x{
+      first->backslash,
+      how + " in the value of " + s.key() + " becomes " +
+          byte_name(tolvane_format::escape_table[tolvane_format::escape_row_of(
+                                                     t[first->letter])]
+                        .byte) +
+          more + ", and " + value_is(s) + "; " +
+          (shown != nullptr &&
+                   shown->backslashes ==
+                       tolvane_apparent::habit::backslash_path &&
+                   fix && otherwise.rfind("no text", 0) == 0
+               ? otherwise
+               : advice(s.body.file, fix, otherwise)),
+      {},
+      {entry_claim(s)},
+      first->letter};
+  x.fix = fix;
+  emit(std::move(x));
 }
 
 void carriage_return(step_scope &s, const emit_fn &emit) {
@@ -1469,12 +1587,37 @@ void trailing_blanks(step_scope &s, const emit_fn &emit) {
   while (first > e.value_begin && is_blank(s.body.file.t[first - 1])) {
     --first;
   }
-  emit({first,
-        "the value of " + s.key() + " keeps the blanks before its ';': " +
-            value_is(s) + "; remove them, or quote the value if they are meant",
-        {},
-        {entry_claim(s)},
-        e.value_end - 1});
+  finding x{first,
+            "the value of " + s.key() +
+                " keeps the blanks before its ';': " + value_is(s) +
+                "; remove them, or quote the value if they are meant",
+            {},
+            {entry_claim(s)},
+            e.value_end - 1};
+  x.fix = warning::edit{first, e.value_end, ""};
+  if (!fix_holds(s.body.file, e.begin, *x.fix, {x.claims[0].key})) {
+    x.fix.reset();
+  }
+  emit(std::move(x));
+}
+
+// True when the text of a value reads as lines of their own: a certificate,
+// a YAML fragment, lines that end as sentences.
+bool reads_as_lines(std::string_view v) {
+  if (v.find("-----BEGIN") != std::string_view::npos ||
+      v.find(":\n") != std::string_view::npos) {
+    return true;
+  }
+  size_t colons = 0;
+  size_t lines = 0;
+  for (size_t lf = v.find('\n'); lf != std::string_view::npos;
+       lf = v.find('\n', lf + 1)) {
+    ++lines;
+    const size_t end = v.find('\n', lf + 1);
+    const std::string_view line = v.substr(lf + 1, end - lf - 1);
+    colons += line.find(": ") != std::string_view::npos ? 1 : 0;
+  }
+  return lines > 0 && colons == lines;
 }
 
 void glued_words(step_scope &s, const emit_fn &emit) {
@@ -1490,17 +1633,31 @@ void glued_words(step_scope &s, const emit_fn &emit) {
     while (next < e.value_end && is_white(t[next])) {
       ++next;
     }
+    // A letter that ends an escape sequence is no word's end.
+    const bool escape = lf >= e.value_begin + 2 && t[lf - 2] == '\\' &&
+                        tolvane_format::escape_row_of(t[lf - 1]) >= 0 &&
+                        (lf == e.value_begin + 2 || t[lf - 3] != '\\');
     if (lf > e.value_begin && next < e.value_end && alnum(t[lf - 1]) &&
-        alnum(t[next])) {
-      emit({next,
-            "joining the lines of the value of " + s.key() +
-                " puts this line's first word straight against the last one "
-                "of line " +
-                std::to_string(s.body.file.lines.line(lf)) + ": " +
-                value_is(s) +
-                "; end the line above with a blank inside the value",
-            {},
-            {entry_claim(s)}});
+        alnum(t[next]) && !escape) {
+      const bool lines =
+          reads_as_lines(t.substr(e.value_begin, e.value_end - e.value_begin));
+      finding x{next,
+                "joining the lines of the value of " + s.key() +
+                    " puts this line's first word straight against the last "
+                    "one of line " +
+                    std::to_string(s.body.file.lines.line(lf)) + ": " +
+                    value_is(s) +
+                    (lines ? "; end the line above with '\\n' inside the "
+                             "value, as it reads as lines"
+                           : "; end the line above with a blank inside the "
+                             "value"),
+                {},
+                {entry_claim(s)}};
+      x.fix = warning::edit{lf, lf, lines ? "\\n" : " "};
+      if (!fix_holds(s.body.file, e.begin, *x.fix, {x.claims[0].key})) {
+        x.fix.reset();
+      }
+      emit(std::move(x));
       return;
     }
   }
@@ -1528,13 +1685,20 @@ void no_equals(step_scope &s, const emit_fn &emit) {
     return;
   }
   const claim c = key_claim(s, t.substr(begin, word - begin));
-  emit({begin,
-        "this line holds no '=', so a lookup skips it, and " + lookup_gives(c) +
-            "; write " +
-            quoted(std::string(t.substr(begin, word - begin)) + " = ...;"),
-        {},
-        {c},
-        end - 1});
+  const std::optional<warning::edit> fix =
+      entry_fix(s.body.file, begin, s.body.m.name);
+  finding x{
+      begin,
+      "this line holds no '=', so a lookup skips it, and " + lookup_gives(c) +
+          "; " +
+          advice(s.body.file, fix,
+                 "write " + quoted(std::string(t.substr(begin, word - begin)) +
+                                   " = ...;")),
+      {},
+      {c},
+      end - 1};
+  x.fix = fix;
+  emit(std::move(x));
 }
 
 void name_without_brace(step_scope &s, const emit_fn &emit) {
@@ -1874,6 +2038,7 @@ void printer::print(const finding &f) {
     w.notes.push_back({lines_.at(n.pos), n.text});
   }
   w.claims = f.claims;
+  w.fix = f.fix;
   out_(w);
   ++printed_;
 }
@@ -2157,10 +2322,6 @@ const std::vector<warning_kind> &warning_kinds() {
   }();
   return kinds;
 }
-
-std::string escape(std::string_view bytes) { return escaped(bytes, false); }
-
-std::string display(std::string_view bytes) { return escaped(bytes, true); }
 
 namespace {
 

@@ -178,7 +178,7 @@ place sure_fixes::place_of(size_t offset) const {
 }
 
 void sure_fixes::attach(warning &w) const {
-  std::vector<warning::edit> edits;
+  std::vector<warning::fix_edit> edits;
   for (const tolvane_fix::fix &f : fixes_) {
     if (!speaks_of(f, w)) {
       continue;
@@ -191,7 +191,7 @@ void sure_fixes::attach(warning &w) const {
   std::sort(edits.begin(), edits.end(), [](const auto &a, const auto &b) {
     return a.start < b.start || (a.start == b.start && a.end < b.end);
   });
-  w.fix = std::move(edits);
+  w.sure_fix = std::move(edits);
 }
 
 int fix_files(char **files, int count, bool diff_only) {

@@ -3,6 +3,7 @@
 
 #include "claims.h"
 
+#include "show.h"
 #include "tolvane/format.h"
 
 #include <algorithm>
@@ -129,43 +130,6 @@ std::string module_error_line() {
 
 namespace {
 
-// The length of the valid UTF-8 sequence at `s[i]` (1 for ASCII), or 0.
-size_t sequence_length(std::string_view s, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b = byte(i);
-  if (b < 0x80) {
-    return 1;
-  }
-  size_t n = 0;
-  unsigned min = 0;
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-    min = 0x80;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    min = 0x800;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) {
-    return 0;
-  }
-  unsigned code = b & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      return 0;
-    }
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-    return 0;
-  }
-  return n;
-}
-
 // A JSON string of valid UTF-8 `s`.
 std::string json_string(std::string_view s) {
   static const char hex[] = "0123456789abcdef";
@@ -223,7 +187,7 @@ std::string base64(std::string_view s) {
 
 // `"name": "..."`, or `"name_base64": "..."` for bytes that are not UTF-8.
 std::string json_field(const char *name, std::string_view bytes) {
-  if (valid_utf8(bytes)) {
+  if (tolvane_show::valid_utf8(bytes)) {
     return json_string(name) + ": " + json_string(bytes);
   }
   return json_string(std::string(name) + "_base64") + ": " +
@@ -236,17 +200,6 @@ std::string json_place(const place &p) {
 }
 
 } // namespace
-
-bool valid_utf8(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
-    const size_t n = sequence_length(bytes, i);
-    if (n == 0) {
-      return false;
-    }
-    i += n;
-  }
-  return true;
-}
 
 std::string json_object(const std::string &file_name, const warning &w) {
   std::string out = "{" + json_field("file", file_name) + ", " +
@@ -275,10 +228,10 @@ std::string json_object(const std::string &file_name, const warning &w) {
     out += "}";
   }
   out += "]";
-  if (!w.fix.empty()) {
+  if (!w.sure_fix.empty()) {
     out += ", \"fix\": [";
-    for (size_t i = 0; i < w.fix.size(); ++i) {
-      const warning::edit &e = w.fix[i];
+    for (size_t i = 0; i < w.sure_fix.size(); ++i) {
+      const warning::fix_edit &e = w.sure_fix[i];
       out += std::string(i > 0 ? ", " : "") +
              "{\"start\": " + std::to_string(e.start) +
              ", \"end\": " + std::to_string(e.end) + ", " + json_place(e.at) +

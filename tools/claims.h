@@ -105,23 +105,29 @@ struct warning {
   };
   std::vector<note> notes;
   std::vector<claim> claims;
-  // The edits of a sure fix, where the warning has one: each replaces the
-  // bytes [start, end) of the file, from `at` up to `to`, by `text`.
+  // The change that its advice makes, where the advice is one: the bytes
+  // [begin, end) of the text replaced by `text`.
   struct edit {
+    size_t begin = 0;
+    size_t end = 0;
+    std::string text;
+  };
+  std::optional<edit> fix;
+  // The edits of the sure fix that --fix makes, where the warning has one
+  // (the "fix" of its JSON): each replaces the bytes [start, end) of the
+  // file, from `at` up to `to`, by `text`.
+  struct fix_edit {
     size_t start = 0;
     size_t end = 0;
     place at;
     place to;
     std::string text;
   };
-  std::vector<edit> fix;
+  std::vector<fix_edit> sure_fix;
 };
 
 // The JSON object of `w` in the file shown as `file_name`, on one line.
 std::string json_object(const std::string &file_name, const warning &w);
-
-// True when `bytes` is valid UTF-8.
-bool valid_utf8(std::string_view bytes);
 
 } // namespace tolvane_check
 
