@@ -41,6 +41,7 @@ std::string pair_of(std::string_view module, std::string_view key) {
 struct readings {
   std::string text;
   ap::apparent_reading shown;
+  ru::reading rules;
   std::map<std::string, std::string> values; // by pair_of: a value
   std::set<std::string> shown_names;         // folded: modules a person sees
 };
@@ -49,7 +50,8 @@ readings read(std::string text) {
   readings r;
   r.text = std::move(text);
   r.shown = ap::read_apparent(r.text);
-  for (const ru::module &m : ru::read_text(r.text).modules) {
+  r.rules = ru::read_text(r.text);
+  for (const ru::module &m : r.rules.modules) {
     if (!m.has_body()) {
       continue;
     }
@@ -305,16 +307,73 @@ void entry_candidates(const readings &r, const ap::entry &e,
   }
 }
 
+// The first fix of every entry of the module `module` of `r` whose lookup
+// gives otherwise than shown, together, with the offsets of `r`.
+std::vector<edit> entry_fixes(const readings &r, size_t module) {
+  std::vector<edit> edits;
+  const ru::module *found = r.rules.find(r.shown.modules[module].name);
+  if (found == nullptr || !found->has_body()) {
+    return edits;
+  }
+  size_t end = 0;
+  for (const ap::entry &e : r.shown.entries) {
+    if (e.module != module || e.why != ap::doubt::none ||
+        gives(r, pair_of(r.shown.modules[module].name, e.key)) == e.value) {
+      continue;
+    }
+    std::vector<fix> options;
+    entry_candidates(r, e, found->lookup(e.key), options);
+    if (!options.empty() && options[0].edits.front().start >= end) {
+      edits.insert(edits.end(), options[0].edits.begin(),
+                   options[0].edits.end());
+      end = edits.back().end;
+    }
+  }
+  return edits;
+}
+
+// The fix `f` of a module's header, with the fixes that the entries of the
+// module need once a lookup finds it, found on the text that `f` leaves:
+// without them the lookups that the header's fix opens would read
+// otherwise than shown. Costs a reading of that text.
+fix with_entries(const readings &r, size_t module, fix f) {
+  const long shift = [&] {
+    long g = 0;
+    for (const edit &e : f.edits) {
+      g += long(e.text.size()) - long(e.end - e.start);
+    }
+    return g;
+  }();
+  const readings next = read(apply_edits(r.text, f.edits));
+  if (next.shown.modules.size() != r.shown.modules.size()) {
+    return f;
+  }
+  const size_t behind = f.edits.back().end;
+  for (const edit &e : entry_fixes(next, module)) {
+    const size_t start = size_t(long(e.start) - shift);
+    if (long(e.start) - shift < long(behind)) {
+      return f; // the entries' fixes stand behind the header's
+    }
+    f.edits.push_back({start, size_t(long(e.end) - shift), e.text});
+  }
+  return f;
+}
+
 // The candidates for the lookup that the entry `number` of the text shows,
-// the smallest first.
-std::vector<fix> candidates(const readings &r, const ru::reading &rules,
-                            size_t number) {
+// the smallest first. `complete` gives a header's fix the fixes of its
+// entries.
+template <typename Complete>
+std::vector<fix> candidates(const readings &r, size_t number,
+                            const Complete &complete) {
   std::vector<fix> out;
   const ap::entry &e = r.shown.entries[number];
   const ap::module &m = r.shown.modules[e.module];
-  const ru::module *found = rules.find(m.name);
+  const ru::module *found = r.rules.find(m.name);
   if (found == nullptr || !found->has_body()) {
     module_candidates(r, m, out);
+    for (fix &f : out) {
+      f = complete(e.module, std::move(f));
+    }
   } else {
     entry_candidates(r, e, found->lookup(e.key), out);
   }
@@ -406,8 +465,22 @@ struct stepper {
   // The next option of every lookup that reads otherwise than shown, the
   // same fix for several lookups once, sorted and apart.
   std::vector<fix> choose() {
-    const ru::reading rules = ru::read_text(cur.text);
     std::vector<fix> chosen;
+    // A header's fix with its entries', once a step for each module.
+    std::map<std::pair<size_t, size_t>, fix> completed;
+    const auto complete = [&](size_t module, fix f) {
+      const std::pair<size_t, size_t> at{module, f.edits.front().start};
+      const auto known = completed.find(at);
+      if (known != completed.end()) {
+        return known->second;
+      }
+      if (out.readings >= limit) {
+        out.out_of_budget = true;
+        return f;
+      }
+      ++out.readings;
+      return completed[at] = with_entries(cur, module, std::move(f));
+    };
     for (const ap::apparent_reading::group &g : cur.shown.groups) {
       if (g.kind != ap::shows::value || g.shown == none) {
         continue;
@@ -420,7 +493,7 @@ struct stepper {
       if (gives(cur, pair) == e.value) {
         continue;
       }
-      std::vector<fix> options = candidates(cur, rules, g.shown);
+      std::vector<fix> options = candidates(cur, g.shown, complete);
       const size_t n = tried[pair];
       if (n < options.size()) {
         chosen.push_back(std::move(options[n]));
