@@ -11,11 +11,13 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+using tolvane_test::process_result;
 using tolvane_test::run_process;
 using tolvane_test::temp_dir;
 
@@ -141,5 +143,232 @@ INSTANTIATE_TEST_SUITE_P(
         unchanged("mixed_path", "w {\n  temp = C:\\Windows\\Temp\\acme;\n}\n"),
         unchanged("nul_byte", std::string("a {\n  x = 1\0;\n}\n", 15))),
     [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// One line of a .meant file: a lookup and the value its writer meant.
+struct meant {
+  std::string module;
+  std::string key;
+  std::string value;
+};
+
+// A VALUE of a .meant file with its escapes (\\ \t \n \r \xHH) made bytes.
+std::string unescape(const std::string &s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 >= s.size()) {
+      out += s[i];
+      continue;
+    }
+    const char c = s[++i];
+    if (c == 'x' && i + 2 < s.size() + 0) {
+      out += char(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+    }
+  }
+  return out;
+}
+
+std::vector<meant> read_meant(const std::string &path) {
+  std::vector<meant> all;
+  const std::string text = tolvane_test::read_file(path);
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t lf = text.find('\n', from);
+    lf = lf == std::string::npos ? text.size() : lf;
+    const std::string line = text.substr(from, lf - from);
+    from = lf + 1;
+    const size_t tab1 = line.find('\t');
+    const size_t tab2 =
+        tab1 == std::string::npos ? tab1 : line.find('\t', tab1 + 1);
+    if (line.empty() || line[0] == '#' || tab2 == std::string::npos) {
+      continue;
+    }
+    all.push_back({line.substr(0, tab1), line.substr(tab1 + 1, tab2 - tab1 - 1),
+                   unescape(line.substr(tab2 + 1))});
+  }
+  return all;
+}
+
+std::vector<std::string> realistic_files() {
+  std::vector<std::string> names;
+  DIR *dir = opendir(TOLVANE_REALISTIC);
+  if (dir == nullptr) {
+    return names;
+  }
+  while (const dirent *e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".conf") == 0) {
+      names.push_back(name.substr(0, name.size() - 5));
+    }
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// On each file of the realistic corpus, --fix keeps every entry that reads
+// as its writer meant, and fixes what it can of the rest: the counts are
+// printed. What is left is a surprise whose meaning the text does not show
+// (the apparent reading claims no value, or another one), or one that no
+// small edit mends for both readings: most stand behind a value holding a
+// '}', which ends the module wherever it stands.
+TEST(RealisticCorpus, FixesKeepWhatWasMeantAndCountTheSurprisesFixed) {
+  const std::vector<std::string> names = realistic_files();
+  ASSERT_FALSE(names.empty()) << TOLVANE_REALISTIC;
+  size_t all = 0, fixed = 0, unshown = 0, files_changed = 0;
+  const temp_dir dir;
+  for (const std::string &name : names) {
+    const std::string base = std::string(TOLVANE_REALISTIC) + "/" + name;
+    const std::string before = tolvane_test::read_file(base + ".conf");
+    const tolvane_fix::outcome o = tolvane_fix::fix_text(before);
+    EXPECT_EQ(tolvane_fix::fix_text(o.bytes).bytes, o.bytes) << name;
+    const std::string old_path = dir.write(name + ".old", before);
+    const std::string new_path = dir.write(name + ".conf", o.bytes);
+    library_agrees(o.bytes, o);
+    files_changed += o.bytes != before ? 1 : 0;
+    const tolvane_apparent::apparent_reading shown =
+        tolvane_apparent::read_apparent(o.bytes);
+    for (const meant &m : read_meant(base + ".meant")) {
+      const auto was = tolvane_test::lookup(old_path, m.module, m.key).value;
+      const auto now = tolvane_test::lookup(new_path, m.module, m.key).value;
+      if (was == m.value) {
+        EXPECT_EQ(now, m.value) << name << ": " << m.module << " " << m.key;
+        continue;
+      }
+      ++all;
+      if (now == m.value) {
+        ++fixed;
+        continue;
+      }
+      const tolvane_apparent::answer a = shown.look(m.module, m.key);
+      if (a.kind != tolvane_apparent::shows::value || a.value != m.value) {
+        ++unshown;
+      }
+    }
+  }
+  std::printf("realistic corpus: %zu files, %zu changed; %zu surprises, %zu "
+              "fixed, %zu left of which %zu the text does not show as meant\n",
+              names.size(), files_changed, all, fixed, all - fixed, unshown);
+}
+
+} // namespace
+
+namespace {
+
+process_result run_check(const std::vector<std::string> &args,
+                         const std::string &dir) {
+  std::vector<std::string> argv{TOLVANE_CHECK};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv, dir);
+}
+
+// A surprise with a sure fix, and one without (a '}' in a value ends its
+// module wherever it stands).
+const std::string broken =
+    "output {\n  volume = 70  # mute at night\n}\n"
+    "playback {\n  now = \"{artist}\";\n  gain = 3;\n}\n";
+const std::string mended =
+    "output {\n  volume = 70;  # mute at night\n}\n"
+    "playback {\n  now = \"{artist}\";\n  gain = 3;\n}\n";
+
+TEST(FixTool, FixesTheFileAndReportsWhatIsFixedAndLeft) {
+  const temp_dir dir;
+  const std::string path = dir.write("player.conf", broken);
+  chmod(path.c_str(), 0640);
+  const process_result r = run_check({"--fix", "player.conf"}, dir.path());
+  EXPECT_EQ(r.status, 1) << r.err; // the '}' in a value has no fix
+  EXPECT_EQ(tolvane_test::read_file(path), mended);
+  EXPECT_NE(r.out.find("player.conf:2:3: fixed (semicolon): "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(": warning: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("player.conf: 1 fixed, "), std::string::npos) << r.out;
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // A second run changes nothing.
+  const process_result again = run_check({"--fix", "player.conf"}, dir.path());
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(tolvane_test::read_file(path), mended);
+  EXPECT_NE(again.out.find("player.conf: 0 fixed, "), std::string::npos);
+}
+
+TEST(FixTool, ClearsEveryWarningOfAFileWithSureFixesAndFollowsALink) {
+  const temp_dir dir;
+  const std::string text = "\xEF\xBB\xBFglobal {\n  a = 1; b = 2;\n}\n";
+  dir.write("real.conf", text);
+  ASSERT_EQ(symlink("real.conf", (dir.path() + "/link.conf").c_str()), 0);
+  const process_result r = run_check({"--fix", "link.conf"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(tolvane_test::read_file(dir.path() + "/real.conf"),
+            "global {\n  a = 1;\n  b = 2;\n}\n");
+  struct stat st {};
+  ASSERT_EQ(lstat((dir.path() + "/link.conf").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_NE(r.out.find("0 left"), std::string::npos) << r.out;
+}
+
+TEST(FixTool, DiffPrintsTheChangeAndChangesNothing) {
+  const temp_dir dir;
+  const std::string path = dir.write("player.conf", broken);
+  const process_result r =
+      run_check({"--fix", "--diff", "player.conf"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(tolvane_test::read_file(path), broken);
+  EXPECT_EQ(r.out, "--- player.conf\n+++ player.conf\n@@ -1,5 +1,5 @@\n"
+                   " output {\n-  volume = 70  # mute at night\n"
+                   "+  volume = 70;  # mute at night\n"
+                   " }\n playback {\n   now = \"{artist}\";\n");
+  EXPECT_NE(r.err.find("fixed (semicolon)"), std::string::npos) << r.err;
+  // A clean file: no diff, nothing left.
+  dir.write("clean.conf", mended.substr(0, mended.find("playback")));
+  const process_result clean =
+      run_check({"--fix", "--diff", "clean.conf"}, dir.path());
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  EXPECT_EQ(clean.out, "");
+}
+
+TEST(FixTool, JsonGivesEachWarningWithASureFixItsEdits) {
+  const temp_dir dir;
+  dir.write("player.conf", broken);
+  const process_result r =
+      run_check({"--format=json", "player.conf"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\"fix\": [{\"start\": 22, \"end\": 22, \"line\": 2, "
+                       "\"column\": 14, \"end_line\": 2, \"end_column\": 14, "
+                       "\"text\": \";\"}]"),
+            std::string::npos)
+      << r.out;
+  // The warning about the '}' in a value has no fix.
+  size_t objects = 0, fixes = 0;
+  for (size_t p = r.out.find("{\"file\""); p != std::string::npos;
+       p = r.out.find("{\"file\"", p + 1)) {
+    ++objects;
+  }
+  for (size_t p = r.out.find("\"fix\""); p != std::string::npos;
+       p = r.out.find("\"fix\"", p + 1)) {
+    ++fixes;
+  }
+  EXPECT_GT(objects, fixes);
+  EXPECT_EQ(fixes, 1u);
+}
+
+TEST(FixTool, WrongUsageAndFilesThatCannotBeFixed) {
+  const temp_dir dir;
+  EXPECT_EQ(run_check({"--fix", "-"}, dir.path()).status, 2);
+  EXPECT_EQ(run_check({"--diff", "a.conf"}, dir.path()).status, 2);
+  EXPECT_EQ(run_check({"--fix", "--format=json", "a.conf"}, dir.path()).status,
+            2);
+  EXPECT_EQ(run_check({"--fix", "--list", "a.conf"}, dir.path()).status, 2);
+  const process_result missing = run_check({"--fix", "none.conf"}, dir.path());
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("none.conf"), std::string::npos);
+}
 
 } // namespace
