@@ -904,7 +904,8 @@ INSTANTIATE_TEST_SUITE_P(
          conf,
          {"--list", "--explain", "global", "a", "case.conf"},
          "",
-         "tolvane-check: --list and --explain exclude each other\n" + usage,
+         "tolvane-check: --list, --explain and --fix exclude each other\n" +
+             usage,
          2},
         {"unknown_option",
          conf,
