@@ -804,7 +804,9 @@ INSTANTIATE_TEST_SUITE_P(
          "own\", \"notes\": [{\"line\": 2, \"column\": 7, \"message\": "
          "\"the value ends here\"}], \"claims\": [{\"module\": \"m\", "
          "\"key\": \"a\", \"value\": \"1\"}, {\"module\": \"m\", "
-         "\"key\": \"b\", \"value\": null}]}\n]\n",
+         "\"key\": \"b\", \"value\": null}], \"fix\": [{\"start\": 11, "
+         "\"end\": 12, \"line\": 2, \"column\": 8, \"end_line\": 2, "
+         "\"end_column\": 9, \"text\": \"\\n \"}]}\n]\n",
          "",
          1},
         {"json_bytes_that_are_not_utf8",
