@@ -137,6 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "p {\n  now = \"{artist} - {title}\";\n}\n"),
         // A module whose '}' is missing: the text does not say where it ends.
         unchanged("missing_brace", "a {\n  x = 1;\n\nb {\n  y = 2;\n}\n"),
+        // A list that may go on on the next line.
+        unchanged("list_over_lines", "m {\n  list = a,\n         b;\n}\n"),
         // A quote that closes nowhere.
         unchanged("unclosed_quote", "a {\n  x = \"abc;\n  y = 2;\n}\n"),
         // A path whose backslashes no text keeps for both readings.

@@ -255,6 +255,11 @@ void module_candidates(const readings &r, const ap::module &m,
 void entry_candidates(const readings &r, const ap::entry &e,
                       const ru::entry *read, std::vector<fix> &out) {
   const std::string_view t = r.text;
+  // A list that ends its line in ',' may go on on the next one, whatever
+  // the apparent reading takes it for: its writer's meaning is not sure.
+  if (!e.value.empty() && e.value.back() == ',') {
+    return;
+  }
   const size_t key = e.key_span.begin;
   const size_t begin = line_start(t, key);
   if (!all_blank(t.substr(begin, key - begin))) {
