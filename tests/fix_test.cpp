@@ -38,7 +38,9 @@ void library_agrees(const std::string &text,
     EXPECT_EQ(tolvane_test::lookup(path, l.module, l.key).value, l.value)
         << l.module << " " << l.key;
   }
-  EXPECT_EQ(tolvane_fix::library_disagrees(path.c_str(), fixed.changed), "");
+  EXPECT_EQ(
+      tolvane_fix::library_disagrees(path.c_str(), fixed.changed, text.size()),
+      "");
 }
 
 fix_case unchanged(const char *name, const std::string &text) {

@@ -25,14 +25,32 @@ std::string folded_pair(std::string_view module, std::string_view key) {
   return s;
 }
 
-// True when one of the lookups of `f` is a claim of `w`.
-bool speaks_of(const tolvane_fix::fix &f, const warning &w) {
-  return std::any_of(w.claims.begin(), w.claims.end(), [&](const claim &c) {
-    const std::string pair = folded_pair(c.module, c.key);
-    return std::any_of(f.fixes.begin(), f.fixes.end(), [&](const auto &l) {
-      return folded_pair(l.module, l.key) == pair;
-    });
-  });
+// The fixes of each lookup, by folded_pair: their numbers in a list.
+using fixes_by_lookup = std::map<std::string, std::vector<size_t>>;
+
+fixes_by_lookup index_of(const std::vector<tolvane_fix::fix> &fixes) {
+  fixes_by_lookup by;
+  for (size_t i = 0; i < fixes.size(); ++i) {
+    for (const tolvane_fix::lookup &l : fixes[i].fixes) {
+      by[folded_pair(l.module, l.key)].push_back(i);
+    }
+  }
+  return by;
+}
+
+// The numbers of the fixes that one of the claims of `w` is a lookup of,
+// in order, each once.
+std::vector<size_t> fixes_of(const fixes_by_lookup &by, const warning &w) {
+  std::vector<size_t> numbers;
+  for (const claim &c : w.claims) {
+    const auto at = by.find(folded_pair(c.module, c.key));
+    if (at != by.end()) {
+      numbers.insert(numbers.end(), at->second.begin(), at->second.end());
+    }
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
 }
 
 // The warnings of a text, kept.
@@ -54,11 +72,11 @@ std::string identity(const warning &w) {
 
 // The names of the kinds of the fixes in `made` that speak of `w`.
 std::string kinds_for(const std::vector<tolvane_fix::fix> &made,
-                      const warning &w) {
+                      const fixes_by_lookup &by, const warning &w) {
   std::string names;
-  for (const tolvane_fix::fix &f : made) {
-    const std::string name = tolvane_fix::name_of(f.what);
-    if (speaks_of(f, w) && names.find(name) == std::string::npos) {
+  for (const size_t i : fixes_of(by, w)) {
+    const std::string name = tolvane_fix::name_of(made[i].what);
+    if (names.find(name) == std::string::npos) {
       names += (names.empty() ? "" : ", ") + name;
     }
   }
@@ -78,6 +96,7 @@ size_t report(const std::string &name, const std::string &before,
   for (const warning &w : left) {
     ++still[identity(w)];
   }
+  const fixes_by_lookup by = index_of(made);
   size_t fixed = 0;
   for (const warning &w : old_ones) {
     size_t &n = still[identity(w)];
@@ -87,7 +106,7 @@ size_t report(const std::string &name, const std::string &before,
     }
     ++fixed;
     std::fprintf(out, "%s:%zu:%zu: fixed (%s): %s [%s]\n", name.c_str(),
-                 w.at.line, w.at.column, kinds_for(made, w).c_str(),
+                 w.at.line, w.at.column, kinds_for(made, by, w).c_str(),
                  w.message.c_str(), w.name.c_str());
   }
   for (const warning &w : left) {
@@ -134,7 +153,8 @@ int fix_one(const char *path, bool diff_only) {
   }
   if (o.bytes != bytes) {
     const auto by_library = [&](const char *temporary) {
-      return tolvane_fix::library_disagrees(temporary, o.changed);
+      return tolvane_fix::library_disagrees(temporary, o.changed,
+                                            o.bytes.size());
     };
     bool refused = false;
     const std::string failed =
@@ -162,7 +182,7 @@ int fix_one(const char *path, bool diff_only) {
 } // namespace
 
 sure_fixes::sure_fixes(const std::string &bytes)
-    : fixes_(tolvane_fix::fix_text(bytes).first) {
+    : fixes_(tolvane_fix::fix_text(bytes).first), by_lookup_(index_of(fixes_)) {
   for (size_t p = bytes.find('\n'); p != std::string::npos;
        p = bytes.find('\n', p + 1)) {
     line_feeds_.push_back(p);
@@ -179,11 +199,8 @@ place sure_fixes::place_of(size_t offset) const {
 
 void sure_fixes::attach(warning &w) const {
   std::vector<warning::fix_edit> edits;
-  for (const tolvane_fix::fix &f : fixes_) {
-    if (!speaks_of(f, w)) {
-      continue;
-    }
-    for (const tolvane_fix::edit &e : f.edits) {
+  for (const size_t i : fixes_of(by_lookup_, w)) {
+    for (const tolvane_fix::edit &e : fixes_[i].edits) {
       edits.push_back(
           {e.start, e.end, place_of(e.start), place_of(e.end), e.text});
     }

@@ -7,6 +7,7 @@
 #include "claims.h"
 #include "fix.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ private:
   place place_of(size_t offset) const;
 
   std::vector<tolvane_fix::fix> fixes_;
+  std::map<std::string, std::vector<size_t>> by_lookup_; // by lookup, folded
   std::vector<size_t> line_feeds_;
 };
 

@@ -44,6 +44,13 @@ struct readings {
   ru::reading rules;
   std::map<std::string, std::string> values; // by pair_of: a value
   std::set<std::string> shown_names;         // folded: modules a person sees
+  std::map<std::string, size_t> numbers;     // folded name: its rules module
+
+  // The module of the name as a lookup finds it, or null.
+  const ru::module *find(std::string_view name) const {
+    const auto at = numbers.find(fold(name));
+    return at == numbers.end() ? nullptr : &rules.modules[at->second];
+  }
 };
 
 readings read(std::string text) {
@@ -52,6 +59,7 @@ readings read(std::string text) {
   r.shown = ap::read_apparent(r.text);
   r.rules = ru::read_text(r.text);
   for (const ru::module &m : r.rules.modules) {
+    r.numbers.emplace(fold(m.name), size_t(&m - r.rules.modules.data()));
     if (!m.has_body()) {
       continue;
     }
@@ -316,7 +324,7 @@ void entry_candidates(const readings &r, const ap::entry &e,
 // gives otherwise than shown, together, with the offsets of `r`.
 std::vector<edit> entry_fixes(const readings &r, size_t module) {
   std::vector<edit> edits;
-  const ru::module *found = r.rules.find(r.shown.modules[module].name);
+  const ru::module *found = r.find(r.shown.modules[module].name);
   if (found == nullptr || !found->has_body()) {
     return edits;
   }
@@ -337,31 +345,78 @@ std::vector<edit> entry_fixes(const readings &r, size_t module) {
   return edits;
 }
 
-// The fix `f` of a module's header, with the fixes that the entries of the
-// module need once a lookup finds it, found on the text that `f` leaves:
-// without them the lookups that the header's fix opens would read
-// otherwise than shown. Costs a reading of that text.
-fix with_entries(const readings &r, size_t module, fix f) {
-  const long shift = [&] {
-    long g = 0;
-    for (const edit &e : f.edits) {
-      g += long(e.text.size()) - long(e.end - e.start);
-    }
-    return g;
-  }();
-  const readings next = read(apply_edits(r.text, f.edits));
-  if (next.shown.modules.size() != r.shown.modules.size()) {
-    return f;
+long growth(const fix &f) {
+  long g = 0;
+  for (const edit &e : f.edits) {
+    g += long(e.text.size()) - long(e.end - e.start);
   }
-  const size_t behind = f.edits.back().end;
-  for (const edit &e : entry_fixes(next, module)) {
-    const size_t start = size_t(long(e.start) - shift);
-    if (long(e.start) - shift < long(behind)) {
-      return f; // the entries' fixes stand behind the header's
-    }
-    f.edits.push_back({start, size_t(long(e.end) - shift), e.text});
+  return g;
+}
+
+// `f` moved by `by` bytes.
+fix moved(fix f, long by) {
+  for (edit &e : f.edits) {
+    e.start = size_t(long(e.start) + by);
+    e.end = size_t(long(e.end) + by);
   }
   return f;
+}
+
+// The fix `f` of a module's header, with the fixes that the entries of the
+// module need once a lookup finds it: without them the lookups that the
+// header's fix opens would read otherwise than shown. They are found on the
+// module's own text (from its name's line to its '}') as `f` leaves it, so
+// this costs a reading of the module alone.
+fix with_entries(const readings &r, size_t module, fix f) {
+  const ap::module &m = r.shown.modules[module];
+  if (m.close == none) {
+    return f;
+  }
+  const size_t from =
+      std::min(f.edits.front().start, line_start(r.text, m.name_span.begin));
+  const size_t to = m.close + 1;
+  const std::string_view own = std::string_view(r.text).substr(from, to - from);
+  const readings next = read(apply_edits(own, moved(f, -long(from)).edits));
+  if (next.shown.modules.empty()) {
+    return f;
+  }
+  const long shift = growth(f);
+  const size_t behind = f.edits.back().end;
+  for (const edit &e : entry_fixes(next, 0)) {
+    const long start = long(e.start) - shift + long(from);
+    if (start < long(behind)) {
+      return f; // the entries' fixes stand behind the header's
+    }
+    f.edits.push_back(
+        {size_t(start), size_t(long(e.end) - shift + long(from)), e.text});
+  }
+  return f;
+}
+
+// Whether the fix `f` of the entry `e` of the module `name` holds on the
+// entry's lines alone, in a module of their own: a cheap test that spares
+// the proof on the whole text the fixes that cannot hold (a value that no
+// text keeps for both readings). A fix beyond the entry's lines passes.
+bool holds_alone(const readings &r, const ap::entry &e, const std::string &name,
+                 const fix &f) {
+  const size_t from = e.lines.begin;
+  const size_t to = e.lines.end;
+  if (f.edits.front().start < from || f.edits.back().end > to ||
+      name.find_first_of(" \t\r\n{}") != std::string::npos) {
+    return true;
+  }
+  std::string own = name + " {\n";
+  const long by = long(own.size()) - long(from);
+  own += r.text.substr(from, to - from);
+  if (own.back() != '\n') {
+    own += '\n';
+  }
+  own += "}\n";
+  const readings before = read(own);
+  std::vector<lookup> changed;
+  const std::optional<readings> after =
+      prove(before, apply_edits(own, moved(f, by).edits), changed);
+  return after && gives(*after, pair_of(name, e.key)) == e.value;
 }
 
 // The candidates for the lookup that the entry `number` of the text shows,
@@ -373,7 +428,7 @@ std::vector<fix> candidates(const readings &r, size_t number,
   std::vector<fix> out;
   const ap::entry &e = r.shown.entries[number];
   const ap::module &m = r.shown.modules[e.module];
-  const ru::module *found = r.rules.find(m.name);
+  const ru::module *found = r.find(m.name);
   if (found == nullptr || !found->has_body()) {
     module_candidates(r, m, out);
     for (fix &f : out) {
@@ -393,14 +448,6 @@ std::vector<fix> candidates(const readings &r, size_t number,
 // The first byte and the end of a fix's edits.
 std::pair<size_t, size_t> extent(const fix &f) {
   return {f.edits.front().start, f.edits.back().end};
-}
-
-long growth(const fix &f) {
-  long g = 0;
-  for (const edit &e : f.edits) {
-    g += long(e.text.size()) - long(e.end - e.start);
-  }
-  return g;
 }
 
 struct stepper {
@@ -479,11 +526,6 @@ struct stepper {
       if (known != completed.end()) {
         return known->second;
       }
-      if (out.readings >= limit) {
-        out.out_of_budget = true;
-        return f;
-      }
-      ++out.readings;
       return completed[at] = with_entries(cur, module, std::move(f));
     };
     for (const ap::apparent_reading::group &g : cur.shown.groups) {
@@ -499,7 +541,11 @@ struct stepper {
         continue;
       }
       std::vector<fix> options = candidates(cur, g.shown, complete);
-      const size_t n = tried[pair];
+      size_t &n = tried[pair];
+      const std::string &name = cur.shown.modules[e.module].name;
+      while (n < options.size() && !holds_alone(cur, e, name, options[n])) {
+        ++n;
+      }
       if (n < options.size()) {
         chosen.push_back(std::move(options[n]));
       }
@@ -613,8 +659,14 @@ outcome fix_text(const std::string &bytes) {
 }
 
 std::string library_disagrees(const char *path,
-                              const std::vector<lookup> &lookups) {
-  for (const lookup &l : lookups) {
+                              const std::vector<lookup> &lookups, size_t size) {
+  // Each call reads the whole text: as many as 1 GiB of reading allows,
+  // spread evenly over the lookups.
+  const size_t calls =
+      std::max<size_t>(1, (size_t(1) << 30) / std::max<size_t>(size, 1));
+  const size_t step = std::max<size_t>(1, (lookups.size() + calls - 1) / calls);
+  for (size_t i = 0; i < lookups.size(); i += step) {
+    const lookup &l = lookups[i];
     const tolvane_edit::request asked{l.module, l.key, !l.value,
                                       l.value.value_or("")};
     const std::string why = tolvane_edit::library_disagrees(path, asked);

@@ -82,10 +82,13 @@ size_t budget(size_t size);
 // `text` with `edits` (sorted, apart) made.
 std::string apply_edits(std::string_view text, const std::vector<edit> &edits);
 
-// Whether read_conf on the file at `path` gives what each of `lookups`
-// shows: "" when it does, else the first that it does not and why.
+// Whether read_conf on the file at `path`, of `size` bytes, gives what each
+// of `lookups` shows: "" when it does, else the first that it does not and
+// why. Each call of read_conf reads the whole file, so where the lookups
+// are so many that their calls would read more than 1 GiB, as many as that
+// allows are called, spread evenly over them.
 std::string library_disagrees(const char *path,
-                              const std::vector<lookup> &lookups);
+                              const std::vector<lookup> &lookups, size_t size);
 
 } // namespace tolvane_fix
 
