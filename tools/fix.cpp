@@ -633,7 +633,8 @@ outcome fix_text(const std::string &bytes) {
   }
   stepper s{read(bytes), out, budget(bytes.size()), {}, 0, true};
   // Each step either makes a fix, which makes a lookup read as shown, or
-  // refuses an option of one: a finite number of steps.
+  // refuses an option of one: a finite number of steps, and the budget
+  // bounds them.
   while (!out.out_of_budget) {
     const std::vector<fix> batch = s.choose();
     if (batch.empty()) {
@@ -644,6 +645,12 @@ outcome fix_text(const std::string &bytes) {
     s.settle(batch, 0, batch.size(), shift);
     // The offsets of the input text hold until a fix is made.
     s.first_step = s.first_step && s.made_now == 0;
+    // On a new text every option is tried anew: an option refused beside
+    // the fixes of the step may hold once they are made, and a second run
+    // on the text, which begins so, must find nothing more.
+    if (s.made_now > 0) {
+      s.tried.clear();
+    }
   }
   out.bytes = s.cur.text;
   // The last change of a lookup is what it gives now.
