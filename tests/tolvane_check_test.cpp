@@ -307,6 +307,21 @@ TEST(CheckAgreesWithLibrary, FuzzCorpus) {
   EXPECT_GT(inputs.size(), 10U);
 }
 
+TEST(CheckAgreesWithLibrary, RealisticCorpus) {
+  const temp_dir dir;
+  size_t files = 0;
+  for (const auto &e :
+       std::filesystem::directory_iterator(TOLVANE_REALISTIC_CORPUS)) {
+    if (e.path().extension() == ".conf") {
+      ++files;
+      EXPECT_EQ(check_claims(dir, tolvane_test::read_file(e.path().string())),
+                "")
+          << e.path();
+    }
+  }
+  EXPECT_GT(files, 20U);
+}
+
 // --- One fixture per warning ---------------------------------------------
 
 struct warning_case {
@@ -471,17 +486,17 @@ INSTANTIATE_TEST_SUITE_P(
          "visible",
          ""},
         {"header_in_body",
-         "outer {\n inner {\n  x = 1;\n}\n",
-         {"2:2 header-in-body"},
-         "inner",
-         "x",
-         "1",
+         "outer {\n inner {\n  x = 1;\n }\n y = 2;\n}\n",
+         {"2:2 header-in-body", "5:2 outside-module"},
+         "outer",
+         "y",
+         std::nullopt,
          ""},
         // The inner module's walk and the outer one's value cover the same
         // lines: their warnings come in the order of their places.
         {"header_in_body_inside_a_value",
          "a {\n v = \"one\n b {\n k = 1; z = 2;\n two\";\n}\n",
-         {"3:2 header-in-body", "3:2 glued-words", "4:9 after-terminator"},
+         {"3:2 glued-words", "4:9 after-terminator"},
          "b",
          "z",
          std::nullopt,
@@ -697,7 +712,12 @@ INSTANTIATE_TEST_SUITE_P(
         {"comment_with_a_quote",
          "app {\n # name = \"legacy\"\n name = modern;\n}\n"},
         {"escapes_meant", "m {\n motd = \"line\\none\";\n tab = a\\tb;\n}\n"},
-        {"utf8_values", "m {\n name = J\xC3\xBCrgen;\n}\n"}}),
+        {"utf8_values", "m {\n name = J\xC3\xBCrgen;\n}\n"},
+        {"nested_block_last",
+         "agent {\n name = a1;\n tools {\n  jdk = /opt/jdk;\n }\n}\n"},
+        {"escapes_alone", "m {\n page_end = \\f;\n line_end = \\r\\n;\n}\n"},
+        {"mark_before_a_comment",
+         "\xEF\xBB\xBF# settings\nm {\n a = 1;\n}\n"}}),
     [](const ::testing::TestParamInfo<clean_case> &info) {
       return std::string(info.param.name);
     });

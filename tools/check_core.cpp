@@ -34,6 +34,13 @@ using tolvane_rules::walk_step;
 using tolvane_show::in_message;
 using tolvane_show::module_error;
 
+// Strings compared with ASCII letter case folded.
+using folded_set =
+    std::unordered_set<std::string, fold_hash, tolvane_rules::fold_equal>;
+
+// A lookup's module and key as one string, for a set of them.
+std::string pair_of(const claim &c) { return c.module + '\0' + c.key; }
+
 // `bytes` for a message: shown in single quotes, cut to about `limit`.
 std::string quoted(std::string_view bytes, size_t limit = 60) {
   if (bytes.size() <= limit) {
@@ -164,17 +171,22 @@ private:
   size_t count_ = 0;
 };
 
-// Line numbers of places, from a count kept for every block of the text,
-// so that finding one costs at most a block's scan.
+// Line numbers and columns of places, from a count and the last line feed
+// kept for every block of the text, so that finding one costs at most a
+// block's scan, however long its line.
 class line_index {
 public:
   explicit line_index(std::string_view t) : t_(t) {
     size_t lines = 1;
+    size_t last_feed = 0; // behind the last line feed so far
     for (size_t b = 0; b < t.size(); b += block) {
       counts_.push_back(lines);
+      starts_.push_back(last_feed);
       const size_t end = std::min(t.size(), b + block);
       lines += size_t(std::count(t.begin() + std::ptrdiff_t(b),
                                  t.begin() + std::ptrdiff_t(end), '\n'));
+      const size_t lf = t.substr(b, end - b).rfind('\n');
+      last_feed = lf == none ? last_feed : b + lf + 1;
     }
   }
 
@@ -191,12 +203,7 @@ public:
   }
 
   // The line and column of `pos`, both from 1, the column in bytes.
-  place at(size_t pos) const {
-    const size_t end = std::min(pos, t_.size());
-    const size_t lf = end == 0 ? none : t_.rfind('\n', end - 1);
-    const size_t start = lf == none ? 0 : lf + 1;
-    return {line(pos), pos - start + 1};
-  }
+  place at(size_t pos) const { return {line(pos), pos - line_start(pos) + 1}; }
 
   // "LINE:COLUMN" of `pos`.
   std::string where(size_t pos) const {
@@ -205,9 +212,25 @@ public:
   }
 
 private:
+  // Behind the last line feed before `pos`, or 0.
+  size_t line_start(size_t pos) const {
+    const size_t end = std::min(pos, t_.size());
+    if (end == 0) {
+      return 0;
+    }
+    const size_t b = std::min((end - 1) / block, counts_.size() - 1);
+    for (size_t i = end; i > b * block; --i) {
+      if (t_[i - 1] == '\n') {
+        return i;
+      }
+    }
+    return starts_[b];
+  }
+
   static constexpr size_t block = 512;
   std::string_view t_;
   std::vector<size_t> counts_;
+  std::vector<size_t> starts_; // behind the last line feed before each block
 };
 
 // --- Findings and their printing ---------------------------------------------
@@ -224,6 +247,7 @@ struct finding {
   std::vector<claim> claims; // the lookups it speaks of
   size_t end = none;         // its last byte; none: `pos` alone
   std::optional<warning::edit> fix = std::nullopt; // what its advice changes
+  bool unseen = false;                             // see warning::unseen
   size_t kind = 0; // the detector's row, set when emitted
 };
 
@@ -329,6 +353,30 @@ struct module_end {
   size_t close = none;
   module m;
   size_t next_brace = none;
+  bool in_comment = false; // the '}' stands in a line that reads like a
+                           // comment
+};
+
+// The first place of a pattern at or after places that mostly grow, each
+// found by a search that goes on from the last one while it lies ahead.
+class forward_find {
+public:
+  forward_find(std::string_view t, std::string_view pattern)
+      : t_(t), pattern_(pattern) {}
+
+  size_t at(size_t pos) {
+    if (from_ == none || pos < from_ || (found_ != none && found_ < pos)) {
+      found_ = t_.find(pattern_, pos);
+      from_ = pos;
+    }
+    return found_;
+  }
+
+private:
+  std::string_view t_;
+  std::string_view pattern_;
+  size_t from_ = none;
+  size_t found_ = none;
 };
 
 struct file_scope {
@@ -341,6 +389,11 @@ struct file_scope {
   size_t last_close = none;                        // the text's last '}'
   // The end of the last region gone through, for the lines behind it.
   module_end previous;
+  // For brace_in_value, whose '}' grows from region to region: the first
+  // '";' behind it, and whether a ';' follows it on its line.
+  mutable forward_find pairs{t, "\";"};
+  mutable size_t asked_close = none;
+  mutable bool semicolon_behind = false;
 };
 
 // The module numbered `n` in the index, its '}' not looked for.
@@ -354,7 +407,7 @@ module module_at(const file_scope &f,
   out.name_begin = m.name_begin;
   out.found = m.found;
   if (m.found) {
-    out.brace = tolvane_rules::header_at(f.t, m.name_begin).second;
+    out.brace = m.brace;
     out.closed = f.last_close != none && out.brace < f.last_close;
   }
   return out;
@@ -502,6 +555,31 @@ claim module_claim(const file_scope &f, std::string_view name, size_t brace) {
       name, first_key(f.t, brace + 1, close == none ? f.t.size() : close));
 }
 
+// The lookups of the module `name` for every key of the text behind the '{'
+// at `brace` up to the next '}' (or the text's end), each once; the empty
+// key's alone when that text holds none.
+std::vector<claim> module_claims(const file_scope &f, std::string_view name,
+                                 size_t brace) {
+  const size_t close = f.claims.close_at(brace + 1);
+  std::vector<claim> out;
+  std::unordered_set<std::string_view, fold_hash, tolvane_rules::fold_equal>
+      keys;
+  tolvane_rules::walk(f.t, brace + 1, close == none ? f.t.size() : close, 1,
+                      [&](const walk_step &st) {
+                        const std::string_view key =
+                            f.t.substr(st.e.begin, st.e.key_end - st.e.begin);
+                        if (st.kind == walk_step::read &&
+                            keys.insert(key).second) {
+                          out.push_back(f.claims.lookup(name, key));
+                        }
+                        return false;
+                      });
+  if (out.empty()) {
+    out.push_back(f.claims.lookup(name, ""));
+  }
+  return out;
+}
+
 // The lookup of `key` in the module of the walk.
 claim key_claim(const step_scope &s, std::string_view key) {
   return s.body.file.claims.lookup(s.body.m.name, key);
@@ -518,11 +596,11 @@ claim entry_claim(const step_scope &s) {
   return key_claim(s, key);
 }
 
-// The lookup of the key of the first line in [from, to) of `t` that holds
-// '=' behind the first one; none when no such line is there.
-std::optional<claim> taken_in_claim(const step_scope &s, size_t from,
-                                    size_t to) {
-  const std::string_view t = s.body.file.t;
+// The key of the first line of [from, to) of `t` behind the first one that
+// holds '=' and does not read like a comment, and where that line's entry
+// begins; none when no such line is there.
+std::optional<std::pair<std::string_view, size_t>>
+entry_line_after(std::string_view t, size_t from, size_t to) {
   size_t lf = t.substr(0, to).find('\n', from);
   while (lf != none) {
     const size_t p = skip_blanks(t, lf + 1, to);
@@ -533,11 +611,38 @@ std::optional<claim> taken_in_claim(const step_scope &s, size_t from,
       while (key_end > p && is_blank(t[key_end - 1])) {
         --key_end;
       }
-      return key_claim(s, t.substr(p, key_end - p));
+      return std::make_pair(t.substr(p, key_end - p), p);
     }
     lf = end < to ? end : none;
   }
   return std::nullopt;
+}
+
+// The lookup in the walk's module of the key of entry_line_after; where
+// that line begins in `at`, when given.
+std::optional<claim> taken_in_claim(const step_scope &s, size_t from, size_t to,
+                                    size_t *at = nullptr) {
+  const auto line = entry_line_after(s.body.file.t, from, to);
+  if (!line) {
+    return std::nullopt;
+  }
+  if (at != nullptr) {
+    *at = line->second;
+  }
+  return key_claim(s, line->first);
+}
+
+// The comment of the text that holds `pos`, or null.
+const tolvane_apparent::comment *comment_at(const file_scope &f, size_t pos) {
+  const auto &c = f.shown.comments;
+  const auto after =
+      std::upper_bound(c.begin(), c.end(), pos, [](size_t p, const auto &x) {
+        return p < x.text.begin;
+      });
+  if (after == c.begin() || (after - 1)->text.end <= pos) {
+    return nullptr;
+  }
+  return &*(after - 1);
 }
 
 // The entry that the text shows with its key at `pos`, or null.
@@ -641,14 +746,15 @@ void byte_order_mark(const file_scope &f, const emit_fn &emit) {
     return;
   }
   const std::string name(t.substr(3, name_end - 3));
-  const claim c = module_claim(f, name, brace);
+  const std::vector<claim> claims = module_claims(f, name, brace);
+  const claim &c = claims.front();
   emit({0,
         "the file begins with a byte-order mark (EF BB BF), which a lookup "
         "reads as text: the first module's name is the mark followed by " +
             quoted(name) + ", so " + lookup_gives(c) +
             "; save the file as UTF-8 without a byte-order mark",
         {},
-        {c},
+        claims,
         name_end - 1});
 }
 
@@ -768,7 +874,8 @@ void hidden_header(const file_scope &f, const header_scope &s,
   if (s.h.status != tolvane_rules::header_met::hidden) {
     return;
   }
-  const claim c = module_claim(f, s.m.name, s.h.brace);
+  const std::vector<claim> claims = module_claims(f, s.m.name, s.h.brace);
+  const claim &c = claims.front();
   std::string message = "this line holds only the name " + quoted(s.m.name) +
                         ", and the next line does not begin with '{': a "
                         "lookup passes over the header on line " +
@@ -781,7 +888,7 @@ void hidden_header(const file_scope &f, const header_scope &s,
       {s.h.hidden_by,
        message + ", so " + lookup_gives(c) + "; put the '{' on the name's line",
        {{s.h.name_begin, "the header that is passed over"}},
-       {c}});
+       claims});
 }
 
 // The lookups of the keys of the body behind the '{' at `brace` that give
@@ -843,12 +950,12 @@ void no_closing_brace(const file_scope &f, const header_scope &s,
   if (s.h.status != tolvane_rules::header_met::accepted || s.close != none) {
     return;
   }
-  const claim c = module_claim(f, s.m.name, s.m.brace);
+  const std::vector<claim> claims = module_claims(f, s.m.name, s.m.brace);
   emit({s.m.name_begin,
         "no '}' stands anywhere behind the '{' of module " + quoted(s.m.name) +
             ": every lookup of it gives " + module_error(),
         {{s.m.brace, "the '{' that is never closed"}},
-        {c}});
+        claims});
 }
 
 void header_in_body(const file_scope &f, const header_scope &s,
@@ -863,9 +970,16 @@ void header_in_body(const file_scope &f, const header_scope &s,
       (s.m.name.empty() && completes_name_above(f.t, s.m.brace))) {
     return;
   }
-  // The first key of the inner module, which the outer one holds too.
+  // The entries behind the '}' that ends both, which the writer meant in
+  // the outer module: without them, nothing is lost.
+  const size_t next_close = f.claims.close_at(s.close + 1);
+  const auto behind = entry_line_after(
+      f.t, s.close, next_close == none ? f.t.size() : next_close);
+  if (!behind) {
+    return;
+  }
   const claim inner = module_claim(f, s.m.name, s.m.brace);
-  const claim outer = f.claims.lookup(s.outer->name, inner.key);
+  const claim outer = f.claims.lookup(s.outer->name, behind->first);
   emit({s.m.name_begin,
         "a lookup of module " + quoted(s.m.name) +
             " accepts this line as its header, inside the body of " +
@@ -873,9 +987,40 @@ void header_in_body(const file_scope &f, const header_scope &s,
             std::to_string(f.lines.line(s.close)) + ", and " +
             lookup_gives(outer),
         {{s.outer->name_begin,
-          "the module " + quoted(s.outer->name) + " begins here"}},
+          "the module " + quoted(s.outer->name) + " begins here"},
+         {behind->second, "this entry stands behind that '}'"}},
         {inner, outer},
         s.m.brace});
+}
+
+void labelled_header(const file_scope &f, const header_scope &s,
+                     const emit_fn &emit) {
+  if (s.h.status != tolvane_rules::header_met::accepted) {
+    return;
+  }
+  // `kind "label" {`, as HCL names a block by its label.
+  const std::string_view name = s.m.name;
+  const size_t blank = name.find_first_of(" \t");
+  if (blank == std::string_view::npos || !one_word(name, 0, blank)) {
+    return;
+  }
+  const size_t open = skip_blanks(name, blank, name.size());
+  if (open + 2 >= name.size() || name[open] != '"' || name.back() != '"' ||
+      !one_word(name, open + 1, name.size() - 1)) {
+    return;
+  }
+  const std::string label(name.substr(open + 1, name.size() - open - 2));
+  const std::vector<claim> claims = module_claims(f, label, s.h.brace);
+  finding x{s.m.name_begin,
+            lookup_gives(claims.front()) +
+                ": the name of this module is all "
+                "the text before its '{', " +
+                quoted(name) + "; write " + quoted(label + " {"),
+            {},
+            claims,
+            s.h.name_end - 1};
+  x.fix = warning::edit{s.h.name_begin, s.h.name_end, label};
+  emit(std::move(x));
 }
 
 // --- Detectors at each line outside every body, and at lines without '='
@@ -919,24 +1064,26 @@ void brace_begins_line(const file_scope &f, size_t brace, size_t above,
   const auto [meant_begin, meant_end] = line_above(t, above);
   if (meant_end > meant_begin && one_word(t, meant_begin, meant_end)) {
     const std::string meant(t.substr(meant_begin, meant_end - meant_begin));
-    const claim c = module_claim(f, meant, brace);
+    const std::vector<claim> claims = module_claims(f, meant, brace);
+    const claim &c = claims.front();
     emit({brace,
           lookup_gives(c) + ": this '{' opens no module " + quoted(meant) +
               ", since the text " + quoted(above_text) +
               " on the line above reads like a comment, but the format has "
               "no comments, and is the name of the module it opens",
           {{meant_begin, "the name that stands apart from its '{'"}},
-          {c}});
+          claims});
     return;
   }
-  const claim c = module_claim(f, above_text, brace);
+  const std::vector<claim> claims = module_claims(f, above_text, brace);
+  const claim &c = claims.front();
   emit({brace,
         "this '{' opens no module that a lookup by name finds: the line "
         "above reads like a comment, but the format has no comments: " +
             quoted(above_text) + " is the name of the module it opens, and " +
             lookup_gives(c),
         {},
-        {c}});
+        claims});
 }
 
 // The name [begin, name_end) in front of the '{' at `brace` (on its line, or
@@ -964,7 +1111,8 @@ void name_behind_text(const file_scope &f, size_t brace, size_t begin,
   }
   const std::string meant(text_before ? t.substr(word, name_end - word)
                                       : t.substr(begin, first_end - begin));
-  const claim c = module_claim(f, meant, brace);
+  const std::vector<claim> claims = module_claims(f, meant, brace);
+  const claim &c = claims.front();
   emit({brace,
         lookup_gives(c) + ": this '{' opens no module " + quoted(meant) +
             (below ? ", since the name before it is all the text of the line "
@@ -976,7 +1124,7 @@ void name_behind_text(const file_scope &f, size_t brace, size_t begin,
                             : "; put the name at the start of a line of its "
                               "own"),
         {},
-        {c}});
+        claims});
 }
 
 // A line [from, to) whose '{' opens no module that its writer can look up.
@@ -1045,8 +1193,7 @@ void outside_module(const file_scope &f, size_t from, size_t to,
     const size_t close = f.previous.close;
     const module *m = &f.previous.m;
     if (f.previous.next_brace > p) {
-      const size_t lf = close == 0 ? none : t.rfind('\n', close - 1);
-      const bool comment = comment_like(t, lf == none ? 0 : lf + 1, close);
+      const bool comment = f.previous.in_comment;
       out.notes.push_back(
           {close, "the module " + quoted(m->name) + " ends at this '}'" +
                       (comment ? ", which stands in a line that reads like a "
@@ -1186,6 +1333,9 @@ void semicolon_in_value(step_scope &s, const emit_fn &emit) {
   if (!fix_holds(s.body.file, s.e().begin, *x.fix, {x.claims[0].key})) {
     x.fix.reset();
   }
+  // The rest, neither entry nor comment to a reader, reads as the value's.
+  x.unseen = shown_entry_at(s.body.file, p) == nullptr &&
+             comment_at(s.body.file, p) == nullptr;
   emit(std::move(x));
 }
 
@@ -1237,7 +1387,16 @@ bool brace_in_value(std::string_view t, const entry &e, size_t close) {
 }
 
 bool brace_in_value(const step_scope &s) {
-  return brace_in_value(s.body.file.t, s.e(), s.body.m.close);
+  const file_scope &f = s.body.file;
+  const size_t close = s.body.m.close;
+  if (s.e().quoted) {
+    return f.pairs.at(close + 1) != none;
+  }
+  if (close != f.asked_close) {
+    f.asked_close = close;
+    f.semicolon_behind = brace_in_value(f.t, s.e(), close);
+  }
+  return f.semicolon_behind;
 }
 
 void unclosed_quote(step_scope &s, const emit_fn &emit) {
@@ -1383,8 +1542,14 @@ void brace_in_value_detector(step_scope &s, const emit_fn &emit) {
   // The first entry behind the '}', which the writer meant in the module.
   const size_t lf = std::min(t.find('\n', close), t.size());
   const size_t next_close = s.body.file.claims.close_at(close + 1);
-  if (auto behind =
-          taken_in_claim(s, lf, next_close == none ? t.size() : next_close)) {
+  size_t behind_at = none;
+  std::vector<note> notes{
+      {s.body.m.name_begin, "the module " + s.body.name + " begins here"}};
+  std::string lost;
+  if (auto behind = taken_in_claim(
+          s, lf, next_close == none ? t.size() : next_close, &behind_at)) {
+    lost = ", and " + lookup_gives(*behind);
+    notes.push_back({behind_at, "this entry stands behind that '}'"});
     claims.push_back(std::move(*behind));
   }
   if (claims.empty()) {
@@ -1393,9 +1558,8 @@ void brace_in_value_detector(step_scope &s, const emit_fn &emit) {
   emit({close,
         "the module " + s.body.name + " ends here" + comment +
             ", inside the value of " + s.key() + ": " + value_is(s) +
-            ", and what follows belongs to no module",
-        {{s.body.m.name_begin, "the module " + s.body.name + " begins here"}},
-        claims});
+            ", and what follows belongs to no module" + lost,
+        notes, claims});
 }
 
 void no_terminator(step_scope &s, const emit_fn &emit) {
@@ -1601,6 +1765,80 @@ void trailing_blanks(step_scope &s, const emit_fn &emit) {
   emit(std::move(x));
 }
 
+void inner_quotes(step_scope &s, const emit_fn &emit) {
+  const entry &e = s.e();
+  if (s.step.kind != walk_step::read || !e.closed || s.comment ||
+      s.first_at != none) {
+    return;
+  }
+  // Words quoted one by one: '"a" "b"'.
+  const std::string_view raw =
+      s.body.file.t.substr(e.value_begin, e.value_end - e.value_begin);
+  size_t q = raw.find('"');
+  while (q != std::string_view::npos) {
+    const size_t next = skip_blanks(raw, q + 1, raw.size());
+    if (next > q + 1 && next < raw.size() && raw[next] == '"') {
+      break;
+    }
+    q = raw.find('"', q + 1);
+  }
+  if (q == std::string_view::npos) {
+    return;
+  }
+  emit({e.value_begin - 1,
+        "a lookup takes this '\"' and the one before the ';' for the quotes "
+        "of one value, and keeps the quotes between: " +
+            value_is(s),
+        {{e.value_begin + q, "a quote that stays in the value"}},
+        {entry_claim(s)},
+        e.value_end});
+}
+
+// The typographic quotes that may wrap a value, opening and closing.
+const std::pair<std::string_view, std::string_view> typographic[] = {
+    {"\xE2\x80\x9E", "\xE2\x80\x9C"}, // „ “
+    {"\xE2\x80\x9C", "\xE2\x80\x9D"}, // “ ”
+    {"\xC2\xAB", "\xC2\xBB"},         // « »
+    {"\xE3\x80\x8C", "\xE3\x80\x8D"}, // 「 」
+};
+
+void typographic_quotes(step_scope &s, const emit_fn &emit) {
+  const entry &e = s.e();
+  if (s.step.kind != walk_step::read || e.terminator == none || s.comment ||
+      s.first_at != none) {
+    return;
+  }
+  const std::string_view t = s.body.file.t;
+  const std::string_view raw =
+      t.substr(e.value_begin, e.value_end - e.value_begin);
+  for (const auto &[open, close] : typographic) {
+    if (raw.size() <= open.size() + close.size() ||
+        raw.substr(0, open.size()) != open ||
+        raw.substr(raw.size() - close.size()) != close ||
+        raw.find(close, open.size()) != raw.size() - close.size()) {
+      continue;
+    }
+    finding x{e.value_begin,
+              "a lookup keeps the typographic quotes " + quoted(open) +
+                  " and " + quoted(close) + " around the value of " + s.key() +
+                  ", which the format does not know as quotes: " + value_is(s),
+              {},
+              {entry_claim(s)},
+              e.value_end - 1};
+    const std::string inner(
+        raw.substr(open.size(), raw.size() - open.size() - close.size()));
+    x.fix = warning::edit{
+        e.value_begin, e.value_end,
+        inner.find(';') == std::string::npos ? inner : "\"" + inner + "\""};
+    if (!fix_holds(s.body.file, e.begin, *x.fix, {x.claims[0].key})) {
+      x.fix.reset();
+    }
+    x.unseen = true; // a reader may take them for quotes, or not
+    emit(std::move(x));
+    return;
+  }
+}
+
 // True when the text of a value reads as lines of their own: a certificate,
 // a YAML fragment, lines that end as sentences.
 bool reads_as_lines(std::string_view v) {
@@ -1675,12 +1913,20 @@ void no_equals(step_scope &s, const emit_fn &emit) {
     ++word;
   }
   const size_t after = skip_blanks(t, word, end);
-  // "key: value;", or "key value;" with one word as the value.
+  // "key: value;", "key value;" with one word as the value, or "key: value"
+  // without ';' with one word as the value (YAML).
   const bool one_value =
       t.substr(after, end - after).find_first_of(" \t") == std::string::npos;
+  const size_t colon_value = skip_blanks(t, after + 1, end);
+  const bool yaml =
+      after < end && t[after] == ':' && colon_value > after + 1 &&
+      colon_value < end &&
+      t.substr(colon_value, end - colon_value).find_first_of(" \t;") ==
+          std::string::npos;
   const bool looks_like = word > begin && alnum(t[begin]) && end > after + 1 &&
-                          t[end - 1] == ';' &&
-                          (t[after] == ':' || (after > word && one_value));
+                          ((t[end - 1] == ';' &&
+                            (t[after] == ':' || (after > word && one_value))) ||
+                           yaml);
   if (!looks_like) {
     return;
   }
@@ -1813,45 +2059,25 @@ note cause_of(const file_scope &f, const resolver::detail &d,
 // Every entry that the text shows whose lookup gives otherwise, found over
 // the apparent reading; and every entry that a lookup returns where the
 // text shows a comment, found at each step of the walks.
-void looks_otherwise(const file_scope &f, const emit_fn &emit) {
-  using tolvane_apparent::shows;
-  if (f.shown.why != tolvane_apparent::doubt::none) {
+void looks_otherwise(const file_scope &f, const tolvane_apparent::entry &e,
+                     const emit_fn &emit) {
+  // A line without '=' is no-equals' to judge: prose reads so too.
+  if (e.module == none || e.form == tolvane_apparent::habit::entry_directive) {
     return;
   }
-  for (const auto &g : f.shown.groups) {
-    if (g.kind != shows::value || g.shown == none) {
-      continue;
-    }
-    // A line without '=' is no-equals' to judge: prose reads so too.
-    const tolvane_apparent::entry &e = f.shown.entries[g.shown];
-    if (e.module == none ||
-        e.form == tolvane_apparent::habit::entry_directive) {
-      continue;
-    }
-    const std::string &module = f.shown.modules[e.module].name;
-    const resolver::detail d = f.claims.look(module, e.key);
-    if (d.c.value && *d.c.value == e.value) {
-      continue;
-    }
-    emit({e.key_span.begin,
-          lookup_gives(d.c) + ", where the text shows " + quoted(e.value),
-          {cause_of(f, d, e)},
-          {d.c},
-          e.whole.end - 1});
+  const std::string &module = f.shown.modules[e.module].name;
+  if (f.shown.look(module, e.key).kind != tolvane_apparent::shows::value) {
+    return; // a module in doubt shows nothing plainly
   }
-}
-
-// The comment of the text that holds `pos`, or null.
-const tolvane_apparent::comment *comment_at(const file_scope &f, size_t pos) {
-  const auto &c = f.shown.comments;
-  const auto after =
-      std::upper_bound(c.begin(), c.end(), pos, [](size_t p, const auto &x) {
-        return p < x.text.begin;
-      });
-  if (after == c.begin() || (after - 1)->text.end <= pos) {
-    return nullptr;
+  const resolver::detail d = f.claims.look(module, e.key);
+  if (d.c.value && *d.c.value == e.value) {
+    return;
   }
-  return &*(after - 1);
+  emit({e.key_span.begin,
+        lookup_gives(d.c) + ", where the text shows " + quoted(e.value),
+        {cause_of(f, d, e)},
+        {d.c},
+        e.whole.end - 1});
 }
 
 void looks_otherwise_step(step_scope &s, const emit_fn &emit) {
@@ -1881,6 +2107,9 @@ using header_detector = void (*)(const file_scope &, const header_scope &,
 using line_detector = void (*)(const file_scope &, size_t, size_t,
                                const emit_fn &);
 using step_detector = void (*)(step_scope &, const emit_fn &);
+using shown_detector = void (*)(const file_scope &,
+                                const tolvane_apparent::entry &,
+                                const emit_fn &);
 
 struct detector {
   warning_kind kind;
@@ -1888,6 +2117,7 @@ struct detector {
   header_detector on_header = nullptr;
   line_detector on_line = nullptr; // outside every body, and lines without '='
   step_detector on_step = nullptr;
+  shown_detector on_shown = nullptr; // each entry the text shows, in order
 };
 
 const std::vector<detector> &detectors() {
@@ -1913,6 +2143,10 @@ const std::vector<detector> &detectors() {
       {{"header-in-body", "a module's header stands inside another's body"},
        nullptr,
        header_in_body},
+      {{"labelled-header",
+        "a header 'kind \"label\" {': the module's name is all of it"},
+       nullptr,
+       labelled_header},
       {{"brace-opens-nothing",
         "a '{' whose name is not alone at the start of its line"},
        nullptr,
@@ -1968,6 +2202,18 @@ const std::vector<detector> &detectors() {
        nullptr,
        nullptr,
        brace_in_value_detector},
+      {{"inner-quotes",
+        "a value of words quoted one by one: only the outer quotes go"},
+       nullptr,
+       nullptr,
+       nullptr,
+       inner_quotes},
+      {{"typographic-quotes",
+        "a value in typographic quotes, which a lookup keeps"},
+       nullptr,
+       nullptr,
+       nullptr,
+       typographic_quotes},
       {{"nul-escape", "'\\0' ends a value early"},
        nullptr,
        nullptr,
@@ -2010,10 +2256,11 @@ const std::vector<detector> &detectors() {
       {{"looks-otherwise",
         "a lookup gives other than the text shows, for a cause that no other "
         "warning names"},
-       looks_otherwise,
        nullptr,
        nullptr,
-       looks_otherwise_step},
+       nullptr,
+       looks_otherwise_step,
+       looks_otherwise},
   };
   return table;
 }
@@ -2039,6 +2286,7 @@ void printer::print(const finding &f) {
   }
   w.claims = f.claims;
   w.fix = f.fix;
+  w.unseen = f.unseen;
   out_(w);
   ++printed_;
 }
@@ -2053,7 +2301,8 @@ void printer::print(const finding &f) {
 void walk_detecting(const file_scope &f, const module &m,
                     const std::vector<bool> *stop, std::vector<bool> *mark,
                     size_t base, const std::function<void(size_t)> &before,
-                    const emit_fn &emit) {
+                    const emit_fn &emit,
+                    tolvane_rules::walk_searches *searches = nullptr) {
   body_scope body{f, m, quoted(m.name), key_set(f.t), false};
   const std::vector<detector> &table = detectors();
   tolvane_rules::walk(
@@ -2100,7 +2349,8 @@ void walk_detecting(const file_scope &f, const module &m,
           }
         }
         return false;
-      });
+      },
+      searches);
 }
 
 // Goes through the headers of the file in order, ahead of the printer: runs
@@ -2183,6 +2433,50 @@ private:
   size_t quiet_until_ = 0;
 };
 
+// Runs the detectors of the entries that the text shows over them, in the
+// order of their places, ahead of the printer.
+class shown_sweep {
+public:
+  shown_sweep(const file_scope &f, printer &print) : f_(f), print_(print) {
+    if (f.shown.why != tolvane_apparent::doubt::none) {
+      return; // the text shows nothing plainly
+    }
+    for (const auto &g : f.shown.groups) {
+      if (g.kind == tolvane_apparent::shows::value && g.shown != none) {
+        order_.push_back(uint32_t(g.shown));
+      }
+    }
+    std::sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
+      return f.shown.entries[a].key_span.begin <
+             f.shown.entries[b].key_span.begin;
+    });
+  }
+
+  // Runs them over the entries in front of `pos`.
+  void advance(size_t pos) {
+    const std::vector<detector> &table = detectors();
+    for (; next_ < order_.size() &&
+           f_.shown.entries[order_[next_]].key_span.begin < pos;
+         ++next_) {
+      for (size_t k = 0; k < table.size(); ++k) {
+        if (table[k].on_shown != nullptr) {
+          table[k].on_shown(f_, f_.shown.entries[order_[next_]],
+                            [&](finding x) {
+                              x.kind = k;
+                              print_.add_first(std::move(x));
+                            });
+        }
+      }
+    }
+  }
+
+private:
+  const file_scope &f_;
+  printer &print_;
+  std::vector<uint32_t> order_; // entries whose value the text shows
+  size_t next_ = 0;
+};
+
 // Runs the line detectors over the lines of the text outside every body,
 // in order, except where the sweep of the headers says that other warnings
 // speak for the text.
@@ -2233,7 +2527,8 @@ module accepted_module(std::string_view t, size_t name_begin, size_t close) {
 
 // Walks the modules of one region, the accepted headers [first, last) of
 // `names`, whose bodies end at `close`. A module inside the outer one is
-// walked up to where it meets the outer walk, from then on the same. The
+// walked up to where it meets the outer walk or an inner walk before it,
+// from then on the same, so that each place is walked once or twice. The
 // outer walk prints as it goes; an inner walk runs when the outer one
 // reaches its body, and prints as far as nothing else can come before. Among
 // findings at one place, the innermost module's come first.
@@ -2247,26 +2542,28 @@ void walk_region(const file_scope &f, const std::vector<uint32_t> &names,
     walk_detecting(f, outer, nullptr, &steps, outer.body_begin(), {},
                    [](const finding &) {});
   }
+  // Where the body of the module numbered `i` begins, each found once.
+  const auto body_of = [&](size_t i) {
+    return i < last ? tolvane_rules::header_at(f.t, names[i]).second + 1 : none;
+  };
   size_t next_inner = first + 1;
+  size_t next_body = body_of(next_inner);
+  tolvane_rules::walk_searches inner_searches(f.t, close);
   // Runs the inner walks whose bodies begin before `pos`, the outer walk's
   // next step (none: behind its end).
   const auto inner_walks_before = [&](size_t pos) {
-    for (; next_inner < last; ++next_inner) {
+    while (next_inner < last && next_body < pos) {
       const module inner = accepted_module(f.t, names[next_inner], close);
-      if (inner.body_begin() >= pos) {
-        break;
-      }
-      const size_t bound = std::min(
-          pos, next_inner + 1 < last
-                   ? size_t(tolvane_rules::header_at(f.t, names[next_inner + 1])
-                                .second) +
-                         1
-                   : none);
       const size_t rank = last - 1 - next_inner;
+      next_body = body_of(++next_inner);
+      const size_t bound = std::min(pos, next_body);
       walk_detecting(
-          f, inner, &steps, nullptr, outer.body_begin(),
+          f, inner, &steps, &steps, outer.body_begin(),
           [&](size_t at) { print.release(std::min(at, bound)); },
-          [&](finding x) { print.add(std::move(x), rank); });
+          [&](finding x) { print.add(std::move(x), rank); }, &inner_searches);
+      // The walks still to come, and the text behind the region, begin
+      // behind it.
+      print.release(std::min(bound, close));
     }
   };
   walk_detecting(
@@ -2325,9 +2622,6 @@ const std::vector<warning_kind> &warning_kinds() {
 
 namespace {
 
-using folded_set =
-    std::unordered_set<std::string, fold_hash, tolvane_rules::fold_equal>;
-
 // What the text shows a person, for comparing warnings with it: the reading,
 // the names of its modules and the keys it shows outside every module.
 struct text_shows {
@@ -2363,41 +2657,77 @@ struct text_shows {
   }
 };
 
-// A lookup's module and key as one string, for a set of them.
-std::string pair_of(const claim &c) { return c.module + '\0' + c.key; }
+// Hands on, as they come in the order of their places, the warnings that
+// speak of a lookup where the two readings differ, or of text the apparent
+// reading does not account for; a looks-otherwise warning only where no
+// other names its lookup. Another warning that names it stands before it
+// or within the lines of its entry, so a looks-otherwise warning waits
+// until the warnings of those lines have come, and those behind it with it.
+class difference_filter {
+public:
+  difference_filter(const tolvane_apparent::apparent_reading &shown,
+                    const warning_fn &out)
+      : text_(shown), out_(out) {}
 
-// Hands on the warnings that speak of a lookup where the two readings
-// differ, or of one the text does not show; a looks-otherwise warning only
-// where no other names its lookup. Returns their number.
-size_t differences_only(std::vector<warning> &all,
-                        const tolvane_apparent::apparent_reading &shown,
-                        const warning_fn &out) {
-  const std::string general = "looks-otherwise";
-  const text_shows text(shown);
-  folded_set named;
-  for (warning &w : all) {
+  void take(const warning &w) {
+    if (!waiting_.empty() && w.at.line > wait_until_) {
+      flush();
+    }
+    if (w.name == general) {
+      wait_until_ =
+          waiting_.empty() ? w.end.line : std::max(wait_until_, w.end.line);
+      waiting_.push_back(w);
+      return;
+    }
     const bool all_agree =
         std::all_of(w.claims.begin(), w.claims.end(),
-                    [&](const claim &c) { return text.agrees(c); });
-    if (all_agree) {
-      w.name.clear(); // the readings agree: nothing to say
-    } else if (w.name != general) {
-      for (const claim &c : w.claims) {
-        named.insert(pair_of(c));
+                    [&](const claim &c) { return text_.agrees(c); });
+    if (all_agree && !w.unseen) {
+      return; // the readings agree: nothing to say
+    }
+    // Only a lookup whose value the text shows can be looks-otherwise's.
+    for (const claim &c : w.claims) {
+      if (text_.reading.look(c.module, c.key).kind ==
+          tolvane_apparent::shows::value) {
+        named_.insert(pair_of(c));
       }
     }
-  }
-  size_t count = 0;
-  for (const warning &w : all) {
-    if (w.name.empty() ||
-        (w.name == general && named.count(pair_of(w.claims[0])) != 0)) {
-      continue;
+    if (waiting_.empty()) {
+      give(w);
+    } else {
+      waiting_.push_back(w);
     }
-    out(w);
-    ++count;
   }
-  return count;
-}
+
+  // Hands on what waits; the number of warnings handed on.
+  size_t finish() {
+    flush();
+    return given_;
+  }
+
+private:
+  void flush() {
+    for (const warning &w : waiting_) {
+      if (w.name != general || named_.count(pair_of(w.claims[0])) == 0) {
+        give(w);
+      }
+    }
+    waiting_.clear();
+  }
+
+  void give(const warning &w) {
+    out_(w);
+    ++given_;
+  }
+
+  const std::string general = "looks-otherwise";
+  const text_shows text_;
+  const warning_fn &out_;
+  folded_set named_; // lookups that the text shows, named by warnings
+  std::vector<warning> waiting_;
+  size_t wait_until_ = 0; // the last line whose warnings they wait for
+  size_t given_ = 0;
+};
 
 } // namespace
 
@@ -2409,10 +2739,10 @@ size_t warnings(const loaded &file, const warning_fn &out) {
   // A person sees the bytes behind a NUL too.
   const tolvane_apparent::apparent_reading shown =
       tolvane_apparent::read_apparent(file.bytes);
+  difference_filter filter(shown, out);
   file_scope f{t, file, index, lines, claims, shown, t.rfind('}'), {}};
 
-  std::vector<warning> all;
-  const warning_fn keep = [&](const warning &w) { all.push_back(w); };
+  const warning_fn keep = [&](const warning &w) { filter.take(w); };
   printer print(lines, keep);
   const std::vector<detector> &table = detectors();
   for (size_t k = 0; k < table.size(); ++k) {
@@ -2424,19 +2754,25 @@ size_t warnings(const loaded &file, const warning_fn &out) {
     }
   }
   header_sweep headers(f, print);
-  print.set_ahead([&](size_t pos) { headers.advance(pos); });
+  shown_sweep shown_entries(f, print);
+  print.set_ahead([&](size_t pos) {
+    headers.advance(pos);
+    shown_entries.advance(pos);
+  });
   gap_sweep gap(f, print, headers);
   size_t done = 0; // the text before it is gone through
   each_region(t, index, [&](const std::vector<uint32_t> &names, size_t close) {
     gap.lines(done, tolvane_rules::header_at(t, names.front()).second + 1);
     walk_region(f, names, 0, names.size(), close, print);
     done = close;
+    const size_t lf = close == 0 ? none : t.rfind('\n', close - 1);
     f.previous = {close, accepted_module(t, names.front(), close),
-                  std::min(t.find('{', close), t.size())};
+                  std::min(t.find('{', close), t.size()),
+                  comment_like(t, lf == none ? 0 : lf + 1, close)};
   });
   gap.lines(done, t.size());
   print.release_all();
-  return differences_only(all, shown, out);
+  return filter.finish();
 }
 
 std::string text_of(const std::string &file_name, const warning &w) {
@@ -2459,54 +2795,247 @@ size_t diagnostics(const std::string &file_name, const loaded &file,
 
 namespace {
 
+// The walks of one region's modules, each up to where it meets a walk
+// before it: the entries each reads itself, one run after another in
+// `reads`, with the end of each entry's value and the entry before it of
+// the same key in the same run; and which inner walk took each step.
+struct region_walks {
+  static constexpr uint32_t no_place = UINT32_MAX;
+  struct walk_run {
+    uint32_t first = 0;      // its entries: reads[first, next run's first)
+    uint32_t met = no_place; // the place of another walk where it ended
+  };
+  static constexpr size_t block = 8; // entries under a leaf of `least`
+  size_t base = 0;                   // a place p is held at p - base
+  std::vector<bool> steps;           // the places that some walk stepped on
+  std::vector<walk_run> runs;
+  std::vector<uint32_t> reads;
+  std::vector<uint32_t> ends;
+  std::vector<uint32_t> before; // that entry's index plus 1; 0: none
+  std::vector<uint32_t> least;  // a tree of the least `before` of each block
+  // (place, walk) of the inner walks' steps, sorted; a place not among
+  // them is the outer walk's.
+  std::vector<std::pair<uint32_t, uint32_t>> owners;
+
+  size_t run_end(size_t w) const {
+    return w + 1 < runs.size() ? runs[w + 1].first : reads.size();
+  }
+
+  // Builds `least` and sorts `owners` once every walk is done.
+  void index() {
+    size_t n = 1;
+    while (n * block < reads.size()) {
+      n *= 2;
+    }
+    least.assign(2 * n, UINT32_MAX);
+    for (size_t i = 0; i < before.size(); ++i) {
+      uint32_t &leaf = least[n + i / block];
+      leaf = std::min(leaf, before[i]);
+    }
+    for (size_t i = n - 1; i > 0; --i) {
+      least[i] = std::min(least[2 * i], least[2 * i + 1]);
+    }
+    std::sort(owners.begin(), owners.end());
+  }
+
+  // The walk that stepped on `place`.
+  size_t owner(size_t place) const {
+    const auto at = std::lower_bound(owners.begin(), owners.end(),
+                                     std::make_pair(uint32_t(place), 0U));
+    return at != owners.end() && at->first == place ? at->second : 0;
+  }
+
+  // The first entry in [from, end) whose key its run does not read in
+  // [at, it), or none.
+  size_t next_first(size_t from, size_t end, size_t at) const {
+    const size_t n = least.size() / 2;
+    for (; from < end && from % block != 0; ++from) {
+      if (before[from] <= at) {
+        return from;
+      }
+    }
+    if (from >= end) {
+      return none;
+    }
+    size_t i = from / block + n;
+    if (least[i] > at) {
+      for (;;) { // up to the next span that holds one, then down into it
+        while (i % 2 == 1) {
+          i /= 2;
+          if (i <= 1) {
+            return none;
+          }
+        }
+        ++i;
+        if (least[i] <= at) {
+          break;
+        }
+      }
+      while (i < n) {
+        i = least[2 * i] <= at ? 2 * i : 2 * i + 1;
+      }
+    }
+    for (from = std::max(from, (i - n) * block); from < end; ++from) {
+      if (before[from] <= at) {
+        return from;
+      }
+    }
+    return none;
+  }
+};
+
+// The entry whose key begins at `begin` and whose value ends at `value_end`,
+// as a walk reads it: its key and its value's span.
+entry entry_at(std::string_view t, size_t begin, size_t value_end) {
+  entry e;
+  e.begin = begin;
+  e.equals = t.find('=', begin);
+  e.key_end = e.equals;
+  while (e.key_end > begin && is_blank(t[e.key_end - 1])) {
+    --e.key_end;
+  }
+  const size_t v = skip_blanks(t, e.equals + 1, value_end);
+  e.value_begin = v < value_end && t[v] == '"' ? v + 1 : v;
+  e.value_end = value_end;
+  return e;
+}
+
+// The last entry of each key in a run of `reads`, kept as its index: 4
+// bytes a slot, the keys compared in the text.
+class last_of_key {
+public:
+  last_of_key(std::string_view t, const region_walks &w) : t_(t), w_(w) {}
+
+  // Makes entry `r`, whose key is `key`, the last of its key; returns the
+  // one before it plus 1, or 0.
+  uint32_t add(std::string_view key, uint32_t r) {
+    if ((count_ + 1) * 10 > slots_.size() * 7) {
+      grow();
+    }
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = tolvane_rules::fold_hash{}(key)&mask;; i = (i + 1) & mask) {
+      if (slots_[i] == 0) {
+        slots_[i] = r + 1;
+        ++count_;
+        return 0;
+      }
+      if (same_folded(key_of(slots_[i] - 1), key)) {
+        return std::exchange(slots_[i], r + 1);
+      }
+    }
+  }
+
+private:
+  std::string_view key_of(size_t r) const {
+    const entry e = entry_at(t_, w_.reads[r], w_.ends[r]);
+    return t_.substr(e.begin, e.key_end - e.begin);
+  }
+
+  void grow() {
+    std::vector<uint32_t> old(std::max<size_t>(16, slots_.size() * 2));
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const uint32_t r : old) {
+      if (r == 0) {
+        continue;
+      }
+      size_t i = tolvane_rules::fold_hash{}(key_of(r - 1)) & mask;
+      while (slots_[i] != 0) {
+        i = (i + 1) & mask;
+      }
+      slots_[i] = r;
+    }
+  }
+
+  std::string_view t_;
+  const region_walks &w_;
+  std::vector<uint32_t> slots_;
+  size_t count_ = 0;
+};
+
+// Walks the module whose accepted header's name begins at `name_begin` up
+// to a place that a walk before it stepped on, keeping what it reads.
+void walk_run(std::string_view t, size_t name_begin, size_t close,
+              tolvane_rules::walk_searches &searches, region_walks &w) {
+  const size_t brace = tolvane_rules::header_at(t, name_begin).second;
+  const size_t walk_number = w.runs.size();
+  w.runs.push_back({uint32_t(w.reads.size()), region_walks::no_place});
+  last_of_key last(t, w);
+  // The outer walk searches on its own; the inner ones, in order, share.
+  tolvane_rules::walk_searches *shared = walk_number == 0 ? nullptr : &searches;
+  tolvane_rules::walk(
+      t, brace + 1, close, 1,
+      [&](const walk_step &st) {
+        if (w.steps[st.e.begin - w.base]) {
+          w.runs.back().met = uint32_t(st.e.begin);
+          return true;
+        }
+        w.steps[st.e.begin - w.base] = true;
+        if (walk_number > 0) {
+          w.owners.emplace_back(uint32_t(st.e.begin), uint32_t(walk_number));
+        }
+        if (st.kind == walk_step::read) {
+          const uint32_t r = uint32_t(w.reads.size());
+          w.reads.push_back(uint32_t(st.e.begin));
+          w.ends.push_back(uint32_t(st.e.value_end));
+          w.before.push_back(
+              last.add(t.substr(st.e.begin, st.e.key_end - st.e.begin), r));
+        }
+        return false;
+      },
+      shared);
+}
+
 // Writes the lines of --list for the module whose accepted header's name
-// begins at `name_begin`, its body ending at `close`. Its walk goes as far
-// as the first place that `steps` holds (a place p at p - `base`), and on
-// from there through the entries `reads` of the walk that marked them;
-// without `steps`, to its end. Marks in `mark` every step it takes and adds
-// every entry it reads to `read`.
+// begins at `name_begin`, its body ending at `close`, read alone.
 void list_module(std::string_view t, size_t name_begin, size_t close,
-                 const std::vector<bool> *steps,
-                 const std::vector<uint32_t> *reads, std::vector<bool> *mark,
-                 std::vector<uint32_t> *read, size_t base, const sink &out) {
+                 const sink &out) {
   const auto [name_end, brace] = tolvane_rules::header_at(t, name_begin);
   const std::string name = escape(t.substr(name_begin, name_end - name_begin));
   key_set seen(t);
-  const auto take = [&](const entry &e) {
+  tolvane_rules::walk(t, brace + 1, close, 1, [&](const walk_step &st) {
+    if (st.kind == walk_step::read &&
+        seen.add(st.e.begin, st.e.key_end) == none) {
+      out(name + "\t" +
+          escape(t.substr(st.e.begin, st.e.key_end - st.e.begin)) + "\t" +
+          escape(tolvane_rules::pretreat(t, st.e.value_begin, st.e.value_end)) +
+          "\n");
+    }
+    return false;
+  });
+}
+
+// Writes the lines of --list for walk `i` of a region: the entries it read
+// itself, then, from where it met another walk, that one's, and so on; of
+// another's only each key's first entry from there on can give a line.
+void list_run(std::string_view t, size_t name_begin, const region_walks &w,
+              size_t i, const sink &out) {
+  const auto [name_end, brace] = tolvane_rules::header_at(t, name_begin);
+  const std::string name = escape(t.substr(name_begin, name_end - name_begin));
+  key_set seen(t);
+  const auto take = [&](size_t r) {
+    const entry e = entry_at(t, w.reads[r], w.ends[r]);
     if (seen.add(e.begin, e.key_end) == none) {
       out(name + "\t" + escape(t.substr(e.begin, e.key_end - e.begin)) + "\t" +
           escape(tolvane_rules::pretreat(t, e.value_begin, e.value_end)) +
           "\n");
     }
   };
-  size_t met = none;
-  tolvane_rules::walk(t, brace + 1, close, 1, [&](const walk_step &st) {
-    if (steps != nullptr && (*steps)[st.e.begin - base]) {
-      met = st.e.begin;
-      return true;
-    }
-    if (mark != nullptr) {
-      (*mark)[st.e.begin - base] = true;
-    }
-    if (st.kind == walk_step::read) {
-      if (read != nullptr) {
-        read->push_back(uint32_t(st.e.begin));
-      }
-      take(st.e);
-    }
-    return false;
-  });
-  if (met == none) {
-    return;
+  for (size_t r = w.runs[i].first; r < w.run_end(i); ++r) {
+    take(r);
   }
-  // From here on the walk is the marking one's: each of its entries is
-  // read again on its own.
-  for (auto r = std::lower_bound(reads->begin(), reads->end(), met);
-       r != reads->end(); ++r) {
-    tolvane_rules::walk(t, *r, close, 1, [&](const walk_step &st) {
-      take(st.e);
-      return true;
-    });
+  for (size_t met = w.runs[i].met; met != region_walks::no_place;) {
+    const size_t o = w.owner(met);
+    const size_t end = w.run_end(o);
+    const size_t at =
+        size_t(std::lower_bound(w.reads.begin() + w.runs[o].first,
+                                w.reads.begin() + std::ptrdiff_t(end), met) -
+               w.reads.begin());
+    for (size_t r = w.next_first(at, end, at); r != none;
+         r = w.next_first(r + 1, end, at)) {
+      take(r);
+    }
+    met = w.runs[o].met;
   }
 }
 
@@ -2515,24 +3044,23 @@ void list_module(std::string_view t, size_t name_begin, size_t close,
 void list(const loaded &file, const sink &out) {
   const std::string_view t = file.text();
   const tolvane_rules::module_index index(t);
-  // Modules whose bodies end at the same '}' walk on as the outer one does
-  // once they meet its walk.
+  // Modules whose bodies end at the same '}' walk on as a walk before them
+  // does once they meet it.
   each_region(t, index, [&](const std::vector<uint32_t> &names, size_t close) {
-    const size_t first = 0;
-    const size_t last = names.size();
-    if (last - first == 1) {
-      list_module(t, names[first], close, nullptr, nullptr, nullptr, nullptr, 0,
-                  out);
+    if (names.size() == 1) {
+      list_module(t, names.front(), close, out);
       return;
     }
-    const size_t base = tolvane_rules::header_at(t, names[first]).second + 1;
-    std::vector<bool> steps(close - base + 1);
-    std::vector<uint32_t> reads;
-    list_module(t, names[first], close, nullptr, nullptr, &steps, &reads, base,
-                out);
-    for (size_t i = first + 1; i < last; ++i) {
-      list_module(t, names[i], close, &steps, &reads, nullptr, nullptr, base,
-                  out);
+    region_walks w;
+    w.base = tolvane_rules::header_at(t, names.front()).second + 1;
+    w.steps.resize(close - w.base + 1);
+    tolvane_rules::walk_searches searches(t, close);
+    for (const uint32_t name : names) {
+      walk_run(t, name, close, searches, w);
+    }
+    w.index();
+    for (size_t i = 0; i < names.size(); ++i) {
+      list_run(t, names[i], w, i, out);
     }
   });
 }

@@ -27,13 +27,15 @@ size_t resolver::close_at(size_t pos) const {
   return at == closes_.end() ? none : size_t(*at);
 }
 
-const resolver::keys_of_module &resolver::keys_of(size_t name_begin,
-                                                  size_t name_length) {
-  const auto known = modules_.find(name_begin);
-  if (known != modules_.end()) {
+size_t resolver::walk_of(size_t name_begin, size_t name_length) {
+  const auto known = walk_by_name_.find(name_begin);
+  if (known != walk_by_name_.end()) {
     return known->second;
   }
-  keys_of_module &m = modules_[name_begin];
+  const size_t number = walks_.size();
+  walk_by_name_.emplace(name_begin, number);
+  walks_.emplace_back();
+  walk_of_module &m = walks_.back();
   // The '{' behind the name, past white space.
   size_t brace = name_begin + name_length;
   while (brace < t_.size() && t_[brace] != '{') {
@@ -42,24 +44,74 @@ const resolver::keys_of_module &resolver::keys_of(size_t name_begin,
   m.brace = brace;
   m.close = close_at(brace + 1);
   if (m.close == none) {
-    return m;
+    return number;
   }
   m.body = true;
+  std::vector<step> steps;
+  std::unordered_map<std::string_view, uint32_t, tolvane_rules::fold_hash,
+                     tolvane_rules::fold_equal>
+      first;
+  uint32_t met_walk = UINT32_MAX;
+  uint32_t met_step = 0;
   tolvane_rules::walk(t_, brace + 1, m.close, 1, [&](const walk_step &s) {
-    const uint32_t number = uint32_t(m.steps.size());
-    m.steps.push_back({uint32_t(s.e.begin),
-                       uint32_t(s.kind == walk_step::no_equals ? s.e.line_end
-                                                               : s.e.value_end),
-                       s.kind});
-    m.value_begin.push_back(uint32_t(s.e.value_begin));
+    const auto other = stepped_.find(uint32_t(s.e.begin));
+    if (other != stepped_.end()) {
+      // From here on this walk is that one.
+      met_walk = other->second.first;
+      met_step = other->second.second;
+      return true;
+    }
+    const uint32_t at = uint32_t(steps.size());
+    stepped_.emplace(uint32_t(s.e.begin), std::make_pair(uint32_t(number), at));
+    steps.push_back({uint32_t(s.e.begin), uint32_t(s.e.key_end),
+                     uint32_t(s.e.value_begin),
+                     uint32_t(s.kind == walk_step::no_equals ? s.e.line_end
+                                                             : s.e.value_end),
+                     s.kind});
     if (s.kind == walk_step::read) {
-      const std::string_view key =
-          t_.substr(s.e.begin, s.e.key_end - s.e.begin);
-      m.first.emplace(key, number);
+      first.emplace(t_.substr(s.e.begin, s.e.key_end - s.e.begin), at);
     }
     return false;
   });
-  return m;
+  walk_of_module &w = walks_[number];
+  w.steps = std::move(steps);
+  w.first = std::move(first);
+  w.met_walk = met_walk;
+  w.met_step = met_step;
+  if (met_walk != UINT32_MAX && !walks_[met_walk].every) {
+    walk_of_module &other = walks_[met_walk];
+    other.every = std::make_unique<key_map>();
+    for (uint32_t k = 0; k < other.steps.size(); ++k) {
+      const step &st = other.steps[k];
+      if (st.kind == walk_step::read) {
+        (*other.every)[t_.substr(st.begin, st.key_end - st.begin)].push_back(k);
+      }
+    }
+  }
+  return number;
+}
+
+std::pair<size_t, size_t> resolver::first_of(size_t w, std::string_view key) {
+  const walk_of_module &m = walks_[w];
+  const auto own = m.first.find(key);
+  if (own != m.first.end()) {
+    return {w, own->second};
+  }
+  // On through the walks it met, each from where it met it.
+  for (size_t at = m.met_walk, from = m.met_step; at != UINT32_MAX;) {
+    const walk_of_module &o = walks_[at];
+    const auto every = o.every->find(key);
+    if (every != o.every->end()) {
+      const auto k =
+          std::lower_bound(every->second.begin(), every->second.end(), from);
+      if (k != every->second.end()) {
+        return {at, *k};
+      }
+    }
+    from = o.met_step;
+    at = o.met_walk;
+  }
+  return {none, 0};
 }
 
 size_t resolver::accepted(std::string_view module) {
@@ -91,19 +143,18 @@ resolver::detail resolver::look(std::string_view module, std::string_view key) {
     d.c.message = module_error_line();
     return d;
   }
-  const keys_of_module &m = keys_of(d.name_begin, module.size());
-  d.brace = m.brace;
-  d.close = m.close;
-  if (!m.body) {
+  const size_t w = walk_of(d.name_begin, module.size());
+  d.brace = walks_[w].brace;
+  d.close = walks_[w].close;
+  if (!walks_[w].body) {
     d.c.message = module_error_line();
     return d;
   }
-  const auto entry = m.first.find(key);
-  if (entry != m.first.end()) {
-    const step &s = m.steps[entry->second];
+  const auto [at, k] = first_of(w, key);
+  if (at != none) {
+    const step &s = walks_[at].steps[k];
     d.entry = s.begin;
-    d.c.value =
-        tolvane_rules::pretreat(t_, m.value_begin[entry->second], s.value_end);
+    d.c.value = tolvane_rules::pretreat(t_, s.value_begin, s.value_end);
   }
   return d;
 }
@@ -113,11 +164,24 @@ claim resolver::lookup(std::string_view module, std::string_view key) {
 }
 
 const resolver::step *resolver::step_before(size_t name_begin, size_t pos) {
-  const keys_of_module &m = keys_of(name_begin, 0);
-  const auto after = std::upper_bound(
-      m.steps.begin(), m.steps.end(), pos,
-      [](size_t p, const step &s) { return p < size_t(s.begin); });
-  return after == m.steps.begin() ? nullptr : &*(after - 1);
+  const step *last = nullptr;
+  // Its own steps, then those of the walks it met, each from where it met.
+  for (size_t at = walk_of(name_begin, 0), from = 0; at != UINT32_MAX;) {
+    const walk_of_module &m = walks_[at];
+    const auto begin = m.steps.begin() + std::ptrdiff_t(from);
+    const auto behind = std::upper_bound(
+        begin, m.steps.end(), pos,
+        [](size_t p, const step &s) { return p < size_t(s.begin); });
+    if (behind != begin) {
+      last = &*(behind - 1);
+    }
+    if (behind != m.steps.end()) {
+      return last;
+    }
+    from = m.met_step;
+    at = m.met_walk;
+  }
+  return last;
 }
 
 std::string module_error_line() {

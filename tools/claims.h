@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +30,10 @@ struct claim {
 };
 
 // Finds what lookups of a text give. Each module's body is walked once, on
-// the first claim about it, and its keys kept as spans of the text; so a
-// run of claims costs what one walk of each module claimed about costs.
+// the first claim about it, and its keys kept as spans of the text; a walk
+// that steps where another walk of a body ending at the same '}' stepped
+// goes on as that one (walks that meet stay together), so that modules
+// nested in one body cost what the body costs, not what each body costs.
 class resolver {
 public:
   resolver(std::string_view text, const tolvane_rules::module_index &index);
@@ -50,8 +53,10 @@ public:
 
   // A step of a walk, as the resolver keeps it.
   struct step {
-    uint32_t begin;     // the entry's first byte
-    uint32_t value_end; // its value's end (its line's end without '=')
+    uint32_t begin;       // the entry's first byte
+    uint32_t key_end;     // behind its key
+    uint32_t value_begin; // its value's first byte
+    uint32_t value_end;   // its value's end (its line's end without '=')
     tolvane_rules::walk_step::kind_t kind;
   };
   // The last step of the walk of the module whose accepted header's name
@@ -62,24 +67,38 @@ public:
   size_t close_at(size_t pos) const;
 
 private:
-  struct keys_of_module {
+  using key_map =
+      std::unordered_map<std::string_view, std::vector<uint32_t>,
+                         tolvane_rules::fold_hash, tolvane_rules::fold_equal>;
+  struct walk_of_module {
     bool body = false;
     size_t brace = none;
     size_t close = none;
-    // The first entry a lookup reads of each key: its number in `steps`.
+    std::vector<step> steps; // its own, in the walk's order
+    // The first of its own steps that reads each key.
     std::unordered_map<std::string_view, uint32_t, tolvane_rules::fold_hash,
                        tolvane_rules::fold_equal>
         first;
-    std::vector<step> steps;           // in the walk's order
-    std::vector<uint32_t> value_begin; // by step; read steps only set
+    // Where it met another walk: that walk's number and step; none when
+    // it ended on its own.
+    uint32_t met_walk = UINT32_MAX;
+    uint32_t met_step = 0;
+    // Every own step that reads each key, once another walk met it.
+    std::unique_ptr<key_map> every;
   };
-  const keys_of_module &keys_of(size_t name_begin, size_t name_length);
+  size_t walk_of(size_t name_begin, size_t name_length);
   size_t accepted(std::string_view module);
+  // The step of walk `w` that a lookup of `key` reads first, as a walk
+  // number and a step number; {none, 0} when there is none.
+  std::pair<size_t, size_t> first_of(size_t w, std::string_view key);
 
   std::string_view t_;
   const tolvane_rules::module_index &index_;
   std::vector<uint32_t> closes_; // every '}' of the text, in order
-  std::unordered_map<size_t, keys_of_module> modules_;
+  std::vector<walk_of_module> walks_;
+  std::unordered_map<size_t, size_t> walk_by_name_; // by the name's place
+  // The walk and step of every place that a walk stepped on.
+  std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> stepped_;
   std::unordered_map<std::string, size_t> searched_; // by a search of its own
 };
 
@@ -124,6 +143,9 @@ struct warning {
     std::string text;
   };
   std::vector<fix_edit> sure_fix;
+  // Its effect is on text that the apparent reading does not account for
+  // (neither entry nor comment): it stands where the readings agree.
+  bool unseen = false;
 };
 
 // The JSON object of `w` in the file shown as `file_name`, on one line.
