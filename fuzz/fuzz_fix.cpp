@@ -6,6 +6,7 @@
 // fixing changes nothing. Any difference aborts.
 
 #include "apparent.h"
+#include "check_fix.h"
 #include "differential.h"
 #include "fix.h"
 #include "model.h"
@@ -85,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The inputs of the shared corpus: module NUL key NUL file; the file is
   // what is fixed.
   const std::string file = tolvane_fuzz::split(data, size).file;
-  const tolvane_fix::outcome o = tolvane_fix::fix_text(file);
+  const tolvane_fix::outcome o = tolvane_check::fix_with_advice(file);
   if (o.bytes == file) {
     if (!o.changed.empty()) {
       report(file, o.bytes, "no change, yet changed lookups");
@@ -127,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                  tolvane_fuzz::escaped(l.key) + "'");
     }
   }
-  if (!o.out_of_budget && tolvane_fix::fix_text(o.bytes).bytes != o.bytes) {
+  if (!o.out_of_budget &&
+      tolvane_check::fix_with_advice(o.bytes).bytes != o.bytes) {
     report(file, o.bytes, "a second fixing changes the text");
   }
   return 0;

@@ -4,6 +4,7 @@
 // read_conf, the realistic corpus, and the tool's --fix, --diff and JSON.
 
 #include "apparent.h"
+#include "check_fix.h"
 #include "fix.h"
 #include "support.h"
 
@@ -51,9 +52,9 @@ class Fixes : public testing::TestWithParam<fix_case> {};
 
 TEST_P(Fixes, GiveTheFixedTextOnceAndReadConfAgrees) {
   const fix_case &c = GetParam();
-  const tolvane_fix::outcome fixed = tolvane_fix::fix_text(c.before);
+  const tolvane_fix::outcome fixed = tolvane_check::fix_with_advice(c.before);
   EXPECT_EQ(fixed.bytes, c.after);
-  EXPECT_EQ(tolvane_fix::fix_text(fixed.bytes).bytes, fixed.bytes)
+  EXPECT_EQ(tolvane_check::fix_with_advice(fixed.bytes).bytes, fixed.bytes)
       << "a second fix changes the text again";
   if (c.before != c.after) {
     EXPECT_FALSE(fixed.changed.empty());
@@ -230,8 +231,8 @@ TEST(RealisticCorpus, FixesKeepWhatWasMeantAndCountTheSurprisesFixed) {
   for (const std::string &name : names) {
     const std::string base = std::string(TOLVANE_REALISTIC) + "/" + name;
     const std::string before = tolvane_test::read_file(base + ".conf");
-    const tolvane_fix::outcome o = tolvane_fix::fix_text(before);
-    EXPECT_EQ(tolvane_fix::fix_text(o.bytes).bytes, o.bytes) << name;
+    const tolvane_fix::outcome o = tolvane_check::fix_with_advice(before);
+    EXPECT_EQ(tolvane_check::fix_with_advice(o.bytes).bytes, o.bytes) << name;
     const std::string old_path = dir.write(name + ".old", before);
     const std::string new_path = dir.write(name + ".conf", o.bytes);
     library_agrees(o.bytes, o);

@@ -60,6 +60,24 @@ std::vector<warning> warnings_of(const std::string &bytes) {
   return all;
 }
 
+// The edits of the advice of `warnings`, as further options of --fix.
+std::vector<tolvane_fix::fix> advice_of(const std::vector<warning> &warnings) {
+  std::vector<tolvane_fix::fix> advice;
+  for (const warning &w : warnings) {
+    if (!w.fix) {
+      continue;
+    }
+    tolvane_fix::fix f{tolvane_fix::kind::advice,
+                       {{w.fix->begin, w.fix->end, w.fix->text}},
+                       {}};
+    for (const claim &c : w.claims) {
+      f.fixes.push_back({c.module, c.key, std::nullopt});
+    }
+    advice.push_back(std::move(f));
+  }
+  return advice;
+}
+
 // A warning as one string of its name and its lookups, to find it again
 // in the fixed text (where its place may differ).
 std::string identity(const warning &w) {
@@ -87,9 +105,8 @@ std::string kinds_for(const std::vector<tolvane_fix::fix> &made,
 // longer has, then each warning left, as the diagnostics print it.
 // Returns the number left.
 size_t report(const std::string &name, const std::string &before,
-              const std::string &after,
+              const std::vector<warning> &old_ones, const std::string &after,
               const std::vector<tolvane_fix::fix> &made, std::FILE *out) {
-  const std::vector<warning> old_ones = warnings_of(before);
   const std::vector<warning> left =
       before == after ? old_ones : warnings_of(after);
   std::map<std::string, size_t> still;
@@ -144,7 +161,9 @@ int fix_one(const char *path, bool diff_only) {
                  path);
     return 2;
   }
-  const tolvane_fix::outcome o = tolvane_fix::fix_text(bytes);
+  const std::vector<warning> old_ones = warnings_of(bytes);
+  const tolvane_fix::outcome o =
+      tolvane_fix::fix_text(bytes, advice_of(old_ones));
   if (o.out_of_budget) {
     std::fprintf(out,
                  "%s: note: the proofs stopped after %zu readings of the "
@@ -176,13 +195,17 @@ int fix_one(const char *path, bool diff_only) {
   // the later ones, by their lookups.
   std::vector<tolvane_fix::fix> made = o.first;
   made.insert(made.end(), o.later.begin(), o.later.end());
-  return report(path, bytes, o.bytes, made, out) > 0 ? 1 : 0;
+  return report(path, bytes, old_ones, o.bytes, made, out) > 0 ? 1 : 0;
 }
 
 } // namespace
 
+tolvane_fix::outcome fix_with_advice(const std::string &bytes) {
+  return tolvane_fix::fix_text(bytes, advice_of(warnings_of(bytes)));
+}
+
 sure_fixes::sure_fixes(const std::string &bytes)
-    : fixes_(tolvane_fix::fix_text(bytes).first), by_lookup_(index_of(fixes_)) {
+    : fixes_(fix_with_advice(bytes).first), by_lookup_(index_of(fixes_)) {
   for (size_t p = bytes.find('\n'); p != std::string::npos;
        p = bytes.find('\n', p + 1)) {
     line_feeds_.push_back(p);

@@ -30,6 +30,10 @@ private:
   std::vector<size_t> line_feeds_;
 };
 
+// The fixes of fix.h for a file's bytes, with the edits of its warnings'
+// advice as further options.
+tolvane_fix::outcome fix_with_advice(const std::string &bytes);
+
 // Fixes each of the `count` FILEs at `files` (with `diff_only`, prints the
 // change as a unified diff on standard output and the report on standard
 // error, and changes nothing). The exit status: 0 when no warning is left,

@@ -457,6 +457,15 @@ struct stepper {
   std::map<std::string, size_t> tried; // by pair_of: options refused
   size_t made_now = 0;                 // in this step
   bool first_step = true;
+  // The advice of the warnings of the input text, by the lookups it
+  // speaks of.
+  std::map<std::string, std::vector<const fix *>> advice;
+
+  const std::vector<const fix *> &advised(const std::string &pair) const {
+    static const std::vector<const fix *> nothing;
+    const auto at = advice.find(pair);
+    return at == advice.end() ? nothing : at->second;
+  }
 
   // The fixes [from, to) of `batch` (sorted, apart, with the offsets of the
   // step's text) made together where that is proved, else in halves;
@@ -540,6 +549,9 @@ struct stepper {
       if (gives(cur, pair) == e.value) {
         continue;
       }
+      if (!e.value.empty() && e.value.back() == ',') {
+        continue; // a list that may go on: see entry_candidates
+      }
       std::vector<fix> options = candidates(cur, g.shown, complete);
       size_t &n = tried[pair];
       const std::string &name = cur.shown.modules[e.module].name;
@@ -548,6 +560,16 @@ struct stepper {
       }
       if (n < options.size()) {
         chosen.push_back(std::move(options[n]));
+      } else if (first_step && n - options.size() < advised(pair).size()) {
+        // The advice, with the offsets of the input text, and what the
+        // text shows for its lookups.
+        fix f = *advised(pair)[n - options.size()];
+        for (lookup &l : f.fixes) {
+          const std::optional<lookup> shown =
+              claim_of(cur, pair_of(l.module, l.key));
+          l.value = shown ? shown->value : std::nullopt;
+        }
+        chosen.push_back(std::move(f));
       }
     }
     std::stable_sort(chosen.begin(), chosen.end(),
@@ -601,6 +623,8 @@ const char *name_of(kind k) {
     return "semicolon";
   case kind::carriage_return:
     return "carriage-return";
+  case kind::advice:
+    return "advice";
   case kind::rewrite_value:
     break;
   }
@@ -625,13 +649,23 @@ std::string apply_edits(std::string_view text, const std::vector<edit> &edits) {
   return out;
 }
 
-outcome fix_text(const std::string &bytes) {
+outcome fix_text(const std::string &bytes) { return fix_text(bytes, {}); }
+
+outcome fix_text(const std::string &bytes, const std::vector<fix> &advice) {
   outcome out;
   out.bytes = bytes;
   if (bytes.find('\0') != std::string::npos || !ru::module_index::fits(bytes)) {
     return out;
   }
-  stepper s{read(bytes), out, budget(bytes.size()), {}, 0, true};
+  stepper s{read(bytes), out, budget(bytes.size()), {}, 0, true, {}};
+  for (const fix &f : advice) {
+    if (f.edits.empty() || f.edits.back().end > bytes.size()) {
+      continue;
+    }
+    for (const lookup &l : f.fixes) {
+      s.advice[pair_of(l.module, l.key)].push_back(&f);
+    }
+  }
   // Each step either makes a fix, which makes a lookup read as shown, or
   // refuses an option of one: a finite number of steps, and the budget
   // bounds them.

@@ -32,6 +32,7 @@ enum class kind {
   carriage_return, // the carriage returns that a value keeps are dropped
   rewrite_value,   // the value is written so that a lookup reads it as shown
                    // (quoted, single quotes made double, backslashes kept)
+  advice,          // the edit that a warning's advice makes
 };
 
 // A short name of the kind, e.g. "semicolon".
@@ -75,6 +76,12 @@ struct outcome {
 // fit, is left as it is. The proofs read the whole new text, at most
 // `budget(bytes.size())` times.
 outcome fix_text(const std::string &bytes);
+
+// As fix_text(bytes), with `advice` (the edits of the warnings' advice,
+// with the offsets of `bytes`, each with the lookups it speaks of; their
+// values are not read) as further options for those lookups, tried on
+// `bytes` itself after the options of the fixes' own kinds.
+outcome fix_text(const std::string &bytes, const std::vector<fix> &advice);
 
 // The bound on the readings that fix_text spends on a text of `size` bytes.
 size_t budget(size_t size);
