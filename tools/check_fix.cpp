@@ -162,8 +162,7 @@ int fix_one(const char *path, bool diff_only) {
     return 2;
   }
   const std::vector<warning> old_ones = warnings_of(bytes);
-  const tolvane_fix::outcome o =
-      tolvane_fix::fix_text(bytes, advice_of(old_ones));
+  const tolvane_fix::outcome o = fix_with_advice(bytes);
   if (o.out_of_budget) {
     std::fprintf(out,
                  "%s: note: the proofs stopped after %zu readings of the "
@@ -201,7 +200,9 @@ int fix_one(const char *path, bool diff_only) {
 } // namespace
 
 tolvane_fix::outcome fix_with_advice(const std::string &bytes) {
-  return tolvane_fix::fix_text(bytes, advice_of(warnings_of(bytes)));
+  return tolvane_fix::fix_text(bytes, [](const std::string &text) {
+    return advice_of(warnings_of(text));
+  });
 }
 
 sure_fixes::sure_fixes(const std::string &bytes)

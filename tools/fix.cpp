@@ -457,9 +457,27 @@ struct stepper {
   std::map<std::string, size_t> tried; // by pair_of: options refused
   size_t made_now = 0;                 // in this step
   bool first_step = true;
-  // The advice of the warnings of the input text, by the lookups it
+  // The advice of the warnings of the step's text, by the lookups it
   // speaks of.
+  std::vector<fix> advice_given;
   std::map<std::string, std::vector<const fix *>> advice;
+
+  void take_advice(const advisor &advise) {
+    advice.clear();
+    advice_given.clear();
+    if (!advise) {
+      return;
+    }
+    advice_given = advise(cur.text);
+    for (const fix &f : advice_given) {
+      if (f.edits.empty() || f.edits.back().end > cur.text.size()) {
+        continue;
+      }
+      for (const lookup &l : f.fixes) {
+        advice[pair_of(l.module, l.key)].push_back(&f);
+      }
+    }
+  }
 
   const std::vector<const fix *> &advised(const std::string &pair) const {
     static const std::vector<const fix *> nothing;
@@ -560,9 +578,8 @@ struct stepper {
       }
       if (n < options.size()) {
         chosen.push_back(std::move(options[n]));
-      } else if (first_step && n - options.size() < advised(pair).size()) {
-        // The advice, with the offsets of the input text, and what the
-        // text shows for its lookups.
+      } else if (n - options.size() < advised(pair).size()) {
+        // The advice, with what the text shows for its lookups.
         fix f = *advised(pair)[n - options.size()];
         for (lookup &l : f.fixes) {
           const std::optional<lookup> shown =
@@ -649,23 +666,16 @@ std::string apply_edits(std::string_view text, const std::vector<edit> &edits) {
   return out;
 }
 
-outcome fix_text(const std::string &bytes) { return fix_text(bytes, {}); }
+outcome fix_text(const std::string &bytes) { return fix_text(bytes, nullptr); }
 
-outcome fix_text(const std::string &bytes, const std::vector<fix> &advice) {
+outcome fix_text(const std::string &bytes, const advisor &advise) {
   outcome out;
   out.bytes = bytes;
   if (bytes.find('\0') != std::string::npos || !ru::module_index::fits(bytes)) {
     return out;
   }
-  stepper s{read(bytes), out, budget(bytes.size()), {}, 0, true, {}};
-  for (const fix &f : advice) {
-    if (f.edits.empty() || f.edits.back().end > bytes.size()) {
-      continue;
-    }
-    for (const lookup &l : f.fixes) {
-      s.advice[pair_of(l.module, l.key)].push_back(&f);
-    }
-  }
+  stepper s{read(bytes), out, budget(bytes.size()), {}, 0, true, {}, {}};
+  s.take_advice(advise);
   // Each step either makes a fix, which makes a lookup read as shown, or
   // refuses an option of one: a finite number of steps, and the budget
   // bounds them.
@@ -684,6 +694,7 @@ outcome fix_text(const std::string &bytes, const std::vector<fix> &advice) {
     // on the text, which begins so, must find nothing more.
     if (s.made_now > 0) {
       s.tried.clear();
+      s.take_advice(advise);
     }
   }
   out.bytes = s.cur.text;

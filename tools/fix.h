@@ -8,6 +8,7 @@
 #define TOLVANE_TOOLS_FIX_H
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,11 +78,14 @@ struct outcome {
 // `budget(bytes.size())` times.
 outcome fix_text(const std::string &bytes);
 
-// As fix_text(bytes), with `advice` (the edits of the warnings' advice,
-// with the offsets of `bytes`, each with the lookups it speaks of; their
-// values are not read) as further options for those lookups, tried on
-// `bytes` itself after the options of the fixes' own kinds.
-outcome fix_text(const std::string &bytes, const std::vector<fix> &advice);
+// The edits that a text's warnings advise, each with the lookups it speaks
+// of (their values are not read).
+using advisor = std::function<std::vector<fix>(const std::string &text)>;
+
+// As fix_text(bytes), with the edits that `advise` gives for each text
+// that a step begins with as further options for their lookups, tried after
+// the options of the fixes' own kinds.
+outcome fix_text(const std::string &bytes, const advisor &advise);
 
 // The bound on the readings that fix_text spends on a text of `size` bytes.
 size_t budget(size_t size);
