@@ -162,7 +162,13 @@ int fix_one(const char *path, bool diff_only) {
     return 2;
   }
   const std::vector<warning> old_ones = warnings_of(bytes);
-  const tolvane_fix::outcome o = fix_with_advice(bytes);
+  const tolvane_fix::outcome o = fix_with_advice(bytes, old_ones);
+  if (o.tangled) {
+    std::fprintf(out,
+                 "%s: note: its modules share their bodies so much that a "
+                 "proof would read them many times over; no fix is tried\n",
+                 path);
+  }
   if (o.out_of_budget) {
     std::fprintf(out,
                  "%s: note: the proofs stopped after %zu readings of the "
@@ -199,10 +205,15 @@ int fix_one(const char *path, bool diff_only) {
 
 } // namespace
 
-tolvane_fix::outcome fix_with_advice(const std::string &bytes) {
-  return tolvane_fix::fix_text(bytes, [](const std::string &text) {
-    return advice_of(warnings_of(text));
+tolvane_fix::outcome fix_with_advice(const std::string &bytes,
+                                     const std::vector<warning> &known) {
+  return tolvane_fix::fix_text(bytes, [&](const std::string &text) {
+    return advice_of(text == bytes ? known : warnings_of(text));
   });
+}
+
+tolvane_fix::outcome fix_with_advice(const std::string &bytes) {
+  return fix_with_advice(bytes, warnings_of(bytes));
 }
 
 sure_fixes::sure_fixes(const std::string &bytes)

@@ -34,6 +34,10 @@ private:
 // advice as further options.
 tolvane_fix::outcome fix_with_advice(const std::string &bytes);
 
+// The same, where the warnings of `bytes` are known.
+tolvane_fix::outcome fix_with_advice(const std::string &bytes,
+                                     const std::vector<warning> &known);
+
 // Fixes each of the `count` FILEs at `files` (with `diff_only`, prints the
 // change as a unified diff on standard output and the report on standard
 // error, and changes nothing). The exit status: 0 when no warning is left,

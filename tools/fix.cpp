@@ -674,6 +674,17 @@ outcome fix_text(const std::string &bytes, const advisor &advise) {
   if (bytes.find('\0') != std::string::npos || !ru::module_index::fits(bytes)) {
     return out;
   }
+  // Every proof reads every module's body; where they overlap (modules
+  // nested in one body, each running on to its end) that is more than the
+  // text, and a fix there is not worth a proof of that cost.
+  size_t bodies = 0;
+  for (const ru::module &m : ru::find_modules(bytes).modules) {
+    bodies += m.has_body() ? m.close - m.brace : 0;
+  }
+  if (bodies > 4 * bytes.size() + (size_t(64) << 10)) {
+    out.tangled = true;
+    return out;
+  }
   stepper s{read(bytes), out, budget(bytes.size()), {}, 0, true, {}, {}};
   s.take_advice(advise);
   // Each step either makes a fix, which makes a lookup read as shown, or

@@ -67,6 +67,9 @@ struct outcome {
                                // what it gives now: read_conf must agree
   size_t readings = 0;         // the readings of new texts spent on the proofs
   bool out_of_budget = false;  // the proofs stopped at their bound
+  bool tangled = false;        // the modules share their bodies so much that a
+                               // reading of every lookup would cost more than
+                               // four times the text: no fix is tried
 };
 
 // Fixes `bytes` (a whole file): every edit kept is proved so that the
@@ -74,7 +77,8 @@ struct outcome {
 // lookup that changes gives what the apparent reading shows for it (or
 // belongs to a module that the text shows to nobody), and at least one
 // lookup changes so. A text with a NUL byte, or that a module index does not
-// fit, is left as it is. The proofs read the whole new text, at most
+// fit, or whose modules' bodies together are more than four times the text
+// (and 64 KiB) is left as it is. The proofs read the whole new text, at most
 // `budget(bytes.size())` times.
 outcome fix_text(const std::string &bytes);
 
