@@ -571,6 +571,16 @@ struct stepper {
         continue; // a list that may go on: see entry_candidates
       }
       std::vector<fix> options = candidates(cur, g.shown, complete);
+      // Then the advice, with what the text shows for its lookups.
+      for (const fix *advice : advised(pair)) {
+        fix f = *advice;
+        for (lookup &l : f.fixes) {
+          const std::optional<lookup> shown =
+              claim_of(cur, pair_of(l.module, l.key));
+          l.value = shown ? shown->value : std::nullopt;
+        }
+        options.push_back(std::move(f));
+      }
       size_t &n = tried[pair];
       const std::string &name = cur.shown.modules[e.module].name;
       while (n < options.size() && !holds_alone(cur, e, name, options[n])) {
@@ -578,15 +588,6 @@ struct stepper {
       }
       if (n < options.size()) {
         chosen.push_back(std::move(options[n]));
-      } else if (n - options.size() < advised(pair).size()) {
-        // The advice, with what the text shows for its lookups.
-        fix f = *advised(pair)[n - options.size()];
-        for (lookup &l : f.fixes) {
-          const std::optional<lookup> shown =
-              claim_of(cur, pair_of(l.module, l.key));
-          l.value = shown ? shown->value : std::nullopt;
-        }
-        chosen.push_back(std::move(f));
       }
     }
     std::stable_sort(chosen.begin(), chosen.end(),
