@@ -106,7 +106,7 @@ def shapes(size):
     yield ("note-behind-indent", "m", "k",
            repeated(b"m {\n" + b" " * q + b"k = 1;\n", lambda i: b" k = 2;\n",
                     b"}\n", size))
-    yield ("note-behind-long-line", "n0", "k",
+    yield ("run-on-quoted", "n0", "k",
            repeated(b"o {\n", lambda i: b' n%d {\n  k = "v\n' % i,
                     b"x" * q + b"}\n", size))
     yield ("one-semicolon-at-end", "a", "v",

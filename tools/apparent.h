@@ -7,6 +7,15 @@
 // The result is plain data with byte offsets into the text; the reading is
 // linear in the text on every input, and its index is sorted, so no input
 // can choose a slow case.
+//
+// A comparer holds it against the exact reading (rules.h) so:
+//   const auto seen = read_apparent(loaded.bytes);
+//   for every (module, key) that read_text gives: seen.look(module, key);
+//   for every group g of seen.groups: modules[g.module].name and
+//   entries[g.first].key, which show g.kind (the value: entries[g.shown]).
+// An editor finds in `entries[i].lines` and `comments[i].text` the lines a
+// person sees as entries and comments, and with entry_at() and comment_at()
+// whether a header that a lookup finds is, to a person, a value or a comment.
 #ifndef TOLVANE_TOOLS_APPARENT_H
 #define TOLVANE_TOOLS_APPARENT_H
 
@@ -29,8 +38,9 @@ struct span {
 };
 
 // The habits the reading knows, one row each of the table in apparent.cpp
-// (habit_table() gives it with a sentence for each). Every module, entry and
-// comment says which habit made the reading see it so.
+// (habit_table() gives it with a sentence for each). Modules, entries and
+// comments name the habits that shaped them most (`form`, `backslashes`,
+// `kind`).
 enum class habit {
   comment_hash,           // '#' begins a line, or follows a value's end
   comment_slashes,        // '//' begins a line, or follows a value's end
@@ -39,13 +49,19 @@ enum class habit {
   header_brace,           // `name {` on one line
   header_brace_later,     // `name`, then blank or comment lines, then `{`
   header_assign,          // `name = {` (HCL): a header for `name`
+  header_labels,          // `type "label" {` (HCL): a block named `label`
+  override_block,         // a later block of a name overrides an earlier one
   section,                // `[name]` outside every block (INI, TOML)
   entry_equals,           // `key = value`, ended by ';' or the line's end
   entry_colon,            // `key: value` (YAML)
   entry_directive,        // `key value;` (nginx)
+  value_semicolon,        // a ';' glued to a value's text, no entry behind it
+                          // (`pass;word`, `v=DMARC1; p=none`): inside it
+  value_folded,           // deeper lines of text behind a value without ';'
   quote_double,           // "...": the value is what stands between
   quote_single,           // '...': the same, and backslashes stay as written
   quote_lines,            // a quoted value over several lines
+  quote_words,            // "a" "b": the words as written, quotes and all
   backslash_path,         // a Windows or UNC path: backslashes as themselves
   backslash_pairs,        // every backslash doubled: each pair is one
   backslash_escapes,      // text using \n, \t ...: the sequences converted
@@ -53,7 +69,7 @@ enum class habit {
   backslash_literal,      // backslashes before no escape letter (a regular
                           // expression): as themselves
   backslash_continuation, // '\' at a line's end: the next line's text joins
-  byte_order_mark,        // EF BB BF in front: invisible
+  byte_order_mark,        // EF BB BF in front of the text or a line: invisible
 };
 
 // One row of the table of habits.
@@ -81,12 +97,21 @@ enum class doubt {
                      // stand for themselves, and no path habit decides
   continued_to_end,  // entry: a '\' at its line's end, and no line of
                      // plain text behind it to join (nor a path to end)
-  colon_without_end, // entry: `key: value` without ';' (prose reads so too)
+  colon_without_end, // entry: `key: value` without ';' or quotes (prose
+                     // reads so too)
   open_bracket,      // entry: the value opens a '[', '(' or '{' that its
                      // line does not close (a list over several lines)
   quoted_key,        // entry: the key is quoted (TOML), unlike any lookup
   brace_in_value,    // entry: a '}' glued to the value ends its block
-  differing_values,  // lookup: several entries of the key, values differ
+  unclear_join,      // entry: a value goes on over lines, and a person
+                     // cannot tell whether a blank or a line feed joins them
+  differing_values,  // lookup: entries of the key in one block differ
+  in_inner_block,    // lookup: the key stands only in blocks nested in the
+                     // module (up to 3 levels), which a lookup of it reads
+                     // too, and nobody looks it up there
+  phantom_name,      // lookup: the name or key is text a person reads as
+                     // a comment, a value or more than a name ('# old',
+                     // 'home = $', 'gripper // arm'): nobody looks it up
   empty_name,        // lookup: the module name '' (no person writes it)
 };
 
@@ -101,7 +126,9 @@ enum class shows {
 // A comment as a person sees it.
 struct comment {
   span text;             // from its '#', '//', ';' or '/*' up to its line
-                         // feed (excluded) or behind its '*/'
+                         // feed (excluded) or behind its '*/'; a ';' behind
+                         // a value (`a = 1 ; note`) is also the entry's
+                         // terminator
   size_t line = 0;       // the line (from 1) where it begins
   size_t last_line = 0;  // the line where it ends
   bool trailing = false; // it follows a value or a header on its line
@@ -111,10 +138,11 @@ struct comment {
 // An entry as a person sees it.
 struct entry {
   std::string key;   // as written, blanks around it left out
-  std::string value; // the bytes a person expects a lookup to return
-                     // (quotes, trailing blanks, a carriage return before the
-                     // line feed, continuations and escapes as the habit
-                     // reads them); empty where `doubt` is not none
+  std::string value; // the bytes a person expects a lookup to return:
+                     // without quotes, trailing blanks or a carriage return
+                     // before a line feed, with continuations, joined lines
+                     // and backslashes as the habits read them; empty where
+                     // `why` is not none
   doubt why = doubt::none; // none: the value is claimed; else why not
   size_t module = none;    // the number of its module in `modules`; none:
                            // outside every block and section
@@ -123,9 +151,11 @@ struct entry {
                    // to its closing quote, else up to the ';', '}',
                    // trailing comment or line's end (blanks before those
                    // and a carriage return left out); over every line it
-                   // spans
-  span whole;      // from the key up to behind the ';' or closing quote
-                   // or the value's last byte, whichever ends the entry
+                   // spans; for several quoted words, all of them with
+                   // their quotes
+  span whole;      // from the key up to behind the ';', else behind the
+                   // closing quote (or the text behind it that leaves the
+                   // entry in doubt), else the value's last byte
   span lines;      // the whole lines a person sees it on: from its first
                    // line's beginning up to behind the line feed of its
                    // last (or the text's end); a trailing comment is inside
@@ -142,7 +172,8 @@ struct entry {
 // A module as a person sees it: a block in braces or an INI section.
 struct module {
   std::string name;      // as written, blanks around it and a trailing comment
-                         // between it and its '{' left out
+                         // between it and its '{' left out; for `type
+                         // "label" {` the last label, without its quotes
   span name_span;        // the name as written
   size_t brace = none;   // its '{'; none for a section
   size_t close = none;   // the '}' that ends it; none for a section and for
@@ -154,14 +185,16 @@ struct module {
   size_t close_line = 0; // the line of the '}'; 0 where there is none
   size_t parent = none;  // the number of the block it stands in, or none
   doubt why = doubt::none;          // none: what it holds is claimed
-  habit form = habit::header_brace; // header_brace, _later, _assign, section
+  habit form = habit::header_brace; // header_brace, _later, _assign,
+                                    // header_labels or section
 };
 
 // What the reading shows for one lookup of (module, key).
 struct answer {
   shows kind = shows::no_claim;
   doubt why = doubt::none;   // no_claim: why
-  const entry *at = nullptr; // value: the first entry that shows it;
+  const entry *at = nullptr; // value: the entry that shows it (the last of
+                             // its block; a later block's overrides);
                              // no_claim: the entry in doubt, if one is
   std::string_view value;    // value: the entry's value (lives with it)
 };
@@ -178,19 +211,38 @@ struct apparent_reading {
   std::vector<comment> comments; // in the text's order
 
   // What a person sees for a lookup of `key` in `module` (letter case of
-  // ASCII letters aside, as a lookup compares). Several modules of the name
-  // read as one (merged); several entries of the key with equal values show
-  // that value, differing ones no claim. A module that the text does not
-  // show, or that holds no entry of the key, is no_entry; a module in doubt
-  // (or the text) is no_claim. The name '' is always no_claim.
-  // O(log n) in the number of entries.
+  // ASCII letters aside, as a lookup compares):
+  //  - no_claim for any name while the text is in doubt (`why`), for the
+  //    name '', for a phantom name or key, and for a module of which a block
+  //    is in doubt;
+  //  - no_entry where no block or section of the name shows, or none of
+  //    them holds an entry of the key;
+  //  - else the last block of the name that holds the key decides (a later
+  //    block overrides an earlier one): its entry's value, or no_claim where
+  //    that entry is in doubt or another entry of the key in the same block
+  //    differs; a key that stands only in blocks nested in the module is
+  //    no_claim too.
+  // O(log n) comparisons of names.
   answer look(std::string_view module, std::string_view key) const;
 
+  // The entry whose `lines` hold the byte at `offset`, the first of them
+  // where several share a line; null where none does. The comment whose
+  // `text` holds it; null where none does. O(log n) each: a tool can ask
+  // whether a header that a lookup finds stands, to a person, in a value or
+  // a comment.
+  const entry *entry_at(size_t offset) const;
+  const comment *comment_at(size_t offset) const;
+
   // Built by read_apparent for look(): one group per (module name, key),
-  // folded, sorted so; and one row per module name, folded, sorted so.
+  // folded, sorted so: every (module, key) that the text shows an entry of,
+  // once, with what look() gives for it, and (no_claim, in_inner_block) the
+  // outer blocks' names with the keys of their inner blocks; and one row
+  // per module name, folded, sorted so. Entries outside every module are
+  // in no group.
   struct group {
-    size_t first = none; // the entry with the group's lowest number
-    size_t shown = none; // the entry that look() gives as `at`
+    size_t module = none; // a module of the group's name
+    size_t first = none;  // the entry with the group's lowest number
+    size_t shown = none;  // the entry that look() gives as `at`
     shows kind = shows::no_claim;
     doubt why = doubt::none;
   };
@@ -203,6 +255,9 @@ struct apparent_reading {
 };
 
 // Reads `text` as a person would. Linear in the text's size on every input.
+// Give it the bytes as read (a loaded file's `bytes`, NULs included, not its
+// `text()`): a person sees the whole file, and a NUL or UTF-16 makes the
+// reading claim nothing (`why` is not_text).
 apparent_reading read_apparent(std::string_view text);
 
 } // namespace tolvane_apparent

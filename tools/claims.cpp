@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 namespace tolvane_check {
 
@@ -27,20 +28,15 @@ size_t resolver::close_at(size_t pos) const {
   return at == closes_.end() ? none : size_t(*at);
 }
 
-size_t resolver::walk_of(size_t name_begin, size_t name_length) {
-  const auto known = walk_by_name_.find(name_begin);
-  if (known != walk_by_name_.end()) {
+size_t resolver::walk_of(size_t brace) {
+  const auto known = walk_by_brace_.find(brace);
+  if (known != walk_by_brace_.end()) {
     return known->second;
   }
   const size_t number = walks_.size();
-  walk_by_name_.emplace(name_begin, number);
+  walk_by_brace_.emplace(brace, number);
   walks_.emplace_back();
   walk_of_module &m = walks_.back();
-  // The '{' behind the name, past white space.
-  size_t brace = name_begin + name_length;
-  while (brace < t_.size() && t_[brace] != '{') {
-    ++brace;
-  }
   m.brace = brace;
   m.close = close_at(brace + 1);
   if (m.close == none) {
@@ -53,6 +49,9 @@ size_t resolver::walk_of(size_t name_begin, size_t name_length) {
       first;
   uint32_t met_walk = UINT32_MAX;
   uint32_t met_step = 0;
+  // Only a body that holds a '{' may be another's that a walk meets: the
+  // steps of one without are not kept.
+  const bool shared = t_.substr(0, m.close).find('{', brace + 1) != none;
   tolvane_rules::walk(t_, brace + 1, m.close, 1, [&](const walk_step &s) {
     const auto other = stepped_.find(uint32_t(s.e.begin));
     if (other != stepped_.end()) {
@@ -62,7 +61,10 @@ size_t resolver::walk_of(size_t name_begin, size_t name_length) {
       return true;
     }
     const uint32_t at = uint32_t(steps.size());
-    stepped_.emplace(uint32_t(s.e.begin), std::make_pair(uint32_t(number), at));
+    if (shared) {
+      stepped_.emplace(uint32_t(s.e.begin),
+                       std::make_pair(uint32_t(number), at));
+    }
     steps.push_back({uint32_t(s.e.begin), uint32_t(s.e.key_end),
                      uint32_t(s.e.value_begin),
                      uint32_t(s.kind == walk_step::no_equals ? s.e.line_end
@@ -114,10 +116,11 @@ std::pair<size_t, size_t> resolver::first_of(size_t w, std::string_view key) {
   return {none, 0};
 }
 
-size_t resolver::accepted(std::string_view module) {
+std::pair<size_t, size_t> resolver::accepted(std::string_view module) {
   if (module.find_first_of(" \t\r\n{") == std::string_view::npos) {
     const auto found = index_.find(module);
-    return found.found ? found.name_begin : none;
+    return found.found ? std::make_pair(found.name_begin, found.brace)
+                       : std::make_pair(none, none);
   }
   // A name that no header of the index holds: searched for as a lookup
   // searches, once.
@@ -125,25 +128,26 @@ size_t resolver::accepted(std::string_view module) {
   if (known != searched_.end()) {
     return known->second;
   }
-  size_t candidate = none;
+  std::pair<size_t, size_t> header{none, none};
   tolvane_rules::search(t_, module, [&](const tolvane_rules::search_step &s) {
     if (s.kind == tolvane_rules::search_step::accepted) {
-      candidate = s.candidate;
+      header = {s.candidate, s.at};
     }
   });
-  searched_.emplace(std::string(module), candidate);
-  return candidate;
+  searched_.emplace(std::string(module), header);
+  return header;
 }
 
 resolver::detail resolver::look(std::string_view module, std::string_view key) {
   detail d;
   d.c = {std::string(module), std::string(key), std::nullopt, ""};
-  d.name_begin = accepted(module);
+  size_t brace = none;
+  std::tie(d.name_begin, brace) = accepted(module);
   if (d.name_begin == none) {
     d.c.message = module_error_line();
     return d;
   }
-  const size_t w = walk_of(d.name_begin, module.size());
+  const size_t w = walk_of(brace);
   d.brace = walks_[w].brace;
   d.close = walks_[w].close;
   if (!walks_[w].body) {
@@ -163,10 +167,10 @@ claim resolver::lookup(std::string_view module, std::string_view key) {
   return look(module, key).c;
 }
 
-const resolver::step *resolver::step_before(size_t name_begin, size_t pos) {
+const resolver::step *resolver::step_before(size_t brace, size_t pos) {
   const step *last = nullptr;
   // Its own steps, then those of the walks it met, each from where it met.
-  for (size_t at = walk_of(name_begin, 0), from = 0; at != UINT32_MAX;) {
+  for (size_t at = walk_of(brace), from = 0; at != UINT32_MAX;) {
     const walk_of_module &m = walks_[at];
     const auto begin = m.steps.begin() + std::ptrdiff_t(from);
     const auto behind = std::upper_bound(

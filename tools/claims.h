@@ -59,9 +59,9 @@ public:
     uint32_t value_end;   // its value's end (its line's end without '=')
     tolvane_rules::walk_step::kind_t kind;
   };
-  // The last step of the walk of the module whose accepted header's name
-  // begins at `name_begin` that begins at or before `pos`, or null.
-  const step *step_before(size_t name_begin, size_t pos);
+  // The last step of the walk of the module whose accepted header's '{'
+  // stands at `brace` that begins at or before `pos`, or null.
+  const step *step_before(size_t brace, size_t pos);
 
   // The first '}' at or after `pos`, or none.
   size_t close_at(size_t pos) const;
@@ -86,8 +86,11 @@ private:
     // Every own step that reads each key, once another walk met it.
     std::unique_ptr<key_map> every;
   };
-  size_t walk_of(size_t name_begin, size_t name_length);
-  size_t accepted(std::string_view module);
+  // The walk of the body behind the '{' at `brace`, walked on first use.
+  size_t walk_of(size_t brace);
+  // The name and the '{' of the header that a lookup of `module` accepts;
+  // {none, none} without one.
+  std::pair<size_t, size_t> accepted(std::string_view module);
   // The step of walk `w` that a lookup of `key` reads first, as a walk
   // number and a step number; {none, 0} when there is none.
   std::pair<size_t, size_t> first_of(size_t w, std::string_view key);
@@ -96,10 +99,11 @@ private:
   const tolvane_rules::module_index &index_;
   std::vector<uint32_t> closes_; // every '}' of the text, in order
   std::vector<walk_of_module> walks_;
-  std::unordered_map<size_t, size_t> walk_by_name_; // by the name's place
+  std::unordered_map<size_t, size_t> walk_by_brace_; // by the '{'s place
   // The walk and step of every place that a walk stepped on.
   std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> stepped_;
-  std::unordered_map<std::string, size_t> searched_; // by a search of its own
+  // By a search of their own: names that no header of the index holds.
+  std::unordered_map<std::string, std::pair<size_t, size_t>> searched_;
 };
 
 // The library's line for a module that a lookup does not find.

@@ -742,8 +742,7 @@ size_t module_index::slot_of(std::string_view name) const {
   }
 }
 
-size_t module_index::add(std::string_view t, size_t begin, size_t end) {
-  const size_t slot = slot_of(t.substr(begin, end - begin));
+size_t module_index::add(size_t begin, size_t end, size_t slot) {
   if (slots_[slot] == 0) {
     names_.push_back({uint32_t(begin), uint32_t(end - begin), 0});
     found_.push_back(false);
@@ -781,8 +780,18 @@ module_index::module_index(std::string_view t) : text_(t) {
   candidates next(t);
   candidate c{};
   all_searches searches;
+  // The slot of the header at hand, found once for both questions.
+  size_t slot_pos = none;
+  size_t slot = 0;
+  const auto slot_at = [&](const candidate &at) {
+    if (slot_pos != at.pos) {
+      slot_pos = at.pos;
+      slot = slot_of(t.substr(at.pos, at.name_end - at.pos));
+    }
+    return slot;
+  };
   const auto accepted_before = [&](const candidate &at) {
-    const uint32_t n = slots_[slot_of(t.substr(at.pos, at.name_end - at.pos))];
+    const uint32_t n = slots_[slot_at(at)];
     return n != 0 && found_[n - 1] && names_[n - 1].begin < at.pos;
   };
   while (next.next(c)) {
@@ -791,7 +800,7 @@ module_index::module_index(std::string_view t) : text_(t) {
     if (!searches.step(t, c, accepted_before, status, hidden_by)) {
       continue;
     }
-    const size_t n = add(t, c.pos, c.name_end);
+    const size_t n = add(c.pos, c.name_end, slot_at(c));
     if (status == header_met::accepted) {
       names_[n] = {uint32_t(c.pos), uint32_t(c.name_end - c.pos),
                    uint32_t(c.brace)};
@@ -830,8 +839,17 @@ header_cursor::~header_cursor() = default;
 
 bool header_cursor::next(header_met &out) {
   state &s = *s_;
+  size_t number_pos = none; // the header whose number is at hand
+  size_t number = none;
+  const auto number_of = [&](const candidate &at) {
+    if (number_pos != at.pos) {
+      number_pos = at.pos;
+      number = s.index.number(s.t, at.pos, at.name_end);
+    }
+    return number;
+  };
   const auto accepted_before = [&](const candidate &at) {
-    const size_t n = s.index.number(s.t, at.pos, at.name_end);
+    const size_t n = number_of(at);
     return n != none && s.index.at(n).found &&
            s.index.at(n).name_begin < at.pos;
   };
@@ -842,7 +860,7 @@ bool header_cursor::next(header_met &out) {
       out.name_end = c.name_end;
       out.brace = c.brace;
       out.brace_line = c.brace_line;
-      out.module = s.index.number(s.t, c.pos, c.name_end);
+      out.module = number_of(c);
       return true;
     }
   }

@@ -171,7 +171,8 @@ private:
     uint32_t brace; // the accepted header's '{'
   };
   size_t slot_of(std::string_view name) const;
-  size_t add(std::string_view text, size_t begin, size_t end);
+  // Adds the name [begin, end) at its slot, unless it is there; its number.
+  size_t add(size_t begin, size_t end, size_t slot);
 
   std::string_view text_;
   std::vector<name> names_;
