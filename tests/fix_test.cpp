@@ -107,8 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "deploy {\n  user = \"deploy\";\n}\n"},
         fix_case{"backslashes", "tools {\n  path = C:\\tools\\bin;\n}\n",
                  "tools {\n  path = C:\\\\tools\\\\bin;\n}\n"},
-        fix_case{"quoted_lines", "a {\n  x = \"one\n  two\";\n}\n",
-                 "a {\n  x = \"one two\";\n}\n"},
+        fix_case{"list_over_lines", "m {\n  list = a,\n         b;\n}\n",
+                 "m {\n  list = a, b;\n}\n"},
         fix_case{"continuation", "a {\n  cmd = run \\\n    fast;\n}\n",
                  "a {\n  cmd = run fast;\n}\n"},
         fix_case{"several_at_once",
@@ -140,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "p {\n  now = \"{artist} - {title}\";\n}\n"),
         // A module whose '}' is missing: the text does not say where it ends.
         unchanged("missing_brace", "a {\n  x = 1;\n\nb {\n  y = 2;\n}\n"),
-        // A list that may go on on the next line.
-        unchanged("list_over_lines", "m {\n  list = a,\n         b;\n}\n"),
+        // Words that joining glues: a person may mean them apart or not.
+        unchanged("glued_lines", "a {\n  x = \"one\n  two\";\n}\n"),
         // A quote that closes nowhere.
         unchanged("unclosed_quote", "a {\n  x = \"abc;\n  y = 2;\n}\n"),
         // A path whose backslashes no text keeps for both readings.
