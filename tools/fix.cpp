@@ -321,12 +321,15 @@ void entry_candidates(const readings &r, const ap::entry &e,
 }
 
 // The first fix of every entry of the module `module` of `r` whose lookup
-// gives otherwise than shown, together, with the offsets of `r`.
-std::vector<edit> entry_fixes(const readings &r, size_t module) {
-  std::vector<edit> edits;
-  const ru::module *found = r.find(r.shown.modules[module].name);
+// gives otherwise than shown, together, with the offsets of `r`, and the
+// lookups they fix.
+fix entry_fixes(const readings &r, size_t module) {
+  fix all;
+  std::vector<edit> &edits = all.edits;
+  const std::string &name = r.shown.modules[module].name;
+  const ru::module *found = r.find(name);
   if (found == nullptr || !found->has_body()) {
-    return edits;
+    return all;
   }
   size_t end = 0;
   for (const ap::entry &e : r.shown.entries) {
@@ -340,9 +343,10 @@ std::vector<edit> entry_fixes(const readings &r, size_t module) {
       edits.insert(edits.end(), options[0].edits.begin(),
                    options[0].edits.end());
       end = edits.back().end;
+      all.fixes.push_back({name, e.key, e.value});
     }
   }
-  return edits;
+  return all;
 }
 
 long growth(const fix &f) {
@@ -382,15 +386,19 @@ fix with_entries(const readings &r, size_t module, fix f) {
   }
   const long shift = growth(f);
   const size_t behind = f.edits.back().end;
-  for (const edit &e : entry_fixes(next, 0)) {
+  const fix entries = entry_fixes(next, 0);
+  fix whole = f;
+  for (const edit &e : entries.edits) {
     const long start = long(e.start) - shift + long(from);
     if (start < long(behind)) {
       return f; // the entries' fixes stand behind the header's
     }
-    f.edits.push_back(
+    whole.edits.push_back(
         {size_t(start), size_t(long(e.end) - shift + long(from)), e.text});
   }
-  return f;
+  whole.fixes.insert(whole.fixes.end(), entries.fixes.begin(),
+                     entries.fixes.end());
+  return whole;
 }
 
 // Whether the fix `f` of the entry `e` of the module `name` holds on the
