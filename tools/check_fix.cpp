@@ -9,8 +9,14 @@
 #include "replace.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <map>
+
+#include <unistd.h>
 
 namespace tolvane_check {
 namespace {
@@ -134,6 +140,44 @@ size_t report(const std::string &name, const std::string &before,
   return left.size();
 }
 
+// Writes `bytes` to a new temporary file under $TMPDIR (or /tmp), calls
+// `check` with its path and removes it; the result of `check`, or what
+// failed (then `refused` is false).
+std::string
+check_in_temporary(const std::string &bytes,
+                   const std::function<std::string(const char *)> &check,
+                   bool &refused) {
+  refused = false;
+  const char *dir = std::getenv("TMPDIR");
+  std::string path =
+      std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") +
+      "/tolvane-check-XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) {
+    return "cannot create a temporary file " + path + ": " +
+           std::strerror(errno);
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      const std::string why = std::strerror(errno);
+      close(fd);
+      unlink(path.c_str());
+      return "cannot write " + path + ": " + why;
+    }
+    done += size_t(n);
+  }
+  close(fd);
+  const std::string said = check(path.c_str());
+  unlink(path.c_str());
+  refused = !said.empty();
+  return said;
+}
+
 // Fixes one file; the exit status for it.
 int fix_one(const char *path, bool diff_only) {
   std::FILE *out = diff_only ? stderr : stdout;
@@ -182,9 +226,8 @@ int fix_one(const char *path, bool diff_only) {
     };
     bool refused = false;
     const std::string failed =
-        diff_only
-            ? tolvane_replace::check_in_temporary(o.bytes, by_library, refused)
-            : file.replace(o.bytes, by_library, refused);
+        diff_only ? check_in_temporary(o.bytes, by_library, refused)
+                  : file.replace(o.bytes, by_library, refused);
     if (!failed.empty()) {
       std::fprintf(stderr, "tolvane-check: %s: %s%s; nothing is changed\n",
                    path, refused ? "read_conf disagrees with the fix: " : "",
