@@ -57,28 +57,4 @@ std::string difference(const tolvane_model::outcome &got,
   return "read_conf gave " + show(got) + "; the model gives " + show(want);
 }
 
-std::string unescaped(const std::string &field) {
-  std::string out;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] != '\\' || i + 1 == field.size()) {
-      out += field[i];
-      continue;
-    }
-    const char c = field[++i];
-    if (c == 't') {
-      out += '\t';
-    } else if (c == 'n') {
-      out += '\n';
-    } else if (c == 'r') {
-      out += '\r';
-    } else if (c == 'x' && i + 2 < field.size()) {
-      out += char(std::stoi(field.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 } // namespace tolvane_fuzz

@@ -29,12 +29,10 @@ std::string join(const lookup_input &input);
 std::string difference(const tolvane_model::outcome &got,
                        const tolvane_model::outcome &want);
 
-// `bytes` with every byte that is not printable ASCII as a \xNN escape.
+// `bytes` with every byte that is not printable ASCII as a \xNN escape: the
+// fuzzers' own form, which shows a backslash as \x5C too, not the tools'
+// (tools/show.h).
 std::string escaped(const std::string &bytes);
-
-// The bytes of a field of tolvane-check's --list or of its "value: " line:
-// the inverse of its escapes \\ \t \n \r \xhh.
-std::string unescaped(const std::string &field);
 
 } // namespace tolvane_fuzz
 

@@ -122,10 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       report(in, "malformed --list line '" + text + "'");
     }
     const tolvane_model::outcome listed_want = tolvane_model::lookup(
-        in.file, tolvane_fuzz::unescaped(text.substr(0, tab1)),
-        tolvane_fuzz::unescaped(text.substr(tab1 + 1, tab2 - tab1 - 1)));
+        in.file, tolvane_show::unescape(text.substr(0, tab1)),
+        tolvane_show::unescape(text.substr(tab1 + 1, tab2 - tab1 - 1)));
     if (!listed_want.value ||
-        tolvane_fuzz::unescaped(text.substr(tab2 + 1)) != *listed_want.value) {
+        tolvane_show::unescape(text.substr(tab2 + 1)) != *listed_want.value) {
       report(in, "--list line '" + text + "' differs from the model");
     }
   }

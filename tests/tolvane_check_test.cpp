@@ -81,10 +81,10 @@ std::string check_list(const temp_dir &dir, const std::string &path,
     if (tab1 == std::string::npos || tab2 == std::string::npos) {
       return "malformed line '" + line + "'";
     }
-    const std::string module = tolvane_fuzz::unescaped(line.substr(0, tab1));
+    const std::string module = tolvane_show::unescape(line.substr(0, tab1));
     const std::string key =
-        tolvane_fuzz::unescaped(line.substr(tab1 + 1, tab2 - tab1 - 1));
-    const std::string value = tolvane_fuzz::unescaped(line.substr(tab2 + 1));
+        tolvane_show::unescape(line.substr(tab1 + 1, tab2 - tab1 - 1));
+    const std::string value = tolvane_show::unescape(line.substr(tab2 + 1));
     const auto lib = tolvane_test::lookup(dir.path() + "/" + path, module, key);
     if (lib.value != value) {
       return "listed '" + line + "', but read_conf gives " +
@@ -122,7 +122,7 @@ std::string check_explain(const temp_dir &dir, const std::string &path,
   const std::string &result = lines.back();
   if (result.rfind("value: ", 0) == 0) {
     if (got.status != 0 ||
-        lib.value != tolvane_fuzz::unescaped(result.substr(7)) ||
+        lib.value != tolvane_show::unescape(result.substr(7)) ||
         !lib.err.empty()) {
       return what + "--explain says '" + result + "', read_conf gives " +
              (lib.value ? "'" + *lib.value + "'" : "no value") + " " + lib.err;

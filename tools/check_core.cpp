@@ -27,80 +27,7 @@ using tolvane_rules::fold_hash;
 using tolvane_rules::none;
 using tolvane_rules::same_folded;
 using tolvane_rules::walk_step;
-
-// The length of the valid UTF-8 sequence beyond ASCII at `s[i]`, or 0.
-size_t utf8_length(std::string_view s, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b = byte(i);
-  size_t n = 0;
-  unsigned min = 0;
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-    min = 0x80;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    min = 0x800;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) {
-    return 0;
-  }
-  unsigned code = b & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      return 0;
-    }
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-    return 0;
-  }
-  return n;
-}
-
-std::string escaped(std::string_view bytes, bool keep_utf8) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-    case '\\':
-      out += "\\\\";
-      continue;
-    case '\t':
-      out += "\\t";
-      continue;
-    case '\n':
-      out += "\\n";
-      continue;
-    case '\r':
-      out += "\\r";
-      continue;
-    default:
-      break;
-    }
-    if (byte >= 0x20 && byte < 0x7F) {
-      out += c;
-      continue;
-    }
-    const size_t n = keep_utf8 ? utf8_length(bytes, i) : 0;
-    if (n > 0) {
-      out.append(bytes.substr(i, n));
-      i += n - 1;
-      continue;
-    }
-    static const char hex[] = "0123456789abcdef";
-    out += "\\x";
-    out += hex[byte >> 4];
-    out += hex[byte & 15];
-  }
-  return out;
-}
+using tolvane_show::module_error;
 
 // `bytes` for a message: shown in single quotes, cut to about `limit`.
 std::string quoted(std::string_view bytes, size_t limit = 60) {
@@ -544,7 +471,7 @@ void byte_order_mark(const file_scope &f, const emit_fn &emit) {
         ", so a lookup of " + quoted(name) +
         (other.has_body() ? " reads the header on line " +
                                 std::to_string(f.lines.line(other.name_begin))
-                          : " gives \"read module error\"");
+                          : " gives " + module_error());
   }
   emit({0,
         "the file begins with a byte-order mark (EF BB BF), which a "
@@ -603,7 +530,7 @@ void hidden_header(const file_scope &f, const header_scope &s,
     message += " and reads the one on line " +
                std::to_string(f.lines.line(s.m.name_begin));
   } else {
-    message += " and gives \"read module error\"";
+    message += " and gives " + module_error();
   }
   emit({s.h.hidden_by,
         message + "; put the '{' on the name's line",
@@ -633,7 +560,7 @@ void no_closing_brace(const file_scope &, const header_scope &s,
   }
   emit({s.m.name_begin,
         "no '}' stands anywhere behind the '{' of module " + quoted(s.m.name) +
-            ": every lookup of it gives \"read module error\"",
+            ": every lookup of it gives " + module_error(),
         {{s.m.brace, "the '{' that is never closed"}}});
 }
 
@@ -681,7 +608,7 @@ std::string lookup_of(const file_scope &f, const std::string &name) {
   return "a lookup of " + quoted(name) +
          (other.has_body() ? " reads the module on line " +
                                  std::to_string(f.lines.line(other.name_begin))
-                           : " gives \"read module error\"");
+                           : " gives " + module_error());
 }
 
 // The '{' at `brace` begins its line, and the line above, [above,
@@ -1264,7 +1191,7 @@ void name_without_brace(step_scope &s, const emit_fn &emit) {
             (other->has_body()
                  ? " reads the one on line " +
                        std::to_string(s.body.file.lines.line(other->name_begin))
-                 : " gives \"read module error\"") +
+                 : " gives " + module_error()) +
             "; add '{' behind the name, and '}' behind its entries",
         {}});
 }
@@ -1707,10 +1634,6 @@ const std::vector<warning_kind> &warning_kinds() {
   }();
   return kinds;
 }
-
-std::string escape(std::string_view bytes) { return escaped(bytes, false); }
-
-std::string display(std::string_view bytes) { return escaped(bytes, true); }
 
 size_t diagnostics(const std::string &file_name, const loaded &file,
                    const sink &out) {

@@ -5,6 +5,7 @@
 #define TOLVANE_TOOLS_CHECK_CORE_H
 
 #include "rules.h"
+#include "show.h"
 
 #include <cstddef>
 #include <functional>
@@ -31,14 +32,9 @@ struct warning_kind {
 // Every warning, in the order of the checker's table.
 const std::vector<warning_kind> &warning_kinds();
 
-// `bytes` with a backslash, tab, line feed, carriage return and every byte
-// below 0x20 or from 0x7F on written as an escape (\\ \t \n \r \xhh): the
-// fields of --list.
-std::string escape(std::string_view bytes);
-
-// As escape, but a byte sequence that is valid UTF-8 beyond ASCII stays as
-// it is: names and values in the diagnostics and in --explain.
-std::string display(std::string_view bytes);
+// How names and values are shown (show.h).
+using tolvane_show::display;
+using tolvane_show::escape;
 
 // Writes the diagnostics for a file shown as `file_name`, each line ended by
 // a line feed, in the order of their places; returns their number. The text

@@ -5,6 +5,7 @@
 #include "edit.h"
 
 #include "rules.h"
+#include "show.h"
 #include "tolvane/format.h"
 #include "tolvane/tolvane.h"
 
@@ -30,6 +31,9 @@ using tolvane_format::is_blank;
 using tolvane_format::is_white;
 using tolvane_rules::none;
 
+// What a text beyond a module index (rules.h) is too long for.
+const char too_long_for_check[] = ", more than the check of a change reads";
+
 std::string folded(std::string_view s) {
   std::string out(s);
   for (char &c : out) {
@@ -42,32 +46,9 @@ bool same_name(std::string_view a, std::string_view b) {
   return tolvane_rules::same_folded(a, b);
 }
 
-// `bytes` for a message: printable ASCII as it is, the rest escaped.
-std::string shown(std::string_view bytes) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : bytes) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (u < 0x20 || u >= 0x7F) {
-      out += "\\x";
-      out += hex[u >> 4];
-      out += hex[u & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
+std::string quoted_name(std::string_view s) {
+  return "'" + tolvane_show::escape(s) + "'";
 }
-
-std::string quoted_name(std::string_view s) { return "'" + shown(s) + "'"; }
 
 // The line (from 1) that holds `pos` of `text`.
 size_t line_of(std::string_view text, size_t pos) {
@@ -608,8 +589,8 @@ std::string broken(std::string_view old_text,
                    const std::string &after, const request &asked) {
   const std::string_view new_text = text_of(after);
   if (!tolvane_rules::module_index::fits(new_text)) {
-    return "the changed text would be 4 GiB or more, more than the check of "
-           "a change reads";
+    return std::string("the changed text would be ") +
+           tolvane_rules::module_index::too_long + too_long_for_check;
   }
 
   const found_module found_after =
@@ -714,9 +695,10 @@ std::string broken(std::string_view old_text,
     const bool new_found = found(new_modules, n.second);
     if (!is_asked(n) && old_found != new_found) {
       return "module " + name_of(n) + " would " +
-             (new_found ? "be found afterwards, where a lookup says \"read "
-                          "module error\" now"
-                        : "no longer be found (\"read module error\")");
+             (new_found ? "be found afterwards, where a lookup says " +
+                              tolvane_show::module_error() + " now"
+                        : "no longer be found (" +
+                              tolvane_show::module_error() + ")");
     }
     if (old_found && new_found &&
         same_body(old_modules[n.first], new_modules[n.second])) {
@@ -839,8 +821,8 @@ edit plan(const std::string &bytes, const request &asked) {
 
   const std::string_view text = text_of(bytes);
   if (!tolvane_rules::module_index::fits(text)) {
-    out.reason = "the text is 4 GiB or more, more than the check of a change "
-                 "reads";
+    out.reason = std::string("the text is ") +
+                 tolvane_rules::module_index::too_long + too_long_for_check;
     return out;
   }
   const tolvane_rules::reading reading = tolvane_rules::find_modules(text);

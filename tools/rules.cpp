@@ -697,7 +697,8 @@ size_t module_index::add(std::string_view t, size_t begin, size_t end) {
 
 module_index::module_index(std::string_view t) : text_(t) {
   if (!fits(t)) {
-    throw std::length_error("a text of 4 GiB or more has no module index");
+    throw std::length_error(std::string("a text of ") + too_long +
+                            " has no module index");
   }
   // Sized once for as many names as there are headers: the table at most
   // two thirds full. Its zeros come from calloc, so that only the pages

@@ -134,6 +134,9 @@ public:
   // True when `text` is short enough for an index.
   static bool fits(std::string_view text) { return text.size() < limit; }
 
+  // The texts that do not fit, as the tools' messages name them.
+  static constexpr const char too_long[] = "4 GiB or more";
+
   // The index of `text`; throws std::length_error when it does not fit.
   // Linear in the text.
   explicit module_index(std::string_view text);

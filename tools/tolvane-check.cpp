@@ -3,18 +3,15 @@
 // operands only; "--" ends them for a FILE that begins with '-'.
 
 #include "check_core.h"
+#include "cli.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <new>
 #include <string>
-#include <string_view>
 
 namespace {
 
-enum exit_status { clean = 0, findings = 1, trouble = 2 };
+enum exit_status { clean = 0, findings = 1, trouble = tolvane_cli::trouble };
 
 const char usage_line[] =
     "usage: tolvane-check [--list | --explain MODULE KEY] FILE...\n";
@@ -41,9 +38,9 @@ const char help_text[] =
     "\n"
     "Warnings:\n";
 
-// The help: the text above and a line for each warning.
-std::string help() {
-  std::string text = std::string(usage_line) + help_text;
+// The end of the help: a line for each warning.
+std::string warning_lines() {
+  std::string text;
   // Each description wrapped at 79 columns, its lines behind the names.
   const size_t indent = 28;
   for (const tolvane_check::warning_kind &w : tolvane_check::warning_kinds()) {
@@ -69,26 +66,16 @@ std::string help() {
   return text;
 }
 
+const tolvane_cli::program tool{"tolvane-check", usage_line, help_text,
+                                warning_lines};
+
 int usage_error(const std::string &reason) {
-  std::fprintf(stderr, "tolvane-check: %s\n%s", reason.c_str(), usage_line);
-  return trouble;
+  return tolvane_cli::usage_error(tool, reason);
 }
 
-// Writes a report's text to standard output as it comes.
-void write_out(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
-// Writes `text` to standard output and flushes it; `status` if everything
-// reached it, else trouble.
-int finish_output(std::string_view text, int status) {
-  write_out(text);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "tolvane-check: cannot write standard output: %s\n",
-                 std::strerror(errno));
-    return trouble;
-  }
-  return status;
+// Flushes standard output; `status` if everything reached it, else trouble.
+int finish_output(int status) {
+  return tolvane_cli::finish_output(tool, "", status);
 }
 
 // Loads `path`, or says on standard error why it cannot, in the library's
@@ -98,7 +85,7 @@ bool load_or_say(const char *path, tolvane_check::loaded &file) {
   if (tolvane_check::load(path, file, message)) {
     return true;
   }
-  std::fprintf(stderr, "tolvane-check: %s: %s\n", path, message.c_str());
+  tolvane_cli::say(tool, trouble, std::string(path) + ": " + message);
   return false;
 }
 
@@ -112,9 +99,9 @@ bool load_indexed_or_say(const char *path, tolvane_check::loaded &file) {
     return true;
   }
   std::fprintf(stderr,
-               "tolvane-check: %s: the text is 4 GiB or more, more than the "
-               "warnings and --list take (--explain reads it)\n",
-               path);
+               "tolvane-check: %s: the text is %s, more than the warnings and "
+               "--list take (--explain reads it)\n",
+               path, tolvane_rules::module_index::too_long);
   file = tolvane_check::loaded();
   return false;
 }
@@ -125,20 +112,12 @@ int run(int argc, char **argv) {
   const char *module = nullptr;
   const char *key = nullptr;
   int first = 1;
-  for (; first < argc; ++first) {
+  for (; tolvane_cli::is_option(argc, argv, first); ++first) {
     const std::string arg = argv[first];
-    if (arg.size() < 2 || arg[0] != '-') {
-      break; // an operand; a lone "-" is a file name too
-    }
-    if (arg == "--") {
-      ++first;
-      break;
-    }
-    if (arg == "--help" || arg == "-h") {
-      return finish_output(help(), clean);
-    }
-    if (arg == "--version") {
-      return finish_output("tolvane-check " TOLVANE_VERSION "\n", clean);
+    int status = clean;
+    if (tolvane_cli::help_or_version(tool, arg == "-h" ? "--help" : arg,
+                                     status)) {
+      return status;
     }
     if (arg == "--list" || arg == "--explain") {
       if ((arg == "--list" && mode == list) ||
@@ -164,12 +143,10 @@ int run(int argc, char **argv) {
     }
   }
 
-  const int operands = argc - first;
-  if (operands < 1) {
-    return usage_error("missing operand");
-  }
-  if (mode != warn && operands > 1) {
-    return usage_error("extra operand '" + std::string(argv[first + 1]) + "'");
+  const std::string wrong =
+      tolvane_cli::operand_count(argc, argv, first, 1, mode == warn ? argc : 1);
+  if (!wrong.empty()) {
+    return usage_error(wrong);
   }
 
   tolvane_check::loaded file;
@@ -177,16 +154,16 @@ int run(int argc, char **argv) {
     if (!load_indexed_or_say(argv[first], file)) {
       return trouble;
     }
-    tolvane_check::list(file, write_out);
-    return finish_output("", clean);
+    tolvane_check::list(file, tolvane_cli::write_out);
+    return finish_output(clean);
   }
   if (mode == explain) {
     if (!load_or_say(argv[first], file)) {
       return trouble;
     }
-    const bool found =
-        tolvane_check::explain(argv[first], file, module, key, write_out);
-    return finish_output("", found ? clean : findings);
+    const bool found = tolvane_check::explain(argv[first], file, module, key,
+                                              tolvane_cli::write_out);
+    return finish_output(found ? clean : findings);
   }
 
   int status = clean;
@@ -196,8 +173,8 @@ int run(int argc, char **argv) {
       continue;
     }
     const size_t warnings =
-        tolvane_check::diagnostics(argv[i], file, write_out);
-    const int written = finish_output("", warnings > 0 ? findings : clean);
+        tolvane_check::diagnostics(argv[i], file, tolvane_cli::write_out);
+    const int written = finish_output(warnings > 0 ? findings : clean);
     if (written == trouble) {
       return trouble;
     }
@@ -211,12 +188,5 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-  // The analysis of a file far larger than memory fails like its loading.
-  try {
-    return run(argc, argv);
-  } catch (const std::bad_alloc &) {
-    std::fprintf(stderr, "tolvane-check: out of memory.: %s\n",
-                 std::strerror(ENOMEM));
-    return trouble;
-  }
+  return tolvane_cli::run_guarded(tool, run, argc, argv);
 }

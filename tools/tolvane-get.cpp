@@ -2,16 +2,20 @@
 // Options stand before the operands only, so MODULE and KEY may begin with
 // '-'; "--" ends the options for a FILE that does.
 
+#include "cli.h"
 #include "tolvane/tolvane.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace {
 
-enum exit_status { value_printed = 0, no_value = 1, trouble = 2 };
+enum exit_status {
+  value_printed = 0,
+  no_value = 1,
+  trouble = tolvane_cli::trouble
+};
 
 const char usage_line[] = "usage: tolvane-get [-0] FILE MODULE KEY\n";
 
@@ -30,61 +34,29 @@ const char help_text[] =
     "nothing on standard output and the reason, if any, on standard error;\n"
     "2 on wrong usage or when standard output cannot be written.\n";
 
-int usage_error(const std::string &reason) {
-  std::fprintf(stderr, "tolvane-get: %s\n%s", reason.c_str(), usage_line);
-  return trouble;
-}
+const tolvane_cli::program tool{"tolvane-get", usage_line, help_text};
 
-// Flushes standard output; `status` if everything reached it, else trouble.
-int finish_output(int status) {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "tolvane-get: cannot write standard output: %s\n",
-                 std::strerror(errno));
-    return trouble;
-  }
-  return status;
-}
-
-} // namespace
-
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
   bool end_with_nul = false;
   int first_operand = 1;
-  for (; first_operand < argc; ++first_operand) {
+  for (; tolvane_cli::is_option(argc, argv, first_operand); ++first_operand) {
     const std::string arg = argv[first_operand];
-    if (arg.size() < 2 || arg[0] != '-') {
-      break; // an operand; a lone "-" is a file name too
-    }
-    if (arg == "--") {
-      ++first_operand;
-      break;
-    }
+    int status = 0;
     if (arg == "-0") {
       end_with_nul = true;
-    } else if (arg == "--help") {
-      std::fputs(usage_line, stdout);
-      std::fputs(help_text, stdout);
-      return finish_output(value_printed);
-    } else if (arg == "--version") {
-      std::puts("tolvane-get " TOLVANE_VERSION);
-      return finish_output(value_printed);
+    } else if (tolvane_cli::help_or_version(tool, arg, status)) {
+      return status;
     } else {
-      return usage_error("unknown option '" + arg + "'");
+      return tolvane_cli::usage_error(tool, "unknown option '" + arg + "'");
     }
   }
 
-  const int operands = argc - first_operand;
-  if (operands < 3) {
-    return usage_error("missing operand");
+  const std::string wrong =
+      tolvane_cli::operand_count(argc, argv, first_operand, 3, 3);
+  if (!wrong.empty()) {
+    return tolvane_cli::usage_error(tool, wrong);
   }
-  if (operands > 3) {
-    return usage_error("extra operand '" +
-                       std::string(argv[first_operand + 3]) + "'");
-  }
-  // "-" is standard input, which the library reads as any stream.
-  const char *file = std::strcmp(argv[first_operand], "-") == 0
-                         ? "/dev/stdin"
-                         : argv[first_operand];
+  const char *file = tolvane_cli::library_path(argv[first_operand]);
   const char *module = argv[first_operand + 1];
   const char *key = argv[first_operand + 2];
 
@@ -97,5 +69,11 @@ int main(int argc, char **argv) {
   }
   std::fputs(value, stdout);
   std::fputc(end_with_nul ? '\0' : '\n', stdout);
-  return finish_output(value_printed);
+  return tolvane_cli::finish_output(tool, "", value_printed);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  return tolvane_cli::run_guarded(tool, run, argc, argv);
 }

@@ -3,18 +3,15 @@
 // Options stand before the operands only; "--" ends them for a FILE that
 // begins with '-'.
 
+#include "cli.h"
 #include "edit.h"
 #include "replace.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <new>
 #include <string>
 
 namespace {
 
-enum exit_status { done = 0, refused = 1, trouble = 2 };
+enum exit_status { done = 0, refused = 1, trouble = tolvane_cli::trouble };
 
 const char usage_lines[] =
     "usage: tolvane-set [--diff | --dry-run] [--] FILE MODULE KEY VALUE\n"
@@ -40,41 +37,23 @@ const char help_text[] =
     "standard error; 2 on wrong usage, or when FILE cannot be read, written\n"
     "or replaced.\n";
 
+const tolvane_cli::program tool{"tolvane-set", usage_lines, help_text};
+
 int usage_error(const std::string &reason) {
-  std::fprintf(stderr, "tolvane-set: %s\n%s", reason.c_str(), usage_lines);
-  return trouble;
+  return tolvane_cli::usage_error(tool, reason);
 }
 
 int say(int status, const std::string &file, const std::string &what) {
-  std::fprintf(stderr, "tolvane-set: %s: %s\n", file.c_str(), what.c_str());
-  return status;
-}
-
-// Writes `text` to standard output and flushes it; `status` if everything
-// reached it, else trouble.
-int finish_output(const std::string &text, int status) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "tolvane-set: cannot write standard output: %s\n",
-                 std::strerror(errno));
-    return trouble;
-  }
-  return status;
+  return tolvane_cli::say(tool, status, file + ": " + what);
 }
 
 int run(int argc, char **argv) {
   bool unset = false;
   enum { write_file, diff, dry_run } mode = write_file;
   int first = 1;
-  for (; first < argc; ++first) {
+  for (; tolvane_cli::is_option(argc, argv, first); ++first) {
     const std::string arg = argv[first];
-    if (arg.size() < 2 || arg[0] != '-') {
-      break; // an operand; a lone "-" is a file name too
-    }
-    if (arg == "--") {
-      ++first;
-      break;
-    }
+    int status = done;
     if (arg == "--unset") {
       unset = true;
     } else if (arg == "--diff" || arg == "--dry-run") {
@@ -83,23 +62,18 @@ int run(int argc, char **argv) {
         return usage_error("--diff and --dry-run exclude each other");
       }
       mode = asked;
-    } else if (arg == "--help") {
-      return finish_output(std::string(usage_lines) + help_text, done);
-    } else if (arg == "--version") {
-      return finish_output("tolvane-set " TOLVANE_VERSION "\n", done);
+    } else if (tolvane_cli::help_or_version(tool, arg, status)) {
+      return status;
     } else {
       return usage_error("unknown option '" + arg + "'");
     }
   }
 
   const int wanted = unset ? 3 : 4;
-  const int operands = argc - first;
-  if (operands < wanted) {
-    return usage_error("missing operand");
-  }
-  if (operands > wanted) {
-    return usage_error("extra operand '" + std::string(argv[first + wanted]) +
-                       "'");
+  const std::string wrong =
+      tolvane_cli::operand_count(argc, argv, first, wanted, wanted);
+  if (!wrong.empty()) {
+    return usage_error(wrong);
   }
   const std::string file = argv[first];
   tolvane_edit::request asked;
@@ -114,8 +88,7 @@ int run(int argc, char **argv) {
   tolvane_replace::locked_file locked;
   std::string error;
   if (!locked.open(file.c_str(), error)) {
-    std::fprintf(stderr, "tolvane-set: %s\n", error.c_str());
-    return trouble;
+    return tolvane_cli::say(tool, trouble, error);
   }
   const tolvane_edit::edit change = tolvane_edit::plan(locked.bytes(), asked);
   if (change.result == tolvane_edit::outcome::refused) {
@@ -135,10 +108,8 @@ int run(int argc, char **argv) {
     if (why.empty()) {
       return done;
     }
-    return check_refused
-               ? say(refused, file, why)
-               : (std::fprintf(stderr, "tolvane-set: %s\n", why.c_str()),
-                  trouble);
+    return check_refused ? say(refused, file, why)
+                         : tolvane_cli::say(tool, trouble, why);
   }
   const std::string why = tolvane_replace::check_in_temporary(
       change.bytes, library_check, check_refused);
@@ -146,12 +117,12 @@ int run(int argc, char **argv) {
     if (check_refused) {
       return say(refused, file, why);
     }
-    std::fprintf(stderr, "tolvane-set: %s\n", why.c_str());
-    return trouble;
+    return tolvane_cli::say(tool, trouble, why);
   }
   if (mode == diff) {
-    return finish_output(
-        tolvane_edit::unified_diff(file, locked.bytes(), change.bytes), done);
+    return tolvane_cli::finish_output(
+        tool, tolvane_edit::unified_diff(file, locked.bytes(), change.bytes),
+        done);
   }
   return done;
 }
@@ -159,10 +130,5 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-  try {
-    return run(argc, argv);
-  } catch (const std::bad_alloc &) {
-    std::fprintf(stderr, "tolvane-set: out of memory\n");
-    return trouble;
-  }
+  return tolvane_cli::run_guarded(tool, run, argc, argv);
 }

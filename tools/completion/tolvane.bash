@@ -259,7 +259,8 @@ _tolvane_path() {
 # locale, where tolower() folds ASCII alone. The escaped forms are compared:
 # each byte has one escape and none begins another, so a name begins with a
 # prefix exactly when its escaped form begins with the prefix's, letter case
-# aside or not.
+# aside or not. esc() and unesc() mirror escape() in tools/show.cpp and
+# its inverse: a change there is a change here.
 # shellcheck disable=SC2016 # awk's own $1, not the shell's
 _tolvane_awk='
 function esc(s,   out, i, c, o) {
