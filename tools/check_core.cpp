@@ -159,17 +159,22 @@ private:
   size_t count_ = 0;
 };
 
-// Line numbers of places, from a count kept for every block of the text,
-// so that finding one costs at most a block's scan.
+// Line numbers and columns of places, from a count and the last line feed
+// kept for every block of the text, so that finding one costs at most a
+// block's scan, however long its line.
 class line_index {
 public:
   explicit line_index(std::string_view t) : t_(t) {
     size_t lines = 1;
+    size_t last_feed = 0; // behind the last line feed so far
     for (size_t b = 0; b < t.size(); b += block) {
       counts_.push_back(lines);
+      starts_.push_back(last_feed);
       const size_t end = std::min(t.size(), b + block);
       lines += size_t(std::count(t.begin() + std::ptrdiff_t(b),
                                  t.begin() + std::ptrdiff_t(end), '\n'));
+      const size_t lf = t.substr(b, end - b).rfind('\n');
+      last_feed = lf == none ? last_feed : b + lf + 1;
     }
   }
 
@@ -187,16 +192,30 @@ public:
 
   // "LINE:COLUMN" of `pos`, both from 1, the column in bytes.
   std::string where(size_t pos) const {
-    const size_t end = std::min(pos, t_.size());
-    const size_t lf = end == 0 ? none : t_.rfind('\n', end - 1);
-    const size_t start = lf == none ? 0 : lf + 1;
-    return std::to_string(line(pos)) + ":" + std::to_string(pos - start + 1);
+    return std::to_string(line(pos)) + ":" +
+           std::to_string(pos - line_start(pos) + 1);
   }
 
 private:
+  // Behind the last line feed before `pos`, or 0.
+  size_t line_start(size_t pos) const {
+    const size_t end = std::min(pos, t_.size());
+    if (end == 0) {
+      return 0;
+    }
+    const size_t b = std::min((end - 1) / block, counts_.size() - 1);
+    for (size_t i = end; i > b * block; --i) {
+      if (t_[i - 1] == '\n') {
+        return i;
+      }
+    }
+    return starts_[b];
+  }
+
   static constexpr size_t block = 512;
   std::string_view t_;
   std::vector<size_t> counts_;
+  std::vector<size_t> starts_; // behind the last line feed before each block
 };
 
 // --- Findings and their printing ---------------------------------------------
@@ -317,6 +336,30 @@ struct module_end {
   size_t close = none;
   module m;
   size_t next_brace = none;
+  bool in_comment = false; // the '}' stands in a line that reads like a
+                           // comment
+};
+
+// The first place of a pattern at or after places that mostly grow, each
+// found by a search that goes on from the last one while it lies ahead.
+class forward_find {
+public:
+  forward_find(std::string_view t, std::string_view pattern)
+      : t_(t), pattern_(pattern) {}
+
+  size_t at(size_t pos) {
+    if (from_ == none || pos < from_ || (found_ != none && found_ < pos)) {
+      found_ = t_.find(pattern_, pos);
+      from_ = pos;
+    }
+    return found_;
+  }
+
+private:
+  std::string_view t_;
+  std::string_view pattern_;
+  size_t from_ = none;
+  size_t found_ = none;
 };
 
 struct file_scope {
@@ -327,6 +370,11 @@ struct file_scope {
   size_t last_close = none; // the text's last '}'
   // The end of the last region gone through, for the lines behind it.
   module_end previous;
+  // For brace_in_value, whose '}' grows from region to region: the first
+  // '";' behind it, and whether a ';' follows it on its line.
+  mutable forward_find pairs{t, "\";"};
+  mutable size_t asked_close = none;
+  mutable bool semicolon_behind = false;
 };
 
 // The module numbered `n` in the index, its '}' not looked for.
@@ -340,7 +388,7 @@ module module_at(const file_scope &f,
   out.name_begin = m.name_begin;
   out.found = m.found;
   if (m.found) {
-    out.brace = tolvane_rules::header_at(f.t, m.name_begin).second;
+    out.brace = m.brace;
     out.closed = f.last_close != none && out.brace < f.last_close;
   }
   return out;
@@ -728,8 +776,7 @@ void outside_module(const file_scope &f, size_t from, size_t to,
     const size_t close = f.previous.close;
     const module *m = &f.previous.m;
     if (f.previous.next_brace > p) {
-      const size_t lf = close == 0 ? none : t.rfind('\n', close - 1);
-      const bool comment = comment_like(t, lf == none ? 0 : lf + 1, close);
+      const bool comment = f.previous.in_comment;
       out.notes.push_back(
           {close, "the module " + quoted(m->name) + " ends at this '}'" +
                       (comment ? ", which stands in a line that reads like a "
@@ -849,7 +896,16 @@ bool brace_in_value(std::string_view t, const entry &e, size_t close) {
 }
 
 bool brace_in_value(const step_scope &s) {
-  return brace_in_value(s.body.file.t, s.e(), s.body.m.close);
+  const file_scope &f = s.body.file;
+  const size_t close = s.body.m.close;
+  if (s.e().quoted) {
+    return f.pairs.at(close + 1) != none;
+  }
+  if (close != f.asked_close) {
+    f.asked_close = close;
+    f.semicolon_behind = brace_in_value(f.t, s.e(), close);
+  }
+  return f.semicolon_behind;
 }
 
 void unclosed_quote(step_scope &s, const emit_fn &emit) {
@@ -1366,7 +1422,8 @@ void printer::print(const finding &f) {
 void walk_detecting(const file_scope &f, const module &m,
                     const std::vector<bool> *stop, std::vector<bool> *mark,
                     size_t base, const std::function<void(size_t)> &before,
-                    const emit_fn &emit) {
+                    const emit_fn &emit,
+                    tolvane_rules::walk_searches *searches = nullptr) {
   body_scope body{f, m, quoted(m.name), key_set(f.t), false};
   const std::vector<detector> &table = detectors();
   tolvane_rules::walk(
@@ -1412,7 +1469,8 @@ void walk_detecting(const file_scope &f, const module &m,
           }
         }
         return false;
-      });
+      },
+      searches);
 }
 
 // Goes through the headers of the file in order, ahead of the printer: runs
@@ -1545,7 +1603,8 @@ module accepted_module(std::string_view t, size_t name_begin, size_t close) {
 
 // Walks the modules of one region, the accepted headers [first, last) of
 // `names`, whose bodies end at `close`. A module inside the outer one is
-// walked up to where it meets the outer walk, from then on the same. The
+// walked up to where it meets the outer walk or an inner walk before it,
+// from then on the same, so that each place is walked once or twice. The
 // outer walk prints as it goes; an inner walk runs when the outer one
 // reaches its body, and prints as far as nothing else can come before. Among
 // findings at one place, the innermost module's come first.
@@ -1559,26 +1618,56 @@ void walk_region(const file_scope &f, const std::vector<uint32_t> &names,
     walk_detecting(f, outer, nullptr, &steps, outer.body_begin(), {},
                    [](const finding &) {});
   }
-  size_t next_inner = first + 1;
+  // Where the body of the module numbered `i` begins.
+  const auto body_of = [&](size_t i) {
+    return i < last ? tolvane_rules::header_at(f.t, names[i]).second + 1 : none;
+  };
+  // Which inner walks step where no walk before them did: the others say
+  // nothing, and what the walk before them found need not wait for them.
+  std::vector<bool> steps_alone(last - first);
+  if (last - first > 1) {
+    std::vector<bool> marks = steps;
+    tolvane_rules::walk_searches searches(f.t, close);
+    for (size_t i = first + 1; i < last; ++i) {
+      tolvane_rules::walk(
+          f.t, body_of(i), close, 1,
+          [&](const walk_step &st) {
+            const size_t at = st.e.begin - outer.body_begin();
+            if (marks[at]) {
+              return true;
+            }
+            marks[at] = true;
+            steps_alone[i - first] = true;
+            return false;
+          },
+          &searches);
+    }
+  }
+  const auto next_alone = [&](size_t i) {
+    while (i < last && !steps_alone[i - first]) {
+      ++i;
+    }
+    return i;
+  };
+  size_t next_inner = next_alone(first + 1);
+  size_t next_body = body_of(next_inner);
+  tolvane_rules::walk_searches inner_searches(f.t, close);
   // Runs the inner walks whose bodies begin before `pos`, the outer walk's
   // next step (none: behind its end).
   const auto inner_walks_before = [&](size_t pos) {
-    for (; next_inner < last; ++next_inner) {
+    while (next_inner < last && next_body < pos) {
       const module inner = accepted_module(f.t, names[next_inner], close);
-      if (inner.body_begin() >= pos) {
-        break;
-      }
-      const size_t bound = std::min(
-          pos, next_inner + 1 < last
-                   ? size_t(tolvane_rules::header_at(f.t, names[next_inner + 1])
-                                .second) +
-                         1
-                   : none);
       const size_t rank = last - 1 - next_inner;
+      next_inner = next_alone(next_inner + 1);
+      next_body = body_of(next_inner);
+      const size_t bound = std::min(pos, next_body);
       walk_detecting(
-          f, inner, &steps, nullptr, outer.body_begin(),
+          f, inner, &steps, &steps, outer.body_begin(),
           [&](size_t at) { print.release(std::min(at, bound)); },
-          [&](finding x) { print.add(std::move(x), rank); });
+          [&](finding x) { print.add(std::move(x), rank); }, &inner_searches);
+      // The walks still to come, and the text behind the region, begin
+      // behind it.
+      print.release(std::min(bound, close));
     }
   };
   walk_detecting(
@@ -1660,8 +1749,10 @@ size_t diagnostics(const std::string &file_name, const loaded &file,
     gap.lines(done, tolvane_rules::header_at(t, names.front()).second + 1);
     walk_region(f, names, 0, names.size(), close, print);
     done = close;
+    const size_t lf = close == 0 ? none : t.rfind('\n', close - 1);
     f.previous = {close, accepted_module(t, names.front(), close),
-                  std::min(t.find('{', close), t.size())};
+                  std::min(t.find('{', close), t.size()),
+                  comment_like(t, lf == none ? 0 : lf + 1, close)};
   });
   gap.lines(done, t.size());
   print.release_all();
@@ -1670,54 +1761,247 @@ size_t diagnostics(const std::string &file_name, const loaded &file,
 
 namespace {
 
+// The walks of one region's modules, each up to where it meets a walk
+// before it: the entries each reads itself, one run after another in
+// `reads`, with the end of each entry's value and the entry before it of
+// the same key in the same run; and which inner walk took each step.
+struct region_walks {
+  static constexpr uint32_t no_place = UINT32_MAX;
+  struct walk_run {
+    uint32_t first = 0;      // its entries: reads[first, next run's first)
+    uint32_t met = no_place; // the place of another walk where it ended
+  };
+  static constexpr size_t block = 8; // entries under a leaf of `least`
+  size_t base = 0;                   // a place p is held at p - base
+  std::vector<bool> steps;           // the places that some walk stepped on
+  std::vector<walk_run> runs;
+  std::vector<uint32_t> reads;
+  std::vector<uint32_t> ends;
+  std::vector<uint32_t> before; // that entry's index plus 1; 0: none
+  std::vector<uint32_t> least;  // a tree of the least `before` of each block
+  // (place, walk) of the inner walks' steps, sorted; a place not among
+  // them is the outer walk's.
+  std::vector<std::pair<uint32_t, uint32_t>> owners;
+
+  size_t run_end(size_t w) const {
+    return w + 1 < runs.size() ? runs[w + 1].first : reads.size();
+  }
+
+  // Builds `least` and sorts `owners` once every walk is done.
+  void index() {
+    size_t n = 1;
+    while (n * block < reads.size()) {
+      n *= 2;
+    }
+    least.assign(2 * n, UINT32_MAX);
+    for (size_t i = 0; i < before.size(); ++i) {
+      uint32_t &leaf = least[n + i / block];
+      leaf = std::min(leaf, before[i]);
+    }
+    for (size_t i = n - 1; i > 0; --i) {
+      least[i] = std::min(least[2 * i], least[2 * i + 1]);
+    }
+    std::sort(owners.begin(), owners.end());
+  }
+
+  // The walk that stepped on `place`.
+  size_t owner(size_t place) const {
+    const auto at = std::lower_bound(owners.begin(), owners.end(),
+                                     std::make_pair(uint32_t(place), 0U));
+    return at != owners.end() && at->first == place ? at->second : 0;
+  }
+
+  // The first entry in [from, end) whose key its run does not read in
+  // [at, it), or none.
+  size_t next_first(size_t from, size_t end, size_t at) const {
+    const size_t n = least.size() / 2;
+    for (; from < end && from % block != 0; ++from) {
+      if (before[from] <= at) {
+        return from;
+      }
+    }
+    if (from >= end) {
+      return none;
+    }
+    size_t i = from / block + n;
+    if (least[i] > at) {
+      for (;;) { // up to the next span that holds one, then down into it
+        while (i % 2 == 1) {
+          i /= 2;
+          if (i <= 1) {
+            return none;
+          }
+        }
+        ++i;
+        if (least[i] <= at) {
+          break;
+        }
+      }
+      while (i < n) {
+        i = least[2 * i] <= at ? 2 * i : 2 * i + 1;
+      }
+    }
+    for (from = std::max(from, (i - n) * block); from < end; ++from) {
+      if (before[from] <= at) {
+        return from;
+      }
+    }
+    return none;
+  }
+};
+
+// The entry whose key begins at `begin` and whose value ends at `value_end`,
+// as a walk reads it: its key and its value's span.
+entry entry_at(std::string_view t, size_t begin, size_t value_end) {
+  entry e;
+  e.begin = begin;
+  e.equals = t.find('=', begin);
+  e.key_end = e.equals;
+  while (e.key_end > begin && is_blank(t[e.key_end - 1])) {
+    --e.key_end;
+  }
+  const size_t v = skip_blanks(t, e.equals + 1, value_end);
+  e.value_begin = v < value_end && t[v] == '"' ? v + 1 : v;
+  e.value_end = value_end;
+  return e;
+}
+
+// The last entry of each key in a run of `reads`, kept as its index: 4
+// bytes a slot, the keys compared in the text.
+class last_of_key {
+public:
+  last_of_key(std::string_view t, const region_walks &w) : t_(t), w_(w) {}
+
+  // Makes entry `r`, whose key is `key`, the last of its key; returns the
+  // one before it plus 1, or 0.
+  uint32_t add(std::string_view key, uint32_t r) {
+    if ((count_ + 1) * 10 > slots_.size() * 7) {
+      grow();
+    }
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = tolvane_rules::fold_hash{}(key)&mask;; i = (i + 1) & mask) {
+      if (slots_[i] == 0) {
+        slots_[i] = r + 1;
+        ++count_;
+        return 0;
+      }
+      if (same_folded(key_of(slots_[i] - 1), key)) {
+        return std::exchange(slots_[i], r + 1);
+      }
+    }
+  }
+
+private:
+  std::string_view key_of(size_t r) const {
+    const entry e = entry_at(t_, w_.reads[r], w_.ends[r]);
+    return t_.substr(e.begin, e.key_end - e.begin);
+  }
+
+  void grow() {
+    std::vector<uint32_t> old(std::max<size_t>(16, slots_.size() * 2));
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const uint32_t r : old) {
+      if (r == 0) {
+        continue;
+      }
+      size_t i = tolvane_rules::fold_hash{}(key_of(r - 1)) & mask;
+      while (slots_[i] != 0) {
+        i = (i + 1) & mask;
+      }
+      slots_[i] = r;
+    }
+  }
+
+  std::string_view t_;
+  const region_walks &w_;
+  std::vector<uint32_t> slots_;
+  size_t count_ = 0;
+};
+
+// Walks the module whose accepted header's name begins at `name_begin` up
+// to a place that a walk before it stepped on, keeping what it reads.
+void walk_run(std::string_view t, size_t name_begin, size_t close,
+              tolvane_rules::walk_searches &searches, region_walks &w) {
+  const size_t brace = tolvane_rules::header_at(t, name_begin).second;
+  const size_t walk_number = w.runs.size();
+  w.runs.push_back({uint32_t(w.reads.size()), region_walks::no_place});
+  last_of_key last(t, w);
+  // The outer walk searches on its own; the inner ones, in order, share.
+  tolvane_rules::walk_searches *shared = walk_number == 0 ? nullptr : &searches;
+  tolvane_rules::walk(
+      t, brace + 1, close, 1,
+      [&](const walk_step &st) {
+        if (w.steps[st.e.begin - w.base]) {
+          w.runs.back().met = uint32_t(st.e.begin);
+          return true;
+        }
+        w.steps[st.e.begin - w.base] = true;
+        if (walk_number > 0) {
+          w.owners.emplace_back(uint32_t(st.e.begin), uint32_t(walk_number));
+        }
+        if (st.kind == walk_step::read) {
+          const uint32_t r = uint32_t(w.reads.size());
+          w.reads.push_back(uint32_t(st.e.begin));
+          w.ends.push_back(uint32_t(st.e.value_end));
+          w.before.push_back(
+              last.add(t.substr(st.e.begin, st.e.key_end - st.e.begin), r));
+        }
+        return false;
+      },
+      shared);
+}
+
 // Writes the lines of --list for the module whose accepted header's name
-// begins at `name_begin`, its body ending at `close`. Its walk goes as far
-// as the first place that `steps` holds (a place p at p - `base`), and on
-// from there through the entries `reads` of the walk that marked them;
-// without `steps`, to its end. Marks in `mark` every step it takes and adds
-// every entry it reads to `read`.
+// begins at `name_begin`, its body ending at `close`, read alone.
 void list_module(std::string_view t, size_t name_begin, size_t close,
-                 const std::vector<bool> *steps,
-                 const std::vector<uint32_t> *reads, std::vector<bool> *mark,
-                 std::vector<uint32_t> *read, size_t base, const sink &out) {
+                 const sink &out) {
   const auto [name_end, brace] = tolvane_rules::header_at(t, name_begin);
   const std::string name = escape(t.substr(name_begin, name_end - name_begin));
   key_set seen(t);
-  const auto take = [&](const entry &e) {
+  tolvane_rules::walk(t, brace + 1, close, 1, [&](const walk_step &st) {
+    if (st.kind == walk_step::read &&
+        seen.add(st.e.begin, st.e.key_end) == none) {
+      out(name + "\t" +
+          escape(t.substr(st.e.begin, st.e.key_end - st.e.begin)) + "\t" +
+          escape(tolvane_rules::pretreat(t, st.e.value_begin, st.e.value_end)) +
+          "\n");
+    }
+    return false;
+  });
+}
+
+// Writes the lines of --list for walk `i` of a region: the entries it read
+// itself, then, from where it met another walk, that one's, and so on; of
+// another's only each key's first entry from there on can give a line.
+void list_run(std::string_view t, size_t name_begin, const region_walks &w,
+              size_t i, const sink &out) {
+  const auto [name_end, brace] = tolvane_rules::header_at(t, name_begin);
+  const std::string name = escape(t.substr(name_begin, name_end - name_begin));
+  key_set seen(t);
+  const auto take = [&](size_t r) {
+    const entry e = entry_at(t, w.reads[r], w.ends[r]);
     if (seen.add(e.begin, e.key_end) == none) {
       out(name + "\t" + escape(t.substr(e.begin, e.key_end - e.begin)) + "\t" +
           escape(tolvane_rules::pretreat(t, e.value_begin, e.value_end)) +
           "\n");
     }
   };
-  size_t met = none;
-  tolvane_rules::walk(t, brace + 1, close, 1, [&](const walk_step &st) {
-    if (steps != nullptr && (*steps)[st.e.begin - base]) {
-      met = st.e.begin;
-      return true;
-    }
-    if (mark != nullptr) {
-      (*mark)[st.e.begin - base] = true;
-    }
-    if (st.kind == walk_step::read) {
-      if (read != nullptr) {
-        read->push_back(uint32_t(st.e.begin));
-      }
-      take(st.e);
-    }
-    return false;
-  });
-  if (met == none) {
-    return;
+  for (size_t r = w.runs[i].first; r < w.run_end(i); ++r) {
+    take(r);
   }
-  // From here on the walk is the marking one's: each of its entries is
-  // read again on its own.
-  for (auto r = std::lower_bound(reads->begin(), reads->end(), met);
-       r != reads->end(); ++r) {
-    tolvane_rules::walk(t, *r, close, 1, [&](const walk_step &st) {
-      take(st.e);
-      return true;
-    });
+  for (size_t met = w.runs[i].met; met != region_walks::no_place;) {
+    const size_t o = w.owner(met);
+    const size_t end = w.run_end(o);
+    const size_t at =
+        size_t(std::lower_bound(w.reads.begin() + w.runs[o].first,
+                                w.reads.begin() + std::ptrdiff_t(end), met) -
+               w.reads.begin());
+    for (size_t r = w.next_first(at, end, at); r != none;
+         r = w.next_first(r + 1, end, at)) {
+      take(r);
+    }
+    met = w.runs[o].met;
   }
 }
 
@@ -1726,24 +2010,23 @@ void list_module(std::string_view t, size_t name_begin, size_t close,
 void list(const loaded &file, const sink &out) {
   const std::string_view t = file.text();
   const tolvane_rules::module_index index(t);
-  // Modules whose bodies end at the same '}' walk on as the outer one does
-  // once they meet its walk.
+  // Modules whose bodies end at the same '}' walk on as a walk before them
+  // does once they meet it.
   each_region(t, index, [&](const std::vector<uint32_t> &names, size_t close) {
-    const size_t first = 0;
-    const size_t last = names.size();
-    if (last - first == 1) {
-      list_module(t, names[first], close, nullptr, nullptr, nullptr, nullptr, 0,
-                  out);
+    if (names.size() == 1) {
+      list_module(t, names.front(), close, out);
       return;
     }
-    const size_t base = tolvane_rules::header_at(t, names[first]).second + 1;
-    std::vector<bool> steps(close - base + 1);
-    std::vector<uint32_t> reads;
-    list_module(t, names[first], close, nullptr, nullptr, &steps, &reads, base,
-                out);
-    for (size_t i = first + 1; i < last; ++i) {
-      list_module(t, names[i], close, &steps, &reads, nullptr, nullptr, base,
-                  out);
+    region_walks w;
+    w.base = tolvane_rules::header_at(t, names.front()).second + 1;
+    w.steps.resize(close - w.base + 1);
+    tolvane_rules::walk_searches searches(t, close);
+    for (const uint32_t name : names) {
+      walk_run(t, name, close, searches, w);
+    }
+    w.index();
+    for (size_t i = 0; i < names.size(); ++i) {
+      list_run(t, names[i], w, i, out);
     }
   });
 }

@@ -574,10 +574,19 @@ std::vector<key_change> differences(const std::vector<read_entry> &before,
   };
   first_of(before, prefix, old_values);
   first_of(after, prefix, new_values);
-  for (const auto &[key, old_value] : old_values) {
-    const std::optional<std::string_view> &new_value = new_values.at(key);
-    if (old_value != new_value) {
-      changes.push_back({key, old_value, new_value});
+  // In the order of the entries, as the hash's order changes from run to run.
+  for (const auto *entries : {&before, &after}) {
+    for (size_t i = prefix; i < entries->size() - suffix; ++i) {
+      const auto at = old_values.find((*entries)[i].key);
+      if (at == old_values.end()) {
+        continue;
+      }
+      const std::optional<std::string_view> &new_value =
+          new_values.at(at->first);
+      if (at->second != new_value) {
+        changes.push_back({at->first, at->second, new_value});
+      }
+      old_values.erase(at);
     }
   }
   return changes;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <stdexcept>
 #include <unordered_map>
@@ -24,6 +25,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,12 +234,74 @@ void mark_first_of_key(module &m) {
 
 } // namespace
 
+namespace {
+
+// The key of every fold hash of this process, drawn when it is first needed:
+// which names share a slot then depends on no text.
+struct hash_key {
+  uint64_t k0 = 0;
+  uint64_t k1 = 0;
+};
+
+const hash_key &process_key() {
+  static const hash_key key = [] {
+    hash_key k;
+    if (getrandom(&k, sizeof k, 0) != ssize_t(sizeof k)) {
+      // Without the kernel's generator: what differs from run to run.
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      k.k0 = uint64_t(now.tv_nsec) * 0x9E3779B97F4A7C15ULL ^ uint64_t(getpid());
+      k.k1 = uint64_t(now.tv_sec) ^ reinterpret_cast<uintptr_t>(&k);
+    }
+    return k;
+  }();
+  return key;
+}
+
+uint64_t rotate(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+// One round of SipHash over its four words of state.
+void sip_round(uint64_t (&v)[4]) {
+  v[0] += v[1];
+  v[1] = rotate(v[1], 13) ^ v[0];
+  v[0] = rotate(v[0], 32);
+  v[2] += v[3];
+  v[3] = rotate(v[3], 16) ^ v[2];
+  v[0] += v[3];
+  v[3] = rotate(v[3], 21) ^ v[0];
+  v[2] += v[1];
+  v[1] = rotate(v[1], 17) ^ v[2];
+  v[2] = rotate(v[2], 32);
+}
+
+} // namespace
+
+// SipHash-1-3 of the folded bytes, keyed per process.
 size_t fold_hash::operator()(std::string_view s) const {
-  uint64_t h = 14695981039346656037ULL; // FNV-1a
-  for (const char c : s) {
-    h = (h ^ static_cast<unsigned char>(fold(c))) * 1099511628211ULL;
+  const hash_key &key = process_key();
+  uint64_t v[4] = {
+      key.k0 ^ 0x736f6d6570736575ULL, key.k1 ^ 0x646f72616e646f6dULL,
+      key.k0 ^ 0x6c7967656e657261ULL, key.k1 ^ 0x7465646279746573ULL};
+  const auto absorb = [&](uint64_t m) {
+    v[3] ^= m;
+    sip_round(v);
+    v[0] ^= m;
+  };
+  uint64_t word = 0;
+  size_t i = 0;
+  for (; i < s.size(); ++i) {
+    word |= uint64_t(static_cast<unsigned char>(fold(s[i]))) << (8 * (i % 8));
+    if (i % 8 == 7) {
+      absorb(word);
+      word = 0;
+    }
   }
-  return size_t(h);
+  absorb(word | uint64_t(s.size()) << 56);
+  v[2] ^= 0xFF;
+  sip_round(v);
+  sip_round(v);
+  sip_round(v);
+  return size_t(v[0] ^ v[1] ^ v[2] ^ v[3]);
 }
 
 bool same_folded(std::string_view a, std::string_view b) {
@@ -504,40 +568,33 @@ size_t close_of(std::string_view text, size_t pos) {
 
 // --- The entry walk ----------------------------------------------------------
 
-namespace {
+walk_searches::walk_searches(std::string_view text, size_t body_end)
+    : semicolons_(text.substr(0, body_end), ";"),
+      pairs_(text.substr(0, body_end), "\";") {}
 
-// The first occurrence of a pattern at or after a position within a body; a
-// search that only moves forward reuses the last result while it lies ahead.
-class forward_search {
-public:
-  forward_search(std::string_view body, std::string_view pattern)
-      : body_(body), pattern_(pattern) {}
-
-  size_t from(size_t pos) {
-    if (!searched_ || pos < start_ || (found_ != none && found_ < pos)) {
-      found_ = body_.find(pattern_, pos);
-      start_ = pos;
-      searched_ = true;
-    }
-    return found_;
+// A search that only moves forward reuses the last result while it lies
+// ahead; one from further back searches only up to where the last began.
+size_t walk_searches::search::from(size_t pos) {
+  if (!searched_ || (found_ != none && found_ < pos)) {
+    found_ = body_.find(pattern_, pos);
+    start_ = pos;
+    searched_ = true;
+  } else if (pos < start_) {
+    const size_t limit = std::min(body_.size(), start_ + pattern_.size() - 1);
+    const size_t x = body_.substr(0, limit).find(pattern_, pos);
+    found_ = x != none ? x : found_;
+    start_ = pos;
   }
-
-private:
-  std::string_view body_;
-  std::string_view pattern_;
-  bool searched_ = false;
-  size_t start_ = 0;
-  size_t found_ = none;
-};
-
-} // namespace
+  return found_;
+}
 
 walk_outcome walk(std::string_view t, size_t body_begin, size_t body_end,
                   size_t first_line,
-                  const std::function<bool(const walk_step &)> &visit) {
+                  const std::function<bool(const walk_step &)> &visit,
+                  walk_searches *shared) {
   const std::string_view body = t.substr(0, body_end);
-  forward_search semicolons(body, ";");
-  forward_search pairs(body, "\";");
+  walk_searches own(t, shared == nullptr ? body_end : 0);
+  walk_searches &searches = shared == nullptr ? own : *shared;
   walk_outcome out;
   size_t line = first_line;
   size_t counted = body_begin; // `line` is the line of `counted`
@@ -592,11 +649,11 @@ walk_outcome walk(std::string_view t, size_t body_begin, size_t body_end,
     e.value_begin = e.quoted ? v + 1 : v;
     size_t terminator = none;
     if (e.quoted) {
-      terminator = pairs.from(v + 1);
+      terminator = searches.pair(v + 1);
       e.closed = terminator != none;
     }
     if (terminator == none) {
-      terminator = semicolons.from(v);
+      terminator = searches.semicolon(v);
       if (terminator != none && pn != none && terminator > pn) {
         s.kind = walk_step::skipped;
         s.semicolon = terminator;
@@ -685,10 +742,9 @@ size_t module_index::slot_of(std::string_view name) const {
   }
 }
 
-size_t module_index::add(std::string_view t, size_t begin, size_t end) {
-  const size_t slot = slot_of(t.substr(begin, end - begin));
+size_t module_index::add(size_t begin, size_t end, size_t slot) {
   if (slots_[slot] == 0) {
-    names_.push_back({uint32_t(begin), uint32_t(end - begin)});
+    names_.push_back({uint32_t(begin), uint32_t(end - begin), 0});
     found_.push_back(false);
     slots_[slot] = uint32_t(names_.size());
   }
@@ -724,8 +780,18 @@ module_index::module_index(std::string_view t) : text_(t) {
   candidates next(t);
   candidate c{};
   all_searches searches;
+  // The slot of the header at hand, found once for both questions.
+  size_t slot_pos = none;
+  size_t slot = 0;
+  const auto slot_at = [&](const candidate &at) {
+    if (slot_pos != at.pos) {
+      slot_pos = at.pos;
+      slot = slot_of(t.substr(at.pos, at.name_end - at.pos));
+    }
+    return slot;
+  };
   const auto accepted_before = [&](const candidate &at) {
-    const uint32_t n = slots_[slot_of(t.substr(at.pos, at.name_end - at.pos))];
+    const uint32_t n = slots_[slot_at(at)];
     return n != 0 && found_[n - 1] && names_[n - 1].begin < at.pos;
   };
   while (next.next(c)) {
@@ -734,9 +800,10 @@ module_index::module_index(std::string_view t) : text_(t) {
     if (!searches.step(t, c, accepted_before, status, hidden_by)) {
       continue;
     }
-    const size_t n = add(t, c.pos, c.name_end);
+    const size_t n = add(c.pos, c.name_end, slot_at(c));
     if (status == header_met::accepted) {
-      names_[n] = {uint32_t(c.pos), uint32_t(c.name_end - c.pos)};
+      names_[n] = {uint32_t(c.pos), uint32_t(c.name_end - c.pos),
+                   uint32_t(c.brace)};
       found_[n] = true;
     }
   }
@@ -744,7 +811,7 @@ module_index::module_index(std::string_view t) : text_(t) {
 
 module_index::found_module module_index::at(size_t i) const {
   return {names_[i].begin, size_t(names_[i].begin) + names_[i].length,
-          found_[i]};
+          found_[i], found_[i] ? size_t(names_[i].brace) : none};
 }
 
 size_t module_index::number(std::string_view t, size_t begin,
@@ -772,8 +839,17 @@ header_cursor::~header_cursor() = default;
 
 bool header_cursor::next(header_met &out) {
   state &s = *s_;
+  size_t number_pos = none; // the header whose number is at hand
+  size_t number = none;
+  const auto number_of = [&](const candidate &at) {
+    if (number_pos != at.pos) {
+      number_pos = at.pos;
+      number = s.index.number(s.t, at.pos, at.name_end);
+    }
+    return number;
+  };
   const auto accepted_before = [&](const candidate &at) {
-    const size_t n = s.index.number(s.t, at.pos, at.name_end);
+    const size_t n = number_of(at);
     return n != none && s.index.at(n).found &&
            s.index.at(n).name_begin < at.pos;
   };
@@ -784,7 +860,7 @@ bool header_cursor::next(header_met &out) {
       out.name_end = c.name_end;
       out.brace = c.brace;
       out.brace_line = c.brace_line;
-      out.module = s.index.number(s.t, c.pos, c.name_end);
+      out.module = number_of(c);
       return true;
     }
   }

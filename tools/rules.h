@@ -126,7 +126,7 @@ reading find_modules(std::string_view text);
 // --- The modules of a whole text, kept small --------------------------------
 
 // Every module name that stands in a header of a text, with the header a
-// lookup accepts, held as 32-bit offsets: 8 bytes a name and a slot of 4 in
+// lookup accepts, held as 32-bit offsets: 12 bytes a name and a slot of 4 in
 // a table at most two thirds full, and nothing for a header beyond its
 // name's first. Texts of 4 GiB or more are beyond it.
 class module_index {
@@ -146,6 +146,7 @@ public:
     size_t name_begin = none; // the accepted header's name; without one,
     size_t name_end = none;   // the first header's
     bool found = false;       // a lookup accepts a header
+    size_t brace = none;      // found: the accepted header's '{'
   };
 
   // The module of `name` (letter case aside); name_begin is none when no
@@ -167,9 +168,11 @@ private:
   struct name {
     uint32_t begin; // the accepted header's, or the first header's
     uint32_t length;
+    uint32_t brace; // the accepted header's '{'
   };
   size_t slot_of(std::string_view name) const;
-  size_t add(std::string_view text, size_t begin, size_t end);
+  // Adds the name [begin, end) at its slot, unless it is there; its number.
+  size_t add(size_t begin, size_t end, size_t slot);
 
   std::string_view text_;
   std::vector<name> names_;
@@ -308,18 +311,54 @@ struct walk_outcome {
   size_t last = none;                     // no_line_feed: the last terminator
 };
 
+// The searches of walks over bodies that end at the same place, kept from
+// one walk to the next: walks of modules nested in one body then search the
+// text that they share once, not once each.
+class walk_searches {
+public:
+  walk_searches(std::string_view text, size_t body_end);
+
+  // The first ';', or '";', at or after `pos` in the body, or none.
+  size_t semicolon(size_t pos) { return semicolons_.from(pos); }
+  size_t pair(size_t pos) { return pairs_.from(pos); }
+
+private:
+  // The first occurrence of a pattern at or after a place, from what the
+  // searches before found: none stands in [start, found).
+  class search {
+  public:
+    search(std::string_view body, std::string_view pattern)
+        : body_(body), pattern_(pattern) {}
+    size_t from(size_t pos);
+
+  private:
+    std::string_view body_;
+    std::string_view pattern_;
+    bool searched_ = false;
+    size_t start_ = 0;
+    size_t found_ = none;
+  };
+  search semicolons_;
+  search pairs_;
+};
+
 // Walks the body [body_begin, body_end) of `text` as a lookup does, handing
 // every step to `visit`, which returns true to end the walk there.
 // `first_line` is the line (from 1) of `body_begin`. Linear in the body.
+// `shared`, when given, holds the searches of other walks whose bodies end
+// at `body_end`.
 walk_outcome walk(std::string_view text, size_t body_begin, size_t body_end,
                   size_t first_line,
-                  const std::function<bool(const walk_step &)> &visit);
+                  const std::function<bool(const walk_step &)> &visit,
+                  walk_searches *shared = nullptr);
 
 // True when `a` and `b` are equal with ASCII letter case folded.
 bool same_folded(std::string_view a, std::string_view b);
 
 // Hashing and equality of names and keys with ASCII letter case folded, for
-// unordered containers.
+// unordered containers. The hash is keyed afresh in every process, so that
+// no text can choose which of its names share a slot; nothing may depend on
+// the order it gives.
 struct fold_hash {
   size_t operator()(std::string_view s) const;
 };

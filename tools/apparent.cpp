@@ -1,0 +1,1485 @@
+// The apparent reading: one pass over the text, statement by statement, with
+// the habits in a table. Every scan either consumes what it reads or is
+// bounded so that no byte is read more than a few times: a quote's search
+// for its close passes only lines that do not hold its quote character, so
+// no line is passed by two searches for the same quote; a search for '"""'
+// that fails is not made again further on; a '/*' without '*/' ends the
+// reading; the scans of one long line reuse what they found. The index for
+// look() is sorted, so no input can make it slow.
+
+#include "apparent.h"
+
+#include "tolvane/format.h"
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+
+namespace tolvane_apparent {
+namespace {
+
+using tolvane_format::fold;
+
+const std::vector<habit_row> habits = {
+    {habit::comment_hash, "comment-hash",
+     "a line whose first non-blank is '#', or ' #' behind a value's end",
+     "a comment up to the line's end"},
+    {habit::comment_slashes, "comment-slashes",
+     "a line whose first non-blank is '//', or ' //' behind a value's end",
+     "a comment up to the line's end"},
+    {habit::comment_semicolon, "comment-semicolon",
+     "a line whose first non-blank is ';'", "a comment up to the line's end"},
+    {habit::comment_block, "comment-block",
+     "'/*' where a statement begins, up to the next '*/'",
+     "a comment, over as many lines as it spans"},
+    {habit::header_brace, "header-brace", "`name {` on one line",
+     "the header of a block named `name`"},
+    {habit::header_brace_later, "header-brace-later",
+     "a line of a name alone, then blank or comment lines, then '{'",
+     "the header of a block of that name"},
+    {habit::header_assign, "header-assign",
+     "`name = {` with nothing but a comment behind the '{'",
+     "the header of a block named `name`"},
+    {habit::header_labels, "header-labels", "`type \"label\" {` (HCL)",
+     "the header of a block named `label`"},
+    {habit::override_block, "override-block",
+     "a second block or section of a name holding a key again",
+     "the later entry overrides the earlier one"},
+    {habit::section, "section", "`[name]` on a line outside every block",
+     "a module `name` holding the entries up to the next section or block"},
+    {habit::entry_equals, "entry-equals", "`key = value`",
+     "an entry whose value ends at ';', a comment, a '}' behind a blank or "
+     "the line's end"},
+    {habit::entry_colon, "entry-colon", "`key: value` with a one-word key",
+     "an entry; without ';' prose reads so too, so no claim"},
+    {habit::entry_directive, "entry-directive",
+     "`key value;` with a one-word key",
+     "an entry whose key is the first word"},
+    {habit::value_semicolon, "value-semicolon",
+     "a ';' glued to a value's text with no entry behind it, or any ';' "
+     "in a list of `name=value` pairs",
+     "part of the value; the line's last ';' ends it"},
+    {habit::value_folded, "value-folded",
+     "lines of text indented deeper than an entry without ';'",
+     "the value goes on: after a ',' or in a sentence behind a blank, else "
+     "no claim (a blank or a line feed?)"},
+    {habit::quote_double, "quote-double", "a value that begins with '\"'",
+     "the text up to the next '\"' that no backslash escapes"},
+    {habit::quote_single, "quote-single", "a value that begins with '",
+     "the text up to the next ', backslashes as written"},
+    {habit::quote_lines, "quote-lines",
+     "a quote that closes on a later line, no line between reading as an "
+     "entry, a header or a brace unless indented deeper than the entry",
+     "one value: each line break and the next line's indentation go; a "
+     "blank joins a sentence's words, a line feed a PEM block's lines; a "
+     "join between words that is neither makes no claim"},
+    {habit::quote_words, "quote-words",
+     "several quoted words (`Environment=\"A=1\" \"B=2\"`, systemd)",
+     "the words as written, quotes and all"},
+    {habit::backslash_path, "backslash-path",
+     "a Windows path (C:\\, \\\\server, .\\, %VAR%\\) among the value's words",
+     "every backslash as itself"},
+    {habit::backslash_pairs, "backslash-pairs",
+     "backslashes that all come in pairs", "each pair is one backslash"},
+    {habit::backslash_escapes, "backslash-escapes",
+     "single backslashes only before n, t, r, \" or '",
+     "escape sequences, converted as in C"},
+    {habit::backslash_escapes_only, "backslash-escapes-only",
+     "a value made of escape sequences alone (\\f, \\r\\n)",
+     "the sequences, converted as written"},
+    {habit::backslash_literal, "backslash-literal",
+     "backslashes before no n, t, r, \" or ' (\\d, \\., \\b in a regular "
+     "expression)",
+     "every backslash as itself"},
+    {habit::backslash_continuation, "backslash-continuation",
+     "an unpaired '\\' at a line's end, the next line plain text",
+     "the next line's text, indentation left out, joins the value"},
+    {habit::byte_order_mark, "byte-order-mark",
+     "EF BB BF at the text's start or a line's", "nothing: it is invisible"},
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool is_small(char c) { return c >= 'a' && c <= 'z'; }
+bool is_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+         (c >= 'A' && c <= 'Z');
+}
+// A byte that can begin a key or a name a person would write.
+bool begins_key(char c) {
+  return is_alnum(c) || c == '_' || c == '.' || c == '@' || c == '"' ||
+         c == '\'' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+int compare_folded(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char x = fold(a[i]);
+    const unsigned char y = fold(b[i]);
+    if (x != y) {
+      return x < y ? -1 : 1;
+    }
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// Line numbers and line beginnings of positions that mostly grow: each call
+// costs the distance from the last one.
+class line_counter {
+public:
+  explicit line_counter(std::string_view t) : t_(t) {}
+
+  size_t line_of(size_t p) {
+    move(p);
+    return line_;
+  }
+  size_t begin_of(size_t p) {
+    move(p);
+    return begin_;
+  }
+
+private:
+  void move(size_t p) {
+    p = std::min(p, t_.size());
+    while (pos_ < p) {
+      const void *f = std::memchr(t_.data() + pos_, '\n', p - pos_);
+      if (f == nullptr) {
+        pos_ = p;
+        break;
+      }
+      pos_ = static_cast<size_t>(static_cast<const char *>(f) - t_.data()) + 1;
+      ++line_;
+      begin_ = pos_;
+    }
+    while (pos_ > p) {
+      if (t_[pos_ - 1] == '\n') {
+        --line_;
+      }
+      --pos_;
+    }
+    if (begin_ > pos_) {
+      begin_ = pos_;
+      while (begin_ > 0 && t_[begin_ - 1] != '\n') {
+        --begin_;
+      }
+    }
+  }
+
+  std::string_view t_;
+  size_t pos_ = 0;
+  size_t line_ = 1;
+  size_t begin_ = 0;
+};
+
+// --- Backslashes -------------------------------------------------------------
+
+bool text_escape(char c) {
+  return c == 'n' || c == 't' || c == 'r' || c == '"' || c == '\'';
+}
+bool control_escape(char c) {
+  return c == 'a' || c == 'b' || c == 'f' || c == 'v' || c == '0';
+}
+char escaped(char c) {
+  switch (c) {
+  case 'n':
+    return '\n';
+  case 't':
+    return '\t';
+  case 'r':
+    return '\r';
+  case 'a':
+    return '\a';
+  case 'b':
+    return '\b';
+  case 'f':
+    return '\f';
+  case 'v':
+    return '\v';
+  case '0':
+    return '\0';
+  default:
+    return c;
+  }
+}
+
+bool word_start(std::string_view s, size_t i) {
+  return i == 0 || std::strchr(" \t=\"',;(", s[i - 1]) != nullptr;
+}
+
+// A word of `s` reads as a Windows path: C:\..., \\server, .\, ..\, %VAR%\.
+bool looks_like_path(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (!word_start(s, i)) {
+      continue;
+    }
+    const std::string_view w = s.substr(i);
+    if (w.size() >= 3 && is_alnum(w[0]) && !(w[0] >= '0' && w[0] <= '9') &&
+        w[1] == ':' && w[2] == '\\') {
+      return true;
+    }
+    if (w.size() >= 3 && w[0] == '\\' && w[1] == '\\' &&
+        (is_alnum(w[2]) || w[2] == '?' || w[2] == '.')) {
+      return true;
+    }
+    if (w.size() >= 2 && w[0] == '.' &&
+        (w[1] == '\\' || (w.size() >= 3 && w[1] == '.' && w[2] == '\\'))) {
+      return true;
+    }
+    if (w[0] == '%') {
+      size_t j = 1;
+      while (j < w.size() && (is_alnum(w[j]) || w[j] == '_')) {
+        ++j;
+      }
+      if (j > 1 && j + 1 < w.size() && w[j] == '%' && w[j + 1] == '\\') {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+struct read_value {
+  std::string value;
+  habit how = habit::entry_equals;
+  doubt why = doubt::none;
+};
+
+// Each run of backslashes halved, and, where `convert`, an odd one's last
+// backslash and the letter behind it made the character they stand for.
+std::string unescape(std::string_view s, bool convert) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] != '\\') {
+      out += s[i++];
+      continue;
+    }
+    size_t run = 0;
+    while (i < s.size() && s[i] == '\\') {
+      ++run;
+      ++i;
+    }
+    out.append(run / 2, '\\');
+    if (run % 2 == 1) {
+      if (convert && i < s.size()) {
+        out += escaped(s[i++]);
+      } else {
+        out += '\\';
+      }
+    }
+  }
+  return out;
+}
+
+// The value a person reads in `raw` (quotes and continuations gone), by the
+// backslash habits in the table's order.
+read_value read_backslashes(std::string raw) {
+  read_value r;
+  if (raw.find('\\') == std::string::npos) {
+    r.value = std::move(raw);
+    return r;
+  }
+  bool all_pairs = true;
+  bool any_text = false;
+  bool any_control = false;
+  bool any_other = false;
+  bool only_sequences = true; // nothing but backslash sequences
+  for (size_t i = 0; i < raw.size();) {
+    if (raw[i] != '\\') {
+      only_sequences = false;
+      ++i;
+      continue;
+    }
+    size_t run = 0;
+    while (i < raw.size() && raw[i] == '\\') {
+      ++run;
+      ++i;
+    }
+    if (run % 2 == 0) {
+      continue;
+    }
+    all_pairs = false;
+    const char next = i < raw.size() ? raw[i] : '\0';
+    if (i < raw.size() && text_escape(next)) {
+      any_text = true;
+    } else if (i < raw.size() && control_escape(next)) {
+      any_control = true;
+    } else {
+      any_other = true;
+      only_sequences = false;
+    }
+    i += i < raw.size() ? 1 : 0;
+  }
+  if (all_pairs) {
+    r.how = habit::backslash_pairs;
+    r.value = unescape(raw, false);
+  } else if (looks_like_path(raw)) {
+    r.how = habit::backslash_path;
+    r.value = std::move(raw);
+  } else if (only_sequences) {
+    r.how = habit::backslash_escapes_only;
+    r.value = unescape(raw, true);
+  } else if (any_text && !any_control && !any_other) {
+    r.how = habit::backslash_escapes;
+    r.value = unescape(raw, true);
+  } else if (!any_text) {
+    r.how = habit::backslash_literal;
+    r.value = std::move(raw);
+  } else {
+    r.why = doubt::mixed_backslashes;
+  }
+  return r;
+}
+
+// --- The statements of a line ------------------------------------------------
+
+// How the text from a statement's first byte reads, up to the first byte
+// that decides it.
+struct head {
+  enum kind_t {
+    entry_equals,    // `key = value`: `at` is the '='
+    entry_colon,     // `key: value`: `at` is the ':'
+    entry_directive, // `key value;`: `at` is the blank behind the key
+    header,          // `name {`: `at` is the '{'
+    header_assign,   // `name = {`: `at` is the '{'
+    alone,           // text up to the line's end or a comment: `at` there
+    text,            // anything else: `at` is where it stops (a ';', a '}',
+                     // or the line's end)
+  };
+  kind_t kind = text;
+  size_t end = 0; // behind the key or name (blanks before `at` left out)
+  size_t at = 0;
+};
+
+// True when a comment begins at `i` of a statement that began at `from`.
+bool comment_at(std::string_view t, size_t from, size_t i) {
+  const bool opens = t[i] == '#' || (t[i] == '/' && i + 1 < t.size() &&
+                                     (t[i + 1] == '/' || t[i + 1] == '*'));
+  return opens && (i == from || is_blank(t[i - 1]));
+}
+
+size_t skip_blanks(std::string_view t, size_t p) {
+  while (p < t.size() && is_blank(t[p])) {
+    ++p;
+  }
+  return p;
+}
+
+size_t trim_back(std::string_view t, size_t from, size_t to) {
+  while (to > from && is_blank(t[to - 1])) {
+    --to;
+  }
+  return to;
+}
+
+size_t line_end(std::string_view t, size_t p) {
+  const void *f =
+      p < t.size() ? std::memchr(t.data() + p, '\n', t.size() - p) : nullptr;
+  return f == nullptr
+             ? t.size()
+             : static_cast<size_t>(static_cast<const char *>(f) - t.data());
+}
+
+// The head of the statement at `p` (a non-blank byte). Reads at most up to
+// the line's end. The same for every caller, so that what a scan passes as
+// plain text is never read as an entry that starts a scan of its own.
+head read_head(std::string_view t, size_t p) {
+  head h;
+  size_t i = p;
+  while (i < t.size()) {
+    const char c = t[i];
+    if (c == '\n' || comment_at(t, p, i)) {
+      break;
+    }
+    if (c == '=' || c == '{' || c == ';' || c == '}') {
+      break;
+    }
+    if (c == ':' &&
+        (i + 1 == t.size() || is_blank(t[i + 1]) || t[i + 1] == '\n')) {
+      break;
+    }
+    ++i;
+  }
+  h.at = i;
+  h.end = trim_back(t, p, i);
+  if (i == t.size() || t[i] == '\n' || comment_at(t, p, i)) {
+    h.kind = i > p ? head::alone : head::text;
+    return h;
+  }
+  const bool key_like = h.end > p && begins_key(t[p]);
+  const bool one_word = std::find_if(t.begin() + p, t.begin() + h.end,
+                                     is_blank) == t.begin() + h.end;
+  switch (t[i]) {
+  case '=': {
+    const size_t b = skip_blanks(t, i + 1);
+    if (b < t.size() && t[b] == '{' && h.end > p) {
+      const size_t after = skip_blanks(t, b + 1);
+      if (after == t.size() || t[after] == '\n' ||
+          comment_at(t, b + 1, after)) {
+        h.kind = head::header_assign;
+        h.at = b;
+        return h;
+      }
+    }
+    h.kind = key_like ? head::entry_equals : head::text;
+    return h;
+  }
+  case ':':
+    h.kind = key_like && one_word ? head::entry_colon : head::text;
+    return h;
+  case '{':
+    h.kind = head::header;
+    return h;
+  case ';': {
+    size_t word = p;
+    while (word < h.end && !is_blank(t[word])) {
+      ++word;
+    }
+    // A quote in it reads rather as the end of a quoted value.
+    const bool quotes =
+        std::find_if(t.begin() + p, t.begin() + h.end, [](char q) {
+          return q == '"' || q == '\'';
+        }) != t.begin() + h.end;
+    // Prose holds a ';' inside a line, a directive at its end.
+    const size_t after = skip_blanks(t, i + 1);
+    const bool last =
+        after == t.size() || t[after] == '\n' || comment_at(t, i + 1, after);
+    if (key_like && word < h.end && !quotes && last) {
+      h.kind = head::entry_directive;
+      h.end = word;
+      h.at = word;
+      return h;
+    }
+    h.kind = head::text;
+    return h;
+  }
+  default:
+    h.kind = head::text;
+    return h;
+  }
+}
+
+// What a line, read from its beginning, is to a scan that passes over lines.
+enum class line_kind { blank, comment, structure, text };
+
+line_kind kind_of_line(std::string_view t, size_t begin) {
+  const size_t p = skip_blanks(t, begin);
+  if (p == t.size() || t[p] == '\n') {
+    return line_kind::blank;
+  }
+  const char c = t[p];
+  if (c == '#' || c == ';' ||
+      (c == '/' && p + 1 < t.size() && (t[p + 1] == '/' || t[p + 1] == '*'))) {
+    return line_kind::comment;
+  }
+  if (c == '}' || c == '{' || c == '[') {
+    return line_kind::structure;
+  }
+  switch (read_head(t, p).kind) {
+  case head::alone:
+  case head::text:
+    return line_kind::text;
+  default:
+    return line_kind::structure;
+  }
+}
+
+// A `key: value` line that reads as YAML rather than prose: a key of small
+// letters, digits and '_', '-', '.', and a value of one word.
+bool yaml_like(const entry &e) {
+  const auto small = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
+  };
+  return std::all_of(e.key.begin(), e.key.end(), small) && !e.value.empty() &&
+         std::find_if(e.value.begin(), e.value.end(), is_blank) ==
+             e.value.end();
+}
+
+// --- The reader --------------------------------------------------------------
+
+class reader {
+public:
+  reader(std::string_view t, apparent_reading &r) : t_(t), r_(r), lines_(t) {}
+
+  void run();
+
+private:
+  size_t statement(size_t p, bool line_start);
+  size_t line_comment(size_t p, habit kind, bool trailing);
+  size_t semicolon_comment(size_t terminator, size_t next);
+  size_t block_comment(size_t p, bool trailing);
+  size_t open_block(size_t name_begin, size_t name_end, size_t brace,
+                    habit form);
+  size_t close_block(size_t p);
+  size_t section(size_t p);
+  size_t read_entry(size_t key_begin, size_t key_end, size_t value_from,
+                    habit form);
+  // An unquoted value as it is read: its text so far and what it holds.
+  struct value_scan {
+    std::string raw;  // the value's text up to `seg`, joined
+    size_t begin = 0; // its first byte
+    size_t seg = 0;   // where its part on the current line begins
+    size_t i = 0;     // the byte read next
+    int braces = 0;   // '{' not closed yet
+    int brackets = 0; // '[' and '(' not closed yet
+    bool has_equals = false;
+    bool continued = false; // a shell continuation joined a line
+  };
+  size_t unquoted(entry &e, size_t v);
+  bool join_line(entry &e, value_scan &s);
+  bool semicolon_inside(const value_scan &s, size_t i);
+  bool line_ends_in_semicolon(size_t i);
+  size_t indentation(size_t begin);
+  size_t quoted(entry &e, size_t q);
+  size_t behind_quote(entry &e, size_t close);
+  std::string join_quoted(entry &e, size_t from, size_t close);
+  size_t triple_quoted(entry &e, size_t q);
+  size_t quoted_words(size_t close, size_t j) const;
+  size_t find_close(size_t from, char quote, size_t &stop) const;
+  size_t path_close(size_t q, size_t end) const;
+  void end_section(size_t at);
+  void doubt_file(doubt why, size_t at) {
+    r_.why = why;
+    r_.doubt_at = at;
+    stopped_ = true;
+  }
+  size_t current_module() const {
+    return open_.empty() ? section_ : open_.back();
+  }
+  // Behind the line feed that ends the line of `p`, or the text's end.
+  // Reuses the last search where it holds, so that the entries of one long
+  // line cost that line once.
+  size_t lines_end(size_t p) {
+    if (p < lf_from_ || p > lf_) {
+      lf_ = line_end(t_, p);
+    }
+    lf_from_ = p;
+    return lf_ < t_.size() ? lf_ + 1 : lf_;
+  }
+
+  std::string_view t_;
+  apparent_reading &r_;
+  line_counter lines_;
+  std::vector<size_t> open_; // blocks not closed yet, innermost last
+  size_t section_ = none;    // the INI section the text stands in
+  span pending_;             // a name alone on its line, waiting for '{'
+  bool stopped_ = false;
+  size_t lf_from_ = 1; // lf_ is the first line feed at or after lf_from_
+  size_t lf_ = 0;
+  size_t no_triple_double_ = none; // no """ stands at or behind it
+  size_t no_triple_single_ = none; // no ''' stands at or behind it
+  size_t last_line_end_ = none;    // the line end semicolon_last_ is of
+  bool semicolon_last_ = false;
+  size_t indent_line_ = none; // the line whose indentation is indent_
+  size_t indent_ = 0;
+};
+
+void reader::run() {
+  size_t p = 0;
+  if (t_.size() >= 3 && t_.substr(0, 3) == "\xEF\xBB\xBF") {
+    r_.bom = 3;
+    p = 3;
+  }
+  const bool utf16 =
+      t_.substr(0, 2) == "\xFF\xFE" || t_.substr(0, 2) == "\xFE\xFF";
+  const size_t nul = t_.find('\0');
+  if (utf16 || nul != std::string_view::npos) {
+    doubt_file(doubt::not_text, utf16 ? 0 : nul);
+    return;
+  }
+  while (p < t_.size() && !stopped_) {
+    p = skip_blanks(t_, p);
+    // A mark in front of a line (files pasted together) is as invisible.
+    while (t_.substr(p, 3) == "\xEF\xBB\xBF") {
+      p = skip_blanks(t_, p + 3);
+    }
+    bool line_start = true;
+    while (p < t_.size() && t_[p] != '\n' && !stopped_) {
+      p = statement(p, line_start);
+      line_start = false;
+      p = skip_blanks(t_, p);
+    }
+    ++p;
+  }
+  for (size_t m : open_) {
+    r_.modules[m].why = doubt::unclosed_block;
+    r_.modules[m].whole.end = t_.size();
+  }
+  end_section(t_.size());
+}
+
+// Reads the statement that begins at `p` (a byte that is neither blank nor
+// a line feed); returns where the next one may begin, further on than `p`.
+size_t reader::statement(size_t p, bool line_start) {
+  const char c = t_[p];
+  const char next = p + 1 < t_.size() ? t_[p + 1] : '\0';
+  if (c == ';' && line_start) {
+    return line_comment(p, habit::comment_semicolon, false);
+  }
+  if (c == '#') {
+    return line_comment(p, habit::comment_hash, !line_start);
+  }
+  if (c == '/' && next == '/') {
+    return line_comment(p, habit::comment_slashes, !line_start);
+  }
+  if (c == '/' && next == '*') {
+    return block_comment(p, !line_start);
+  }
+  const span pending = pending_;
+  pending_ = span{};
+  if (c == ';') {
+    return p + 1;
+  }
+  if (c == '}') {
+    return close_block(p);
+  }
+  if (c == '{') {
+    if (pending.present()) {
+      return open_block(pending.begin, pending.end, p,
+                        habit::header_brace_later);
+    }
+    return open_block(p, p, p, habit::header_brace);
+  }
+  if (c == '[' && line_start && open_.empty()) {
+    const size_t after = section(p);
+    if (after != none) {
+      return after;
+    }
+  }
+  const head h = read_head(t_, p);
+  switch (h.kind) {
+  case head::entry_equals:
+    return read_entry(p, h.end, h.at + 1, habit::entry_equals);
+  case head::entry_colon:
+    return read_entry(p, h.end, h.at + 1, habit::entry_colon);
+  case head::entry_directive:
+    return read_entry(p, h.end, h.at, habit::entry_directive);
+  case head::header:
+    return open_block(p, h.end, h.at, habit::header_brace);
+  case head::header_assign:
+    return open_block(p, h.end, h.at, habit::header_assign);
+  case head::alone:
+    if (line_start) {
+      pending_ = span{p, h.end};
+    }
+    return h.at;
+  case head::text:
+    break;
+  }
+  return h.at > p ? h.at : p + 1;
+}
+
+size_t reader::line_comment(size_t p, habit kind, bool trailing) {
+  const size_t end = line_end(t_, p);
+  comment c;
+  c.text = span{p, end > p && t_[end - 1] == '\r' ? end - 1 : end};
+  c.line = c.last_line = lines_.line_of(p);
+  c.trailing = trailing;
+  c.kind = kind;
+  r_.comments.push_back(c);
+  return end;
+}
+
+size_t reader::block_comment(size_t p, bool trailing) {
+  const size_t close = t_.find("*/", p + 2);
+  if (close == std::string_view::npos) {
+    doubt_file(doubt::unclosed_comment, p);
+    return t_.size();
+  }
+  comment c;
+  c.text = span{p, close + 2};
+  c.line = lines_.line_of(p);
+  c.last_line = lines_.line_of(close);
+  c.trailing = trailing;
+  c.kind = habit::comment_block;
+  r_.comments.push_back(c);
+  return close + 2;
+}
+
+size_t reader::open_block(size_t name_begin, size_t name_end, size_t brace,
+                          habit form) {
+  if (open_.empty()) {
+    end_section(name_begin);
+  }
+  // HCL's `type "label" {`: the block is known by its last label.
+  if (name_end - name_begin >= 3 && t_[name_end - 1] == '"') {
+    size_t open = name_end - 1;
+    while (open > name_begin && t_[open - 1] != '"') {
+      --open;
+    }
+    if (open > name_begin + 1 && is_blank(t_[open - 2])) {
+      name_begin = open;
+      name_end = name_end - 1;
+      form = habit::header_labels;
+    }
+  }
+  module m;
+  m.name = std::string(t_.substr(name_begin, name_end - name_begin));
+  m.name_span = span{name_begin, name_end};
+  m.brace = brace;
+  m.whole = span{name_begin, none};
+  m.line = lines_.line_of(name_begin);
+  m.brace_line = lines_.line_of(brace);
+  m.parent = open_.empty() ? none : open_.back();
+  m.form = form;
+  open_.push_back(r_.modules.size());
+  r_.modules.push_back(std::move(m));
+  return brace + 1;
+}
+
+size_t reader::close_block(size_t p) {
+  if (open_.empty()) {
+    doubt_file(doubt::stray_close, p);
+    return t_.size();
+  }
+  module &m = r_.modules[open_.back()];
+  open_.pop_back();
+  m.close = p;
+  m.close_line = lines_.line_of(p);
+  m.whole.end = p + 1;
+  return p + 1;
+}
+
+// Reads `[name]` at `p`, with nothing but a comment behind it on its line;
+// returns none where the line is no section.
+size_t reader::section(size_t p) {
+  const size_t end = line_end(t_, p);
+  const size_t close = t_.substr(0, end).find(']', p);
+  if (close == std::string_view::npos) {
+    return none;
+  }
+  const size_t after = skip_blanks(t_, close + 1);
+  if (after != end && !comment_at(t_, close + 1, after)) {
+    return none;
+  }
+  const size_t name_begin = skip_blanks(t_, p + 1);
+  const size_t name_end = trim_back(t_, name_begin, close);
+  if (name_end == name_begin) {
+    return none;
+  }
+  end_section(p);
+  module m;
+  m.name = std::string(t_.substr(name_begin, name_end - name_begin));
+  m.name_span = span{name_begin, name_end};
+  m.whole = span{p, none};
+  m.line = lines_.line_of(p);
+  m.form = habit::section;
+  section_ = r_.modules.size();
+  r_.modules.push_back(std::move(m));
+  return after;
+}
+
+void reader::end_section(size_t at) {
+  if (section_ != none) {
+    r_.modules[section_].whole.end = at;
+    section_ = none;
+  }
+}
+
+// Reads the entry whose key is [key_begin, key_end) and whose value begins
+// at the first non-blank from `value_from` on.
+size_t reader::read_entry(size_t key_begin, size_t key_end, size_t value_from,
+                          habit form) {
+  entry e;
+  e.key = std::string(t_.substr(key_begin, key_end - key_begin));
+  e.key_span = span{key_begin, key_end};
+  e.module = current_module();
+  e.line = lines_.line_of(key_begin);
+  e.form = form;
+  e.lines.begin = lines_.begin_of(key_begin);
+  if (t_[key_begin] == '"' || t_[key_begin] == '\'') {
+    e.why = doubt::quoted_key;
+  }
+  const size_t v = skip_blanks(t_, value_from);
+  size_t next;
+  const std::string_view three = t_.substr(v, 3);
+  if (three == "\"\"\"" || three == "'''") {
+    next = triple_quoted(e, v);
+  } else if (v < t_.size() && (t_[v] == '"' || t_[v] == '\'')) {
+    next = quoted(e, v);
+  } else {
+    next = unquoted(e, v);
+  }
+  if (form == habit::entry_colon && e.terminator == none && e.quote == 0 &&
+      e.why == doubt::none && !yaml_like(e)) {
+    e.why = doubt::colon_without_end;
+  }
+  if (e.why != doubt::none) {
+    e.value.clear();
+  }
+  e.whole.begin = key_begin;
+  if (e.terminator != none) {
+    e.whole.end = e.terminator + 1;
+  } else if (e.whole.end == none) {
+    e.whole.end = std::max(e.value_span.end, value_from);
+  }
+  e.last_line = lines_.line_of(e.whole.end > 0 ? e.whole.end - 1 : 0);
+  e.lines.end = lines_end(e.whole.end > 0 ? e.whole.end - 1 : 0);
+  const size_t terminator = e.terminator;
+  r_.entries.push_back(std::move(e));
+  return terminator == none ? next : semicolon_comment(terminator, next);
+}
+
+// The INI habit: ` ; text` behind a value, where the text is no entry or
+// header, is a comment that begins at the ';' that ends the value and ends
+// at its line's end or a '}'. Returns where the next statement begins:
+// `next` where there is no such comment.
+size_t reader::semicolon_comment(size_t terminator, size_t next) {
+  const size_t p = skip_blanks(t_, next);
+  if (terminator == 0 || !is_blank(t_[terminator - 1]) || p == t_.size() ||
+      t_[p] == '\n' || t_[p] == '#' || t_[p] == '/' || t_[p] == '}' ||
+      t_[p] == ';') {
+    return next;
+  }
+  const head h = read_head(t_, p);
+  if (h.kind != head::alone && h.kind != head::text) {
+    return next;
+  }
+  // Up to a '}' that would end a one-line block (`m { a = 1 ; note }`).
+  size_t end = p;
+  while (end < t_.size() && t_[end] != '\n' && t_[end] != '}') {
+    ++end;
+  }
+  comment c;
+  c.text = span{terminator, trim_back(t_, terminator, end)};
+  c.line = c.last_line = lines_.line_of(terminator);
+  c.trailing = true;
+  c.kind = habit::comment_semicolon;
+  r_.comments.push_back(c);
+  return end;
+}
+
+// The indentation (in bytes) of the line that begins at `begin`; kept for
+// the last line asked, so that the entries of one line cost it once.
+size_t reader::indentation(size_t begin) {
+  if (begin != indent_line_) {
+    indent_line_ = begin;
+    indent_ = skip_blanks(t_, begin) - begin;
+  }
+  return indent_;
+}
+
+// At the line feed (or the text's end) `s.i` of an unquoted value: joins the
+// next line where a shell continuation or an indented line of plain text
+// (a folded list or sentence) carries the value on; returns false where the
+// value ends on this line.
+bool reader::join_line(entry &e, value_scan &s) {
+  const size_t end = trim_back(t_, s.seg, s.i);
+  size_t run = 0;
+  while (end - run > s.seg && t_[end - run - 1] == '\\') {
+    ++run;
+  }
+  const bool continued = run % 2 == 1;
+  if (s.i == t_.size()) {
+    if (continued) {
+      e.why = doubt::continued_to_end;
+    }
+    return false;
+  }
+  const size_t next = s.i + 1;
+  const size_t first = skip_blanks(t_, next);
+  if (continued && kind_of_line(t_, next) == line_kind::text) {
+    s.raw.append(t_.substr(s.seg, end - 1 - s.seg));
+    s.seg = s.i = first;
+    s.continued = true;
+    return true;
+  }
+  if (continued) {
+    if (!looks_like_path(t_.substr(s.begin, end - s.begin))) {
+      e.why = doubt::continued_to_end;
+    }
+    return false;
+  }
+  // A deeper line of text, not an entry nor a header: folded onto the value.
+  const bool deeper = first - next > indentation(e.lines.begin);
+  if (!deeper || first == t_.size() || t_[first] == '\n' || t_[first] == '}' ||
+      t_[first] == '{' || comment_at(t_, first, first)) {
+    return false;
+  }
+  const head h = read_head(t_, first);
+  if (h.kind != head::alone && h.kind != head::text &&
+      h.kind != head::entry_directive) {
+    return false;
+  }
+  s.raw.append(t_.substr(s.seg, end - s.seg));
+  // A list (`a,` / `b`) or a sentence goes on after a blank; other lines
+  // (commands, one word each) may as well be meant as lines.
+  const bool sentence = std::find_if(t_.begin() + s.seg, t_.begin() + end,
+                                     is_blank) != t_.begin() + end &&
+                        t_[first] >= 'a' && t_[first] <= 'z';
+  if ((end > s.seg && t_[end - 1] == ',') || sentence) {
+    s.raw += ' ';
+  } else {
+    e.why = doubt::unclear_join;
+  }
+  s.seg = s.i = first;
+  return true;
+}
+
+// True when the ';' at `i` of an unquoted value stands inside it: glued to
+// the text before it, and followed by text that is no entry of its own, or
+// by one while the value is a list of `name=value` pairs (`v=DMARC1; p=..`,
+// `Server=db01;Database=x`).
+bool reader::semicolon_inside(const value_scan &s, size_t i) {
+  if (i == s.begin || is_blank(t_[i - 1])) {
+    return false;
+  }
+  const size_t p = skip_blanks(t_, i + 1);
+  if (p == t_.size() || t_[p] == '\n' || t_[p] == '}' || t_[p] == ';' ||
+      comment_at(t_, i + 1, p)) {
+    return false;
+  }
+  switch (read_head(t_, p).kind) {
+  case head::entry_equals:
+  case head::entry_colon:
+    return s.has_equals;
+  case head::header:
+  case head::header_assign:
+    return false;
+  default:
+    // `pass;word` is one word; behind a blank (`80;  the default`) a note,
+    // unless the line ends in ';' as a list does (`cd /srv; ./run;`).
+    return p == i + 1 || s.has_equals || line_ends_in_semicolon(i);
+  }
+}
+
+// True when the last byte but blanks of the line of `i` is a ';'. Kept for
+// the last line asked, so that the ';' of one long line cost it once.
+bool reader::line_ends_in_semicolon(size_t i) {
+  const size_t next = lines_end(i);
+  const size_t lf = next > i && t_[next - 1] == '\n' ? next - 1 : next;
+  if (lf != last_line_end_) {
+    last_line_end_ = lf;
+    const size_t last = trim_back(t_, i, lf);
+    semicolon_last_ = last > i && t_[last - 1] == ';';
+  }
+  return semicolon_last_;
+}
+
+// Reads an unquoted value from `v`; returns where the statement ends.
+size_t reader::unquoted(entry &e, size_t v) {
+  value_scan s;
+  s.begin = s.seg = s.i = v;
+  size_t next = none;
+  size_t value_end = v;
+  while (next == none) {
+    const size_t i = s.i;
+    if (i == t_.size() || t_[i] == '\n') {
+      if (join_line(e, s)) {
+        continue;
+      }
+      if (s.braces > 0 || s.brackets > 0) {
+        e.why = doubt::open_bracket;
+      }
+      value_end = trim_back(t_, s.seg, i);
+      next = i;
+      break;
+    }
+    const char c = t_[i];
+    if ((c == ';' && !semicolon_inside(s, i)) ||
+        (i > v && comment_at(t_, v, i))) {
+      value_end = trim_back(t_, s.seg, i);
+      e.terminator = c == ';' ? i : none;
+      next = c == ';' ? i + 1 : i;
+      break;
+    }
+    if (c == '}' && s.braces == 0 && !open_.empty()) {
+      if (i > v && !is_blank(t_[i - 1])) {
+        e.why = doubt::brace_in_value;
+      }
+      value_end = trim_back(t_, s.seg, i);
+      next = i;
+      break;
+    }
+    s.braces += c == '{' ? 1 : (c == '}' && s.braces > 0 ? -1 : 0);
+    s.brackets += (c == '[' || c == '(')                       ? 1
+                  : ((c == ']' || c == ')') && s.brackets > 0) ? -1
+                                                               : 0;
+    s.has_equals = s.has_equals || c == '=';
+    ++s.i;
+  }
+  s.raw.append(t_.substr(s.seg, value_end - s.seg));
+  e.value_span = span{v, value_end};
+  read_value rv = read_backslashes(std::move(s.raw));
+  e.value = std::move(rv.value);
+  e.backslashes = s.continued ? habit::backslash_continuation : rv.how;
+  if (e.why == doubt::none) {
+    e.why = rv.why;
+  }
+  return next;
+}
+
+// The first `quote` from `from` on its line that closes a value; for '"',
+// one that no odd run of backslashes escapes. none where there is none, and
+// then `stop` is the line's end.
+size_t reader::find_close(size_t from, char quote, size_t &stop) const {
+  size_t run = 0;
+  size_t i = from;
+  for (; i < t_.size() && t_[i] != '\n'; ++i) {
+    if (t_[i] == quote && (quote == '\'' || run % 2 == 0)) {
+      return i;
+    }
+    run = t_[i] == '\\' ? run + 1 : 0;
+  }
+  stop = i;
+  return none;
+}
+
+// A Windows path's last backslash before its closing quote ("C:\temp\";)
+// escapes nothing: the last '"' of the line from `q` to `end` when a
+// backslash stands before it, the value to there reads as a path and only
+// ';' or a comment follows; else none.
+size_t reader::path_close(size_t q, size_t end) const {
+  size_t k = end;
+  while (k > q + 1 && t_[k - 1] != '"') {
+    --k;
+  }
+  if (k <= q + 2 || t_[k - 2] != '\\') {
+    return none;
+  }
+  const size_t close = k - 1;
+  size_t after = skip_blanks(t_, k);
+  if (after < end && t_[after] == ';') {
+    after = skip_blanks(t_, after + 1);
+  }
+  const bool ends = after == end || comment_at(t_, k, after);
+  return ends && looks_like_path(t_.substr(q + 1, close - q - 1)) ? close
+                                                                  : none;
+}
+
+// Reads a value quoted from `q`; returns where the statement ends.
+size_t reader::quoted(entry &e, size_t q) {
+  const char quote = t_[q];
+  e.quote = quote;
+  size_t first_end = none;
+  size_t close = find_close(q + 1, quote, first_end);
+  if (close == none && quote == '"') {
+    close = path_close(q, first_end);
+  }
+  size_t end = first_end;
+  // Lines deeper than the entry's read as the quote's whatever they hold
+  // (a query's `WHERE a = 'b'`); others only where they read as no entry,
+  // header or brace.
+  const size_t indent = indentation(e.lines.begin);
+  while (close == none && end < t_.size()) {
+    const size_t begin = end + 1;
+    if (skip_blanks(t_, begin) - begin <= indent &&
+        kind_of_line(t_, begin) == line_kind::structure) {
+      break;
+    }
+    close = find_close(begin, quote, end);
+  }
+  if (close == none) {
+    e.why = doubt::unclosed_quote;
+    e.value_span = span{q + 1, trim_back(t_, q + 1, first_end)};
+    return first_end;
+  }
+  e.value_span = span{q + 1, close};
+  std::string raw = join_quoted(e, q + 1, close);
+  if (quote == '\'') {
+    e.value = std::move(raw);
+    if (e.value.find('\\') != std::string::npos) {
+      e.backslashes = habit::backslash_literal;
+    }
+  } else {
+    read_value rv = read_backslashes(std::move(raw));
+    e.value = std::move(rv.value);
+    e.backslashes = rv.how;
+    if (e.why == doubt::none) {
+      e.why = rv.why;
+    }
+  }
+  return behind_quote(e, close);
+}
+
+// The text of a quoted value [from, close) over several lines as a person
+// reads it: each line break goes with the next line's indentation, and
+//  - a '\' before it (in double quotes) is a shell continuation: nothing
+//    more goes;
+//  - behind a blank, '\n' or before the closing quote nothing is put in;
+//  - in a PEM block (-----BEGIN) a line feed is;
+//  - between a ',' and a list's next word (`alpha,` / `beta,`) nothing is;
+//  - in a sentence (words before it, a small letter or a capitalized word
+//    behind it, not a word in capitals such as a query's FROM) a blank is;
+//  - otherwise a person cannot tell a blank from a line feed: unclear_join.
+std::string reader::join_quoted(entry &e, size_t from, size_t close) {
+  std::string raw;
+  const bool pem = t_.substr(from, 11) == "-----BEGIN ";
+  for (size_t pos = from; pos < close;) {
+    const void *found = std::memchr(t_.data() + pos, '\n', close - pos);
+    if (found == nullptr) {
+      raw.append(t_.substr(pos, close - pos));
+      break;
+    }
+    const size_t lf =
+        static_cast<size_t>(static_cast<const char *>(found) - t_.data());
+    const size_t piece = lf > pos && t_[lf - 1] == '\r' ? lf - 1 : lf;
+    size_t after = lf;
+    while (after < close && (is_blank(t_[after]) || t_[after] == '\n')) {
+      ++after;
+    }
+    size_t run = 0;
+    while (piece - run > pos && t_[piece - run - 1] == '\\') {
+      ++run;
+    }
+    const char last = piece > pos ? t_[piece - 1] : ' ';
+    const bool escape_n =
+        run == 0 && piece - pos >= 2 && last == 'n' && t_[piece - 2] == '\\';
+    if (e.quote == '"' && run % 2 == 1) {
+      raw.append(t_.substr(pos, piece - 1 - pos));
+      pos = after;
+      continue;
+    }
+    raw.append(t_.substr(pos, piece - pos));
+    if (pem && !escape_n) {
+      raw += '\n';
+    } else if (!escape_n && !is_blank(last) && after < close) {
+      size_t word = after;
+      while (word < close && t_[word] != ',' && t_[word] != '\n' &&
+             !is_blank(t_[word])) {
+        ++word;
+      }
+      const bool list_item =
+          last == ',' &&
+          (word == close || !is_blank(t_[word]) || t_[word] == '\r');
+      const bool words = std::find_if(t_.begin() + pos, t_.begin() + piece,
+                                      is_blank) != t_.begin() + piece;
+      const bool capitalized = t_[after] >= 'A' && t_[after] <= 'Z' &&
+                               after + 1 < close && is_small(t_[after + 1]);
+      const bool sentence = words && (is_small(t_[after]) || capitalized);
+      if (sentence && !list_item) {
+        raw += ' ';
+      } else if (!list_item && (is_alnum(last) || is_alnum(t_[after]))) {
+        e.why = doubt::unclear_join;
+      }
+    }
+    pos = after;
+  }
+  return raw;
+}
+
+// Reads a TOML string in three quotes from `q`: its lines, indentation left
+// out, and no line feed right behind the opening quotes; in \"\"\" a '\' at a
+// line's end joins the next line's text, and backslashes read as the habits
+// say; in ''' they stay.
+size_t reader::triple_quoted(entry &e, size_t q) {
+  const std::string_view mark = t_.substr(q, 3);
+  size_t &none_from = mark[0] == '"' ? no_triple_double_ : no_triple_single_;
+  e.quote = mark[0];
+  const size_t close = q + 3 >= none_from ? none : t_.find(mark, q + 3);
+  if (close == none) {
+    none_from = std::min(none_from, q + 3); // no later search can succeed
+    e.why = doubt::unclosed_quote;
+    const size_t end = line_end(t_, q);
+    e.value_span = span{q + 3, trim_back(t_, q + 3, end)};
+    return end;
+  }
+  e.value_span = span{q + 3, close};
+  size_t pos = q + 3;
+  pos += t_.substr(pos, 2) == "\r\n" ? 2 : (t_.substr(pos, 1) == "\n" ? 1 : 0);
+  std::string raw;
+  while (pos < close) {
+    const void *found = std::memchr(t_.data() + pos, '\n', close - pos);
+    const size_t lf =
+        found == nullptr
+            ? close
+            : static_cast<size_t>(static_cast<const char *>(found) - t_.data());
+    size_t piece = lf < close && lf > pos && t_[lf - 1] == '\r' ? lf - 1 : lf;
+    size_t run = 0;
+    while (piece - run > pos && t_[piece - run - 1] == '\\') {
+      ++run;
+    }
+    if (lf < close && mark[0] == '"' && run % 2 == 1) {
+      raw.append(t_.substr(pos, piece - 1 - pos));
+      pos = lf;
+      while (pos < close && (is_blank(t_[pos]) || t_[pos] == '\n')) {
+        ++pos;
+      }
+      continue;
+    }
+    raw.append(t_.substr(pos, piece - pos));
+    if (lf < close) {
+      raw += '\n';
+    }
+    pos = lf < close ? skip_blanks(t_, lf + 1) : close; // indentation goes
+  }
+  if (mark[0] == '"') {
+    read_value rv = read_backslashes(std::move(raw));
+    e.value = std::move(rv.value);
+    e.backslashes = rv.how;
+    e.why = e.why == doubt::none ? rv.why : e.why;
+  } else {
+    e.value = std::move(raw);
+  }
+  return behind_quote(e, close + 2);
+}
+
+// The systemd habit of several quoted words (`Environment="A=1" "B=2"`):
+// where the text at `j`, behind the quote closing at `close` and a blank,
+// is more words in the same quotes up to a ';', a comment or the line's
+// end, behind the last one's closing quote; else none.
+size_t reader::quoted_words(size_t close, size_t j) const {
+  const char quote = t_[close];
+  if (j == close + 1 || t_[j] != quote) {
+    return none;
+  }
+  size_t end = none;
+  while (j < t_.size() && t_[j] == quote) {
+    size_t stop = 0;
+    const size_t c = find_close(j + 1, quote, stop);
+    if (c == none) {
+      return none;
+    }
+    end = c + 1;
+    j = skip_blanks(t_, end);
+  }
+  const bool ends =
+      j == t_.size() || t_[j] == '\n' || t_[j] == ';' || comment_at(t_, end, j);
+  return ends ? end : none;
+}
+
+// Reads what follows the closing quote at `close` on its line.
+size_t reader::behind_quote(entry &e, size_t close) {
+  e.whole.end = close + 1;
+  const size_t j = skip_blanks(t_, close + 1);
+  if (j == t_.size() || t_[j] == '\n' || t_[j] == '}' ||
+      comment_at(t_, close + 1, j)) {
+    return j;
+  }
+  if (t_.substr(j, 3) == "\xEF\xBC\x9B") { // a full-width ';' of an IME
+    return j + 3;
+  }
+  if (t_[j] == ';') {
+    e.terminator = j;
+    return j + 1;
+  }
+  const size_t words_end = quoted_words(close, j);
+  if (words_end != none) {
+    const size_t open = e.value_span.begin - 1;
+    e.value = std::string(t_.substr(open, words_end - open));
+    e.value_span = span{open, words_end};
+    return behind_quote(e, words_end - 1);
+  }
+  e.why = doubt::text_behind_quote;
+  size_t i = j;
+  while (i < t_.size() && t_[i] != '\n' && t_[i] != ';') {
+    ++i;
+  }
+  if (i < t_.size() && t_[i] == ';') {
+    e.terminator = i;
+    return i + 1;
+  }
+  e.whole.end = trim_back(t_, j, i);
+  return i;
+}
+
+// How many blocks up an entry of an inner block stays unclaimed for: a
+// lookup of an outer block reads its inner blocks' entries, which nobody
+// looks for there. Bounded, so that deep nesting costs no more than this
+// per entry.
+constexpr size_t shadowed_levels = 3;
+
+// One entry as the index holds it: in its module, or in an outer block.
+struct indexed {
+  size_t module;
+  size_t entry;
+  bool shadow; // the entry stands in an inner block of `module`
+};
+
+// What look() shows for the run [begin, end) of indexed entries of one
+// (module name, key), in the text's order.
+apparent_reading::group group_of(const apparent_reading &r,
+                                 std::vector<indexed>::const_iterator begin,
+                                 std::vector<indexed>::const_iterator end) {
+  const indexed *last = nullptr;
+  for (auto it = begin; it != end; ++it) {
+    if (!it->shadow) {
+      last = &*it;
+    }
+  }
+  if (last == nullptr) {
+    return {begin->module, begin->entry, begin->entry, shows::no_claim,
+            doubt::in_inner_block};
+  }
+  // A later block of the name overrides an earlier one (the INI and systemd
+  // habit); two entries of the key in one block that differ leave a person
+  // in doubt.
+  const entry &shown = r.entries[last->entry];
+  apparent_reading::group g{last->module, begin->entry, last->entry,
+                            shows::value, doubt::none};
+  if (shown.why != doubt::none) {
+    g.kind = shows::no_claim;
+    g.why = shown.why;
+  }
+  for (auto it = begin; it != end && g.kind == shows::value; ++it) {
+    const entry &e = r.entries[it->entry];
+    if (!it->shadow && it->module == last->module && &e != &shown &&
+        (e.value != shown.value || e.why != doubt::none)) {
+      g.kind = shows::no_claim;
+      g.why = doubt::differing_values;
+      g.shown = it->entry;
+    }
+  }
+  return g;
+}
+
+// Sorts the entries by (module name, key), folded, and makes each run of
+// equal ones a group with what look() shows for it; the same for module
+// names. O(n log n) comparisons, none of which an input can make unequal in
+// cost to the bytes compared.
+void build_index(apparent_reading &r) {
+  std::vector<indexed> items;
+  for (size_t e = 0; e < r.entries.size(); ++e) {
+    size_t m = r.entries[e].module;
+    if (m == none) {
+      continue;
+    }
+    items.push_back({m, e, false});
+    for (size_t up = 0; up < shadowed_levels && r.modules[m].parent != none;
+         ++up) {
+      m = r.modules[m].parent;
+      items.push_back({m, e, true});
+    }
+  }
+  const auto compare = [&r](const indexed &a, const indexed &b) {
+    const int by_module =
+        compare_folded(r.modules[a.module].name, r.modules[b.module].name);
+    if (by_module != 0) {
+      return by_module;
+    }
+    return compare_folded(r.entries[a.entry].key, r.entries[b.entry].key);
+  };
+  // A total order (the text's within a run), so no sort needs a buffer.
+  std::sort(items.begin(), items.end(),
+            [&](const indexed &a, const indexed &b) {
+              if (const int c = compare(a, b)) {
+                return c < 0;
+              }
+              return std::tie(a.entry, a.shadow, a.module) <
+                     std::tie(b.entry, b.shadow, b.module);
+            });
+  for (auto i = items.cbegin(); i != items.cend();) {
+    auto j = i + 1;
+    while (j != items.cend() && compare(*i, *j) == 0) {
+      ++j;
+    }
+    r.groups.push_back(group_of(r, i, j));
+    i = j;
+  }
+  std::vector<size_t> modules(r.modules.size());
+  for (size_t m = 0; m < modules.size(); ++m) {
+    modules[m] = m;
+  }
+  std::sort(modules.begin(), modules.end(), [&](size_t a, size_t b) {
+    const int c = compare_folded(r.modules[a].name, r.modules[b].name);
+    return c != 0 ? c < 0 : a < b;
+  });
+  for (size_t m : modules) {
+    if (r.names.empty() || compare_folded(r.modules[r.names.back().module].name,
+                                          r.modules[m].name) != 0) {
+      r.names.push_back({m, doubt::none});
+    }
+    if (r.names.back().why == doubt::none) {
+      r.names.back().why = r.modules[m].why;
+    }
+  }
+}
+
+// A name or key that nobody looks up: text that a person reads as a comment,
+// a value or a header with more on its line ('# old', 'home = $',
+// 'gripper // arm'), or that keeps a byte-order mark.
+bool phantom(std::string_view s) {
+  const auto starts = [&s](std::string_view p) {
+    return s.substr(0, p.size()) == p;
+  };
+  if (starts("#") || starts(";") || starts("//") || starts("/*") ||
+      starts("*/") || starts("\xEF\xBB\xBF")) {
+    return true;
+  }
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '=' || s[i] == '{' || s[i] == '}' || s[i] == '\n' ||
+        (i > 0 && is_blank(s[i - 1]) && comment_at(s, i, i))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace
+
+const std::vector<habit_row> &habit_table() { return habits; }
+
+apparent_reading read_apparent(std::string_view text) {
+  apparent_reading r;
+  reader(text, r).run();
+  if (r.why == doubt::none) {
+    build_index(r);
+  }
+  return r;
+}
+
+const entry *apparent_reading::entry_at(size_t offset) const {
+  // The lines' ends grow with the entries' order: the first whose end lies
+  // behind the offset is the only candidate.
+  const auto e = std::upper_bound(
+      entries.begin(), entries.end(), offset,
+      [](size_t o, const entry &x) { return o < x.lines.end; });
+  return e != entries.end() && e->lines.begin <= offset ? &*e : nullptr;
+}
+
+const comment *apparent_reading::comment_at(size_t offset) const {
+  const auto c = std::upper_bound(
+      comments.begin(), comments.end(), offset,
+      [](size_t o, const comment &x) { return o < x.text.end; });
+  return c != comments.end() && c->text.begin <= offset ? &*c : nullptr;
+}
+
+answer apparent_reading::look(std::string_view module,
+                              std::string_view key) const {
+  answer a;
+  if (why != doubt::none) {
+    a.why = why;
+    return a;
+  }
+  if (module.empty()) {
+    a.why = doubt::empty_name;
+    return a;
+  }
+  if (phantom(module) || phantom(key)) {
+    a.why = doubt::phantom_name;
+    return a;
+  }
+  const auto n = std::lower_bound(
+      names.begin(), names.end(), module, [this](const name &x, auto m) {
+        return compare_folded(modules[x.module].name, m) < 0;
+      });
+  if (n == names.end() || compare_folded(modules[n->module].name, module)) {
+    a.kind = shows::no_entry;
+    return a;
+  }
+  if (n->why != doubt::none) {
+    a.why = n->why;
+    return a;
+  }
+  const auto order = [&](const group &x, std::string_view k) {
+    const int by_module = compare_folded(modules[x.module].name, module);
+    return by_module < 0 ||
+           (by_module == 0 && compare_folded(entries[x.first].key, k) < 0);
+  };
+  const auto g = std::lower_bound(groups.begin(), groups.end(), key, order);
+  if (g == groups.end() ||
+      compare_folded(modules[g->module].name, module) != 0 ||
+      compare_folded(entries[g->first].key, key) != 0) {
+    a.kind = shows::no_entry;
+    return a;
+  }
+  a.kind = g->kind;
+  a.why = g->why;
+  a.at = &entries[g->shown];
+  if (a.kind == shows::value) {
+    a.value = a.at->value;
+  }
+  return a;
+}
+
+} // namespace tolvane_apparent

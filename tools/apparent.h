@@ -1,0 +1,265 @@
+// The apparent reading of a text: what a person sees in it, from the habits
+// people bring from INI, nginx, shell, systemd, TOML, YAML and HCL, as
+// opposed to what a lookup reads (rules.h). It sees comments, nested blocks,
+// `name = {` headers, INI sections, quotes of both kinds, values that end at
+// their line's end and backslashes read as the writer's habit shows; where it
+// cannot tell what a person means, it says so ("no claim") rather than guess.
+// The result is plain data with byte offsets into the text; the reading is
+// linear in the text on every input, and its index is sorted, so no input
+// can choose a slow case.
+//
+// A comparer holds it against the exact reading (rules.h) so:
+//   const auto seen = read_apparent(loaded.bytes);
+//   for every (module, key) that read_text gives: seen.look(module, key);
+//   for every group g of seen.groups: modules[g.module].name and
+//   entries[g.first].key, which show g.kind (the value: entries[g.shown]).
+// An editor finds in `entries[i].lines` and `comments[i].text` the lines a
+// person sees as entries and comments, and with entry_at() and comment_at()
+// whether a header that a lookup finds is, to a person, a value or a comment.
+#ifndef TOLVANE_TOOLS_APPARENT_H
+#define TOLVANE_TOOLS_APPARENT_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane_apparent {
+
+constexpr size_t none = std::string_view::npos;
+
+// The bytes [begin, end) of the text; both none where there are none.
+struct span {
+  size_t begin = none;
+  size_t end = none;
+
+  bool present() const { return begin != none; }
+  size_t size() const { return present() ? end - begin : 0; }
+};
+
+// The habits the reading knows, one row each of the table in apparent.cpp
+// (habit_table() gives it with a sentence for each). Modules, entries and
+// comments name the habits that shaped them most (`form`, `backslashes`,
+// `kind`).
+enum class habit {
+  comment_hash,           // '#' begins a line, or follows a value's end
+  comment_slashes,        // '//' begins a line, or follows a value's end
+  comment_semicolon,      // ';' begins a line (INI)
+  comment_block,          // '/* ... */', on one line or over several
+  header_brace,           // `name {` on one line
+  header_brace_later,     // `name`, then blank or comment lines, then `{`
+  header_assign,          // `name = {` (HCL): a header for `name`
+  header_labels,          // `type "label" {` (HCL): a block named `label`
+  override_block,         // a later block of a name overrides an earlier one
+  section,                // `[name]` outside every block (INI, TOML)
+  entry_equals,           // `key = value`, ended by ';' or the line's end
+  entry_colon,            // `key: value` (YAML)
+  entry_directive,        // `key value;` (nginx)
+  value_semicolon,        // a ';' glued to a value's text, no entry behind it
+                          // (`pass;word`, `v=DMARC1; p=none`): inside it
+  value_folded,           // deeper lines of text behind a value without ';'
+  quote_double,           // "...": the value is what stands between
+  quote_single,           // '...': the same, and backslashes stay as written
+  quote_lines,            // a quoted value over several lines
+  quote_words,            // "a" "b": the words as written, quotes and all
+  backslash_path,         // a Windows or UNC path: backslashes as themselves
+  backslash_pairs,        // every backslash doubled: each pair is one
+  backslash_escapes,      // text using \n, \t ...: the sequences converted
+  backslash_escapes_only, // a value of escape sequences alone: converted
+  backslash_literal,      // backslashes before no escape letter (a regular
+                          // expression): as themselves
+  backslash_continuation, // '\' at a line's end: the next line's text joins
+  byte_order_mark,        // EF BB BF in front of the text or a line: invisible
+};
+
+// One row of the table of habits.
+struct habit_row {
+  habit id;
+  const char *name;       // a short stable name, e.g. "header-assign"
+  const char *recognizes; // what in the text it sees
+  const char *means;      // what a person takes it for
+};
+
+// The table of habits, in the order of the enumeration.
+const std::vector<habit_row> &habit_table();
+
+// Why a reading makes no claim. `none` where it makes one.
+enum class doubt {
+  none,
+  not_text,          // file: UTF-16, or a NUL byte: no person reads it as text
+  unclosed_comment,  // file: a '/*' without '*/'
+  stray_close,       // file: a '}' that closes no block
+  unclosed_block,    // module: no '}' ends it (and so its enclosing ones)
+  unclosed_quote,    // entry: its quote closes nowhere a person would see
+  text_behind_quote, // entry: text other than ';' or a comment behind the
+                     // closing quote (`"a" b`, `"she said "hi""`)
+  mixed_backslashes, // entry: escape sequences beside backslashes that
+                     // stand for themselves, and no path habit decides
+  continued_to_end,  // entry: a '\' at its line's end, and no line of
+                     // plain text behind it to join (nor a path to end)
+  colon_without_end, // entry: `key: value` without ';' or quotes (prose
+                     // reads so too)
+  open_bracket,      // entry: the value opens a '[', '(' or '{' that its
+                     // line does not close (a list over several lines)
+  quoted_key,        // entry: the key is quoted (TOML), unlike any lookup
+  brace_in_value,    // entry: a '}' glued to the value ends its block
+  unclear_join,      // entry: a value goes on over lines, and a person
+                     // cannot tell whether a blank or a line feed joins them
+  differing_values,  // lookup: entries of the key in one block differ
+  in_inner_block,    // lookup: the key stands only in blocks nested in the
+                     // module (up to 3 levels), which a lookup of it reads
+                     // too, and nobody looks it up there
+  phantom_name,      // lookup: the name or key is text a person reads as
+                     // a comment, a value or more than a name ('# old',
+                     // 'home = $', 'gripper // arm'): nobody looks it up
+  empty_name,        // lookup: the module name '' (no person writes it)
+};
+
+// What the reading shows for one (module, key).
+enum class shows {
+  value,    // an entry of the key with this value
+  no_entry, // no entry of that key in that module (none written, commented
+            // out, or standing in another block)
+  no_claim, // cannot tell
+};
+
+// A comment as a person sees it.
+struct comment {
+  span text;             // from its '#', '//', ';' or '/*' up to its line
+                         // feed (excluded) or behind its '*/'; a ';' behind
+                         // a value (`a = 1 ; note`) is also the entry's
+                         // terminator
+  size_t line = 0;       // the line (from 1) where it begins
+  size_t last_line = 0;  // the line where it ends
+  bool trailing = false; // it follows a value or a header on its line
+  habit kind = habit::comment_hash;
+};
+
+// An entry as a person sees it.
+struct entry {
+  std::string key;   // as written, blanks around it left out
+  std::string value; // the bytes a person expects a lookup to return:
+                     // without quotes, trailing blanks or a carriage return
+                     // before a line feed, with continuations, joined lines
+                     // and backslashes as the habits read them; empty where
+                     // `why` is not none
+  doubt why = doubt::none; // none: the value is claimed; else why not
+  size_t module = none;    // the number of its module in `modules`; none:
+                           // outside every block and section
+  span key_span;           // the key as written
+  span value_span; // the value as written: behind an opening quote and up
+                   // to its closing quote, else up to the ';', '}',
+                   // trailing comment or line's end (blanks before those
+                   // and a carriage return left out); over every line it
+                   // spans; for several quoted words, all of them with
+                   // their quotes
+  span whole;      // from the key up to behind the ';', else behind the
+                   // closing quote (or the text behind it that leaves the
+                   // entry in doubt), else the value's last byte
+  span lines;      // the whole lines a person sees it on: from its first
+                   // line's beginning up to behind the line feed of its
+                   // last (or the text's end); a trailing comment is inside
+  size_t terminator = none; // its ';', or none
+  size_t line = 0;          // the line (from 1) of the key
+  size_t last_line = 0;     // the line of its last byte (continuations and
+                            // quotes over several lines make it later)
+  char quote = 0;           // '"', '\'' or 0 (unquoted)
+  habit form = habit::entry_equals;        // entry_equals, _colon or _directive
+  habit backslashes = habit::entry_equals; // the backslash_* habit that read
+                                           // the value; entry_equals: none
+};
+
+// A module as a person sees it: a block in braces or an INI section.
+struct module {
+  std::string name;      // as written, blanks around it and a trailing comment
+                         // between it and its '{' left out; for `type
+                         // "label" {` the last label, without its quotes
+  span name_span;        // the name as written
+  size_t brace = none;   // its '{'; none for a section
+  size_t close = none;   // the '}' that ends it; none for a section and for
+                         // a block that no '}' ends (then `why` says so)
+  span whole;            // from the name to behind its '}' (a section: to
+                         // the next section or the text's end)
+  size_t line = 0;       // the line (from 1) of the name
+  size_t brace_line = 0; // the line of the '{'; 0 for a section
+  size_t close_line = 0; // the line of the '}'; 0 where there is none
+  size_t parent = none;  // the number of the block it stands in, or none
+  doubt why = doubt::none;          // none: what it holds is claimed
+  habit form = habit::header_brace; // header_brace, _later, _assign,
+                                    // header_labels or section
+};
+
+// What the reading shows for one lookup of (module, key).
+struct answer {
+  shows kind = shows::no_claim;
+  doubt why = doubt::none;   // no_claim: why
+  const entry *at = nullptr; // value: the entry that shows it (the last of
+                             // its block; a later block's overrides);
+                             // no_claim: the entry in doubt, if one is
+  std::string_view value;    // value: the entry's value (lives with it)
+};
+
+// The apparent reading of one text.
+struct apparent_reading {
+  doubt why = doubt::none; // none: the reading claims what it holds; else
+                           // it claims nothing about the text at all
+  size_t doubt_at = none;  // the offset that made the file doubtful
+  size_t bom = 0;          // the bytes of a byte-order mark in front (0 or 3)
+  std::vector<module> modules;   // in the order of their names in the text;
+                                 // an inner block behind its parent
+  std::vector<entry> entries;    // in the text's order
+  std::vector<comment> comments; // in the text's order
+
+  // What a person sees for a lookup of `key` in `module` (letter case of
+  // ASCII letters aside, as a lookup compares):
+  //  - no_claim for any name while the text is in doubt (`why`), for the
+  //    name '', for a phantom name or key, and for a module of which a block
+  //    is in doubt;
+  //  - no_entry where no block or section of the name shows, or none of
+  //    them holds an entry of the key;
+  //  - else the last block of the name that holds the key decides (a later
+  //    block overrides an earlier one): its entry's value, or no_claim where
+  //    that entry is in doubt or another entry of the key in the same block
+  //    differs; a key that stands only in blocks nested in the module is
+  //    no_claim too.
+  // O(log n) comparisons of names.
+  answer look(std::string_view module, std::string_view key) const;
+
+  // The entry whose `lines` hold the byte at `offset`, the first of them
+  // where several share a line; null where none does. The comment whose
+  // `text` holds it; null where none does. O(log n) each: a tool can ask
+  // whether a header that a lookup finds stands, to a person, in a value or
+  // a comment.
+  const entry *entry_at(size_t offset) const;
+  const comment *comment_at(size_t offset) const;
+
+  // Built by read_apparent for look(): one group per (module name, key),
+  // folded, sorted so: every (module, key) that the text shows an entry of,
+  // once, with what look() gives for it, and (no_claim, in_inner_block) the
+  // outer blocks' names with the keys of their inner blocks; and one row
+  // per module name, folded, sorted so. Entries outside every module are
+  // in no group.
+  struct group {
+    size_t module = none; // a module of the group's name
+    size_t first = none;  // the entry with the group's lowest number
+    size_t shown = none;  // the entry that look() gives as `at`
+    shows kind = shows::no_claim;
+    doubt why = doubt::none;
+  };
+  std::vector<group> groups;
+  struct name {
+    size_t module = none;    // the first module of the name
+    doubt why = doubt::none; // a module of the name in doubt: why
+  };
+  std::vector<name> names;
+};
+
+// Reads `text` as a person would. Linear in the text's size on every input.
+// Give it the bytes as read (a loaded file's `bytes`, NULs included, not its
+// `text()`): a person sees the whole file, and a NUL or UTF-16 makes the
+// reading claim nothing (`why` is not_text).
+apparent_reading read_apparent(std::string_view text);
+
+} // namespace tolvane_apparent
+
+#endif
