@@ -1,14 +1,13 @@
 // Times the two stages of value pretreatment alone, line joining and escape
 // conversion, on the bench's shapes of a long value (a quoted value over
-// 100,000 lines, 100,000 escape sequences), so that the kernels of the
-// narrower builds can be compared with each other and with older code.
-// It compiles the library's translation unit into itself to reach them
-// (target tolvane_bench_kernels, or by hand, also against older sources,
-// with -DKERNELS_OLD_DISPATCH for 275b294 and before, -DKERNELS_OLD_ESCAPES
-// as well for f302a43 and before):
+// 100,000 lines, 100,000 escape sequences), with the kernels of the code it
+// is built with, so that the narrower builds can be compared with each
+// other. It compiles the library's translation unit into itself to reach
+// them (target tolvane_bench_kernels, or by hand):
 //   g++ -O3 -DNDEBUG -std=c++17 -I. [-DTOLVANE_NO_AVX512 | -DTOLVANE_NO_AVX2
 //     | -DTOLVANE_PORTABLE] bench/kernels.cpp -o kernels && taskset -c N
 //     ./kernels
+// docs/performance.md shows how to compare it with an older commit's.
 // Prints the median time of each over 51 runs, in microseconds.
 
 #include "tolvane/tolvane.cpp" // NOLINT(bugprone-suspicious-include)
@@ -50,23 +49,13 @@ double median_us(const std::string &value, Stage stage) {
 }
 
 char *join(char *str, char *end) {
-#ifdef KERNELS_OLD_DISPATCH // 275b294 and before chose at each call
-  return join_lines(
-#else
   return kernels_of_this_processor().join_lines(
-#endif
-      static_cast<char *>(std::memchr(str, '\n', end - str)), end);
+      static_cast<char *>(std::memchr(str, '\n', size_t(end - str))), end);
 }
 
 char *escapes(char *str, char *end) {
-  char *backslash = static_cast<char *>(std::memchr(str, '\\', end - str));
-#ifdef KERNELS_OLD_ESCAPES // f302a43 and before took the value's start too
-  return convert_escapes(str, backslash, end);
-#elif defined(KERNELS_OLD_DISPATCH)
-  return convert_escapes(backslash, end);
-#else
-  return kernels_of_this_processor().convert_escapes(backslash, end).end;
-#endif
+  return kernels_of_this_processor().convert_escapes(
+      static_cast<char *>(std::memchr(str, '\\', size_t(end - str))), end);
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 // Fuzz target for tolvane-set's editor: the input is split into a module
 // name, a key and a file's bytes, as for the differential target; a key
 // field "KEY\x1fVALUE" sets KEY to VALUE, "\x1eKEY" removes it, and a plain
-// KEY is set to one of a few values that can and cannot be written. Either
-// the editor refuses with a reason, or says the file is already as asked
-// (and the model agrees), or its new text keeps the promise: read_conf
-// gives the value (or none), and the model gives, for every other module
-// and key that the positional rules see in either text, what it gave
-// before. Any difference aborts; so does any crash, hang or sanitizer
+// KEY is set to one of a few values that can and cannot be written; every
+// third input asks with --force. Either the editor refuses with a reason,
+// or says the file is already as asked (and the model agrees), or its new
+// text keeps the promise: read_conf gives the value (or none), every lookup
+// that reads the changed entry gives it too, and the model gives, for
+// every other module and key that the positional rules see in either
+// text, what it gave before, unless the edit lists that lookup among those
+// it changes (a name that only a value or a comment holds, or any with
+// --force). Any difference aborts; so does any crash, hang or sanitizer
 // report.
 
 #include "differential.h"
@@ -18,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -50,6 +54,32 @@ namespace {
 const char *const values[] = {"1",  "",    " a b ", "x;y",  "\"q",  "a\\tb",
                               "\n", "\\",  "}",     "a\";", "\\\n", "{",
                               "\t", "\\0", "\x80",  "=",    "\r\n", "\\\\n"};
+
+// Where the key of the entry that a lookup of `key` in `module` reads
+// begins, by the rules' steps; npos when it reads none.
+size_t entry_read(const std::string &bytes, const std::string &module,
+                  const std::string &key) {
+  const tolvane_rules::loaded file = tolvane_rules::from_bytes(bytes);
+  const std::string_view text = file.text();
+  const size_t brace = tolvane_rules::search(text, module, {});
+  const size_t close = brace == std::string::npos
+                           ? std::string::npos
+                           : tolvane_rules::close_of(text, brace + 1);
+  size_t found = std::string::npos;
+  if (close != std::string::npos) {
+    tolvane_rules::walk(
+        text, brace + 1, close, 1, [&](const tolvane_rules::walk_step &step) {
+          const auto &e = step.e;
+          found = step.kind == tolvane_rules::walk_step::read &&
+                          tolvane_rules::same_folded(
+                              text.substr(e.begin, e.key_end - e.begin), key)
+                      ? e.begin
+                      : found;
+          return found != std::string::npos;
+        });
+  }
+  return found;
+}
 
 std::string lower(std::string s) {
   for (char &c : s) {
@@ -90,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } else {
     asked.value = values[size % (sizeof values / sizeof values[0])];
   }
+  asked.force = size % 3 == 0;
 
   const tolvane_edit::edit e = tolvane_edit::plan(in.file, asked);
   const tolvane_model::outcome now =
@@ -107,6 +138,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   case tolvane_edit::outcome::changed:
     break;
+  }
+  for (const tolvane_edit::lookup_change &c : e.changes) {
+    if (!c.unprotected && !asked.force) {
+      report(in, asked, e.bytes, "changed without --force: " + c.said);
+    }
   }
 
   // read_conf itself on the new text.
@@ -138,7 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Every other module and key of both texts, with the model; a bounded
   // number of them, so that a large input stays fast.
   std::set<std::string> names{lower(asked.module)};
-  std::set<std::string> keys{lower(asked.key)};
+  // A key that no entry holds shows a module that is found, or not.
+  std::set<std::string> keys{lower(asked.key), std::string("\x01") + "absent"};
   for (const std::string *text : {&in.file, &e.bytes}) {
     const tolvane_rules::loaded file = tolvane_rules::from_bytes(*text);
     for (const auto &m : tolvane_rules::read_text(file.text()).modules) {
@@ -148,6 +185,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
     }
   }
+  const size_t old_target = entry_read(in.file, asked.module, asked.key);
+  const size_t new_target = entry_read(e.bytes, asked.module, asked.key);
+  const std::optional<std::string> wanted =
+      asked.unset ? std::nullopt : std::optional<std::string>(asked.value);
   int lookups = 0;
   for (const std::string &name : names) {
     for (const std::string &key : keys) {
@@ -159,10 +200,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           tolvane_model::lookup(in.file, name, key);
       const tolvane_model::outcome is =
           tolvane_model::lookup(e.bytes, name, key);
+      if (key == lower(asked.key) &&
+          ((old_target != std::string::npos &&
+            entry_read(in.file, name, key) == old_target) ||
+           (new_target != std::string::npos && !was.value &&
+            entry_read(e.bytes, name, key) == new_target))) {
+        if (is.value != wanted) {
+          report(in, asked, e.bytes,
+                 "module '" + tolvane_fuzz::escaped(name) +
+                     "' reads the changed entry: " +
+                     tolvane_fuzz::difference(is, was));
+        }
+        continue;
+      }
       const bool new_module_quiet =
           is_asked_module && !is.value && is.message.empty() && !was.value;
-      if (is.value != was.value ||
-          (is.message != was.message && !new_module_quiet)) {
+      bool listed = false;
+      for (const tolvane_edit::lookup_change &c : e.changes) {
+        listed =
+            listed ||
+            (lower(c.module) == name &&
+             (c.key.empty() || (lower(c.key) == key && c.before == was.value &&
+                                c.after == is.value)));
+      }
+      listed = listed || e.more; // the list stops short
+      if (!listed && (is.value != was.value ||
+                      (is.message != was.message && !new_module_quiet))) {
         report(in, asked, e.bytes,
                "module '" + tolvane_fuzz::escaped(name) + "' key '" +
                    tolvane_fuzz::escaped(key) +

@@ -39,6 +39,13 @@ printf '%s\n' 'global {' ' IP_SEGMENT = 10.0.0.0/8;' ' a = 1;' ' A = 2;' '}' \
 printf 'other {\n only = here;\n}\n' >'my file.conf'
 printf 'x {\n y = 1;\n}\n' >'old:app.conf'
 printf 'x {\n y = 1;\n}\n' >--odd.conf
+# Names that only a lookup sees: a BOM before the first header, a '{' line
+# ('' finds it), a commented-out header, one that a value's '{' makes.
+{
+  printf '\357\273\277'
+  printf '%s\n' 'bom {' ' k = 1;' '}' 'plain' '{' ' a = 1;' '}' '# old {' \
+    ' b = 2;' '}' 'app {' ' home = ${x = 1;' '}'
+} >seen.conf
 cp app.conf ./- # a file named so, beside standard input
 mkdir sub
 mkfifo fifo
@@ -171,6 +178,7 @@ case_ "get FILE behind a redirection" 'tolvane-get 2>a<^>' f app.conf
 # MODULE: the names of the file's modules, written for the shell.
 case_ "get modules" 'tolvane-get app.conf <^>' w global my\\\ module HTTP weird:name größe
 case_ "module beyond ASCII" 'tolvane-get app.conf gr<^>' w größe
+case_ "modules a person sees" 'tolvane-get seen.conf <^>' w app bom plain
 case_ "module with a blank" 'tolvane-get app.conf my<^>' w 'my\ module'
 case_ "module in single quotes" "tolvane-get app.conf 'my<^>" w 'my module'
 case_ "module in double quotes" 'tolvane-get app.conf "my<^>' w 'my module'

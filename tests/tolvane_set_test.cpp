@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -68,11 +69,44 @@ std::string describe(const tolvane_test::lookup_result &r) {
   return (r.value ? "'" + *r.value + "'" : "no value"s) + " [" + r.err + "]";
 }
 
+// Where the key of the entry that a lookup of `key` in `module` reads in
+// `bytes` begins, by the rules' steps; npos when it reads none.
+size_t entry_read(const std::string &bytes, const std::string &module,
+                  const std::string &key) {
+  const auto loaded = tolvane_rules::from_bytes(bytes);
+  const std::string_view text = loaded.text();
+  const size_t brace = tolvane_rules::search(text, module, {});
+  const size_t close = brace == std::string::npos
+                           ? std::string::npos
+                           : tolvane_rules::close_of(text, brace + 1);
+  size_t found = std::string::npos;
+  if (close == std::string::npos) {
+    return found;
+  }
+  tolvane_rules::walk(
+      text, brace + 1, close, 1, [&](const tolvane_rules::walk_step &step) {
+        const auto &e = step.e;
+        if (step.kind == tolvane_rules::walk_step::read &&
+            tolvane_rules::same_folded(
+                text.substr(e.begin, e.key_end - e.begin), key)) {
+          found = e.begin;
+          return true;
+        }
+        return false;
+      });
+  return found;
+}
+
 // Holds the change from `before` to `after` to the promise with read_conf:
 // "" when it keeps it, else what breaks. Every module name and key that the
-// rules see in either text is looked up in both.
-std::string promise_by_library(const temp_dir &dir, const std::string &before,
-                               const std::string &after, const request &r) {
+// rules see in either text is looked up in both: a lookup that reads the
+// changed entry (or gave no value and reads the new one) gives the value
+// asked for, every other gives what it gave before, unless `listed` names
+// it with what it gives before and after.
+std::string promise_by_library(
+    const temp_dir &dir, const std::string &before, const std::string &after,
+    const request &r,
+    const std::vector<tolvane_edit::lookup_change> &listed = {}) {
   const std::string old_path = dir.write("before.conf", before);
   const std::string new_path = dir.write("after.conf", after);
   const auto wanted = r.unset ? std::optional<std::string>() : r.value;
@@ -81,8 +115,11 @@ std::string promise_by_library(const temp_dir &dir, const std::string &before,
   if (got.value != wanted || (!got.err.empty() && before != after)) {
     return "asked lookup gives " + describe(got);
   }
+  const size_t old_target = entry_read(before, r.module, r.key);
+  const size_t new_target = entry_read(after, r.module, r.key);
   std::set<std::string> names{lower(r.module)};
-  std::set<std::string> keys{lower(r.key)};
+  // A key that no entry holds shows a module that is found, or not.
+  std::set<std::string> keys{lower(r.key), std::string("\x01") + "absent"};
   for (const std::string *text : {&before, &after}) {
     const auto loaded = tolvane_rules::from_bytes(*text);
     for (const auto &m : tolvane_rules::read_text(loaded.text()).modules) {
@@ -100,11 +137,35 @@ std::string promise_by_library(const temp_dir &dir, const std::string &before,
       }
       const auto was = tolvane_test::lookup(old_path, name, key);
       const auto is = tolvane_test::lookup(new_path, name, key);
+      if (key == lower(r.key)) {
+        const bool reads_old = old_target != std::string::npos &&
+                               entry_read(before, name, key) == old_target;
+        const bool reads_new = new_target != std::string::npos && !was.value &&
+                               entry_read(after, name, key) == new_target;
+        if (reads_old || reads_new) {
+          if (is.value != wanted) {
+            return "module '" + name + "' reads the changed entry and gives " +
+                   describe(is);
+          }
+          continue;
+        }
+      }
       // Where the module is new, its other keys give no value, silently.
       const bool fine =
           is.value == was.value &&
           (is.err == was.err || (asked && !is.value && is.err.empty()));
-      if (!fine) {
+      if (fine) {
+        continue;
+      }
+      const auto said =
+          std::find_if(listed.begin(), listed.end(),
+                       [&](const tolvane_edit::lookup_change &c) {
+                         return lower(c.module) == name &&
+                                (c.key.empty() || (lower(c.key) == key &&
+                                                   c.before == was.value &&
+                                                   c.after == is.value));
+                       });
+      if (said == listed.end()) {
         return "module '" + name + "' key '" + key + "': " + describe(was) +
                " before, " + describe(is) + " after";
       }
@@ -113,13 +174,19 @@ std::string promise_by_library(const temp_dir &dir, const std::string &before,
   return "";
 }
 
-// The editor's change, held to the promise by the library.
+// The editor's change, held to the promise by the library: every lookup
+// that changes besides the target is one that the edit lists.
 tolvane_edit::edit checked(const temp_dir &dir, const std::string &text,
                            const request &r) {
   tolvane_edit::edit e = tolvane_edit::plan(text, r);
   if (e.result == outcome::changed) {
     EXPECT_NE(e.bytes, text);
-    EXPECT_EQ(promise_by_library(dir, text, e.bytes, r), "");
+    if (!e.more) {
+      EXPECT_EQ(promise_by_library(dir, text, e.bytes, r, e.changes), "");
+    }
+    for (const tolvane_edit::lookup_change &c : e.changes) {
+      EXPECT_TRUE(c.unprotected || r.force) << c.said;
+    }
   } else if (e.result == outcome::refused) {
     EXPECT_NE(e.reason, "");
   } else {
@@ -160,23 +227,35 @@ const placement placements[] = {
      set("g", "b", "2"), "g {\r\n  a = 1;\r\n  b = 2;\r\n}\r\n"},
     {"CRLF value replaced", "g {\r\n  a = 1;\r\n}\r\n", set("g", "a", "2"),
      "g {\r\n  a = 2;\r\n}\r\n"},
-    {"new entry indented as the last one", "g {\n a = 1;\n\t\tb = 2;\n}\n",
-     set("g", "c", "3"), "g {\n a = 1;\n\t\tb = 2;\n\t\tc = 3;\n}\n"},
+    {"new entry indented as most entries",
+     "g {\n\t\ta = 1;\n b = 2;\n\t\tc = 3;\n}\n", set("g", "d", "4"),
+     "g {\n\t\ta = 1;\n b = 2;\n\t\tc = 3;\n\t\td = 4;\n}\n"},
+    {"an empty module's entry indented as most of the file's",
+     "a {\n  x = 1;\n  y = 2;\n}\nb {\n}\n", set("b", "k", "v"),
+     "a {\n  x = 1;\n  y = 2;\n}\nb {\n  k = v;\n}\n"},
     {"empty module on one line", "g {}\n", set("g", "a", "1"),
      "g {\n    a = 1;\n}\n"},
     {"empty module over lines", "g {\n}\n", set("g", "a", "1"),
      "g {\n    a = 1;\n}\n"},
     {"module on one line", "g { a = 1; }\n", set("g", "b", "2"),
-     "g { a = 1; \n    b = 2;\n}\n"},
+     "g { a = 1;\n    b = 2;\n}\n"},
     {"no line feed behind the last terminator", "g {\n  a = 1;}",
      set("g", "b", "2"), "g {\n  a = 1;\n  b = 2;\n}"},
-    {"no such module", "g {\n  a = 1;\n}\n", set("h", "k", "v"),
-     "g {\n  a = 1;\n}\nh {\n    k = v;\n}\n"},
+    {"no such module: a blank line before the new one", "g {\n  a = 1;\n}\n",
+     set("h", "k", "v"), "g {\n  a = 1;\n}\n\nh {\n  k = v;\n}\n"},
+    {"new module behind as many blank lines as the file puts",
+     "a {\n}\n\n\nb {\n}\n\n\nc {\n}\n", set("h", "k", "v"),
+     "a {\n}\n\n\nb {\n}\n\n\nc {\n}\n\n\nh {\n    k = v;\n}\n"},
+    {"new module behind no blank line where the file puts none",
+     "a {\n}\nb {\n}\n", set("h", "k", "v"),
+     "a {\n}\nb {\n}\nh {\n    k = v;\n}\n"},
+    {"blank lines that end the file count", "a {\n}\n\nb {\n}\n\n",
+     set("h", "k", "v"), "a {\n}\n\nb {\n}\n\nh {\n    k = v;\n}\n"},
     {"no final line feed", "g {\n  a = 1;\n}", set("h", "k", "v"),
-     "g {\n  a = 1;\n}\nh {\n    k = v;\n}\n"},
+     "g {\n  a = 1;\n}\n\nh {\n  k = v;\n}\n"},
     {"empty file", "", set("h", "k", "v"), "h {\n    k = v;\n}\n"},
     {"CRLF file gets a CRLF module", "g {\r\n}", set("h", "k", "v"),
-     "g {\r\n}\r\nh {\r\n    k = v;\r\n}\r\n"},
+     "g {\r\n}\r\n\r\nh {\r\n    k = v;\r\n}\r\n"},
     {"a BOM stays", "\xEF\xBB\xBF\nhttp {\n  port = 80;\n}\n",
      set("http", "port", "81"), "\xEF\xBB\xBF\nhttp {\n  port = 81;\n}\n"},
     {"module name in the file's case", "HTTP {\n  Port = 80;\n}\n",
@@ -192,7 +271,7 @@ const placement placements[] = {
     {"duplicate key: the first is changed", "g {\n  a = 1;\n  A = 2;\n}\n",
      set("g", "a", "3"), "g {\n  a = 3;\n  A = 2;\n}\n"},
     {"only the first module of a name", "g {\n}\ng {\n  a = 1;\n}\n",
-     set("g", "a", "2"), "g {\n    a = 2;\n}\ng {\n  a = 1;\n}\n"},
+     set("g", "a", "2"), "g {\n  a = 2;\n}\ng {\n  a = 1;\n}\n"},
     {"key set to what it already reads", "g {\n  a = \"1\"  ;\n}\n",
      set("g", "a", "1\"  "), ""},
     {"escaped value already as asked", "g {\n  a = x\\ty;\n}\n",
@@ -200,7 +279,7 @@ const placement placements[] = {
     {"the empty key", "g {\n}\n", set("g", "", "v"), "g {\n    = v;\n}\n"},
     {"the empty module name", "", set("", "k", "v"), "{\n    k = v;\n}\n"},
     {"text behind a NUL stays behind it", "g {\n}\n\0h {\n k = 1;\n}\n"s,
-     set("h", "k", "2"), "g {\n}\nh {\n    k = 2;\n}\n\0h {\n k = 1;\n}\n"s},
+     set("h", "k", "2"), "g {\n}\n\nh {\n    k = 2;\n}\n\0h {\n k = 1;\n}\n"s},
     {"unset removes the line", "g {\n  a = 1;\n  b = 2;\n}\n", unset("g", "a"),
      "g {\n  b = 2;\n}\n"},
     {"unset removes every duplicate", "g {\n  a = 1;\n  x = 0;\n  A = 2;\n}\n",
@@ -215,6 +294,48 @@ const placement placements[] = {
      "g {\n  b = 1;\n}\n"},
     {"unset of what is not there", "g {\n  a = 1;\n}\n", unset("g", "b"), ""},
     {"unset in no module", "g {\n}\n", unset("h", "b"), ""},
+    {"unset of the whole line where the entry's text alone would not do",
+     "g {\n  a = 1; b = 2;\n  c = 3;\n}\n", unset("g", "a"),
+     "g {\n  c = 3;\n}\n"},
+    {"a '{' on its own line: the first module is changed",
+     "server\n{\n  port = 80;\n}\n", set("server", "port", "9090"),
+     "server\n{\n  port = 9090;\n}\n"},
+    {"a '{' on its own line: a key is added", "server\n{\n  port = 80;\n}\n",
+     set("server", "host", "h"), "server\n{\n  port = 80;\n  host = h;\n}\n"},
+    {"a '{' on its own line: a key is unset",
+     "server\n{\n  port = 80;\n  host = h;\n}\n", unset("server", "port"),
+     "server\n{\n  host = h;\n}\n"},
+    {"JSON-like value with a '{'", "m {\n  a = 1;\n}\n",
+     set("m", "doc", "{\"a\": 1"), "m {\n  a = 1;\n  doc = {\"a\": 1;\n}\n"},
+    {"'\";' in VALUE through a line break", "g {\n  a = 1;\n}\n",
+     set("g", "a", "x\";y"), "g {\n  a = \"x\"\n;y\";\n}\n"},
+    {"'\";' already as asked", "g {\n  a = \"x\"\n;y\";\n}\n",
+     set("g", "a", "x\";y"), ""},
+    {"a run-on value ends where a person sees it end",
+     "g {\n  port = 80\n  # the admin port\n}\n", set("g", "port", "81"),
+     "g {\n  port = 81;\n  # the admin port\n}\n"},
+    {"a run-on value keeps the lines it takes in", "g {\n  a = 1\n  b = 2\n}\n",
+     set("g", "a", "3"), "g {\n  a = 3;\n  a = 1\n  b = 2\n}\n"},
+    {"a value of ${...} is replaced as a person sees it",
+     "app {\n  home = ${HOME}/apps;\n}\n", set("app", "home", "/opt/apps"),
+     "app {\n  home = /opt/apps;\n}\n"},
+    {"a value of ${...} repaired would bring an entry to light",
+     "app {\n  home = ${HOME}/apps;\n  x = 1;\n}\n",
+     set("app", "home", "/opt/apps"),
+     "app {\n  home = /opt/apps;\n  home = ${HOME}/apps;\n  x = 1;\n}\n"},
+    {"a regular expression's {3}", "m {\n  re = ^a{3}$;\n}\n",
+     set("m", "re", "^b+$"), "m {\n  re = ^b+$;\n}\n"},
+    {"an open quote keeps the lines it takes in",
+     "g {\n  name = \"x\n  # who\n}\n", set("g", "name", "y"),
+     "g {\n  name = y;\n  name = \"x\n  # who\n}\n"},
+    {"a hidden header: a new module where a lookup finds it",
+     "g\ng {\n  a = 1;\n}\n", set("g", "a", "2"),
+     "g\ng {\n  a = 1;\n}\n\ng {\n  a = 2;\n}\n"},
+    {"a module name with a blank behind it is the module without it",
+     "m {\n  a = 1;\n}\n", unset("m ", "a"), "m {\n}\n"},
+    {"nested headers: the outer module reads the changed entry too",
+     "outer {\n p = 1;\ninner {\n q = 1;\n}\n", set("inner", "q", "2"),
+     "outer {\n p = 1;\ninner {\n q = 2;\n}\n"},
 };
 
 TEST(SetPlacement, Fixtures) {
@@ -240,7 +361,6 @@ struct refusal {
 
 const refusal refusals[] = {
     {"a '}' in VALUE", "g {\n}\n", set("g", "a", "x}"), "'}'"},
-    {"'\";' in VALUE", "g {\n}\n", set("g", "a", "x\";y"), "'\";'"},
     {"a backslash before a line feed", "g {\n}\n", set("g", "a", "x\\\ny"),
      "backslash directly before a line feed"},
     {"a NUL in VALUE", "g {\n}\n", set("g", "a", "x\0y"s), "NUL"},
@@ -259,16 +379,9 @@ const refusal refusals[] = {
      set("g", "a", "1"), "would not find module 'g'"},
     {"the empty module behind a line of '}' alone: '}' would open it",
      "a {\n}\n", set("", "k", "v"), "module '}'"},
-    {"a '{' in a value opens a module named by the text before it",
-     "g {\n  a = 1;\n}\n", set("g", "a", "{x"), "module 'a ='"},
-    {"a key that opens another module", "g {\n}\nh {\n}\n",
-     set("g", "h {x", "1"), "module 'h'"},
-    // Found by the fuzzer: the lookup of "m " reads the body of "m {" too,
-    // which the editor once took for no module at all.
-    {"a module name with a blank behind it is the module without it",
-     "m {\n  a = 1;\n}\n", unset("m ", "a"), "module 'm' key 'a'"},
-    {"removing the entry's text brings the next one to light",
-     "g {\n  a = 1; b = 2;\n}\n", unset("g", "a"), "key 'b'"},
+    {"UTF-16 with a byte-order mark", "\xFF\xFEg\0 \0{\0}\0"s,
+     set("g", "a", "1"), "UTF-16"},
+    {"UTF-16 without one", "g\0 \0{\0}\0"s, set("g", "a", "1"), "UTF-16"},
 };
 
 TEST(SetPlacement, Refusals) {
@@ -277,7 +390,63 @@ TEST(SetPlacement, Refusals) {
     SCOPED_TRACE(r.name);
     const tolvane_edit::edit e = tolvane_edit::plan(r.before, r.asked);
     ASSERT_EQ(e.result, outcome::refused);
-    EXPECT_NE(e.reason.find(r.reason), std::string::npos) << e.reason;
+    std::string said = e.reason;
+    for (const auto &c : e.changes) {
+      said += "\n" + c.said;
+    }
+    EXPECT_NE(said.find(r.reason), std::string::npos) << said;
+  }
+}
+
+// What a person should know of a change, said in a note (or in the list of
+// the lookups it changes where only a value or a comment holds the name).
+struct noted {
+  const char *name;
+  std::string before;
+  request asked;
+  std::string note; // a part of one note
+};
+
+const noted notes[] = {
+    {"a line of the name alone hides the header", "g\ng {\n  a = 1;\n}\n",
+     set("g", "a", "2"),
+     "line 3 shows key 'a' of module 'g' as '1', but a lookup does not read "
+     "that entry: a lookup finds no header of module 'g'"},
+    {"a byte-order mark in front of the header",
+     "\xEF\xBB\xBFhttp {\n  port = 80;\n}\n", set("http", "port", "81"),
+     "a byte-order mark stands in front of its module's header"},
+    {"an entry behind another on a line of a one-line module",
+     "g { a = 1; b = 2; }\n", set("g", "b", "3"),
+     "line 1 shows key 'b' of module 'g' as '2', but a lookup does not read "
+     "that entry: it stands behind the end of the entry on line 1"},
+    {"an entry inside the value of one that runs on",
+     "g {\n  a = \"x\n  b = 2;\n  c = \";\n}\n", set("g", "b", "3"),
+     "it stands inside the value of the entry on line 2"},
+    {"a value that runs on, set before it", "g {\n  a = 1\n  b = 2\n}\n",
+     set("g", "a", "3"), "the old one still reads so"},
+    {"a value that runs on, ended", "g {\n  a = 1\n  # one\n}\n",
+     set("g", "a", "3"), "it now ends where it seems to"},
+    {"the whole line removed", "g {\n  a = 1; b = 2;\n}\n", unset("g", "a"),
+     "the whole line of the entry is removed"},
+    {"a header that only a value holds vanishes",
+     "app {\n  home = $(HOME);\n  t = ${HOME;\n}\n", set("app", "t", "/tmp"),
+     "module 't = $' would no longer be found"},
+};
+
+TEST(SetPlacement, Notes) {
+  const temp_dir dir;
+  for (const noted &n : notes) {
+    SCOPED_TRACE(n.name);
+    const tolvane_edit::edit e = checked(dir, n.before, n.asked);
+    ASSERT_EQ(e.result, outcome::changed) << e.reason;
+    std::string said;
+    for (const std::string &note : e.notes) {
+      said += note + "\n";
+    }
+    for (const auto &c : e.changes) {
+      said += c.said + "\n";
+    }
+    EXPECT_NE(said.find(n.note), std::string::npos) << said;
   }
 }
 
@@ -298,9 +467,8 @@ TEST(SetValues, EveryByteReadsBack) {
     for (const std::string &value :
          {b, b + "xy", "x" + b + "y", "xy" + b, run + "xy", "x" + run + "y",
           "xy" + run, "x\\" + b + "y", b + "\\t"}) {
-      // A '{' opens a module named by the text before it on its line.
       const bool writable =
-          byte != '}' && byte != '{' && value.find("\\\n") == std::string::npos;
+          byte != '}' && value.find("\\\n") == std::string::npos;
       for (const std::string &file : files) {
         const tolvane_edit::edit e =
             tolvane_edit::plan(file, set("g", "a", value));
@@ -451,7 +619,7 @@ const change changes[] = {
     {"a value joined otherwise", "g {\n a = 1;\n b = \"x\n  y\";\n}\n",
      "g {\n a = 2;\n b = \"x\n  \\y\";\n}\n", set("g", "a", "2"), false},
     {"nested headers share the '}'", "outer {\n p = 1;\ninner {\n q = 1;\n}\n",
-     "outer {\n p = 1;\ninner {\n q = 2;\n}\n", set("inner", "q", "2"), false},
+     "outer {\n p = 1;\ninner {\n q = 2;\n}\n", set("inner", "q", "2"), true},
     {"nested headers, the outer one's first entry kept",
      "outer {\n q = 1;\ninner {\n q = 1;\n}\n",
      "outer {\n q = 1;\ninner {\n q = 2;\n}\n", set("inner", "q", "2"), true},
@@ -462,7 +630,7 @@ const change changes[] = {
     {"three nested headers, the middle one not shadowing it",
      "a {\n z = 0;\n x = 1;\nb {\n y = 1;\nc {\n z = 1;\n y = 5;\n}\n",
      "a {\n z = 0;\n x = 1;\nb {\n y = 1;\nc {\n z = 2;\n y = 5;\n}\n",
-     set("c", "z", "2"), false},
+     set("c", "z", "2"), true},
     {"nested headers, the outer one's own entry changed too",
      "a {\n z = 0;\n x = 1;\nb {\n z = 1;\n}\n",
      "a {\n z = 0;\n x = 2;\nb {\n z = 2;\n}\n", set("b", "z", "2"), false},
@@ -499,7 +667,7 @@ const change changes[] = {
     {"long nested bodies, the outer one not shadowing it",
      "a {\n" + long_body() + "b {\n z = 1;\n" + long_body() + "}\n",
      "a {\n" + long_body() + "b {\n z = 2;\n" + long_body() + "}\n",
-     set("b", "z", "2"), false},
+     set("b", "z", "2"), true},
     {"a module hidden by a line of its name",
      "g {\n a = 1;\n}\nh {\n b = 1;\n}\n",
      "g {\n a = 2;\n}\nh\nh {\n b = 1;\n}\n", set("g", "a", "2"), false},
@@ -507,6 +675,15 @@ const change changes[] = {
      "g {\n a = 2;\n}\nh {\n b = 1;\n", set("g", "a", "2"), false},
     {"a new module of another name", "g {\n a = 1;\n}\n",
      "g {\n a = 2;\n}\nh {\n}\n", set("g", "a", "2"), false},
+    {"a line of a header's name alone brings it to light",
+     "o {\n a = 1;\nh\nh {\n b = 1;\n}\n", "o {\nh\nh\nh {\n b = 1;\n}\n",
+     unset("o", "a"), false},
+    {"a line of a header's name alone hides it",
+     "o {\n a = 1;\nh {\n b = 1;\n}\n", "o {\nh\nh {\n b = 1;\n}\n",
+     unset("o", "a"), false},
+    {"a line that a name alone passes over changes",
+     "o {\nh\n a = 1;\n b = 2;\nh {\n c = 1;\n}\n",
+     "o {\nh\n a = 3;\n b = 2;\nh {\n c = 1;\n}\n", set("o", "a", "3"), true},
     {"unset takes a later duplicate to the lookup",
      "g {\n a = 1;\n A = 2;\n}\n", "g {\n A = 2;\n}\n", unset("g", "a"), false},
 };
@@ -553,7 +730,16 @@ TEST(SetCheck, AgreesWithTheLibraryOnAnyChange) {
     if (after == file.text) {
       continue;
     }
-    const std::string by_library = promise_by_library(dir, file.text, after, r);
+    const tolvane_edit::promise_check check =
+        tolvane_edit::check_promise(file.text, after, r);
+    std::vector<tolvane_edit::lookup_change> unprotected;
+    for (const auto &c : check.changes) {
+      if (c.unprotected) {
+        unprotected.push_back(c);
+      }
+    }
+    const std::string by_library =
+        promise_by_library(dir, file.text, after, r, unprotected);
     const std::string by_check =
         tolvane_edit::promise_broken(file.text, after, r);
     ASSERT_EQ(by_check.empty(), by_library.empty())
@@ -561,6 +747,11 @@ TEST(SetCheck, AgreesWithTheLibraryOnAnyChange) {
         << r.module << "' key '" << r.key << "'\nbefore:\n"
         << file.text << "\nafter:\n"
         << after;
+    // Every lookup that changes is listed.
+    if (check.target.empty() && !check.more) {
+      EXPECT_EQ(promise_by_library(dir, file.text, after, r, check.changes), "")
+          << after;
+    }
     ++(by_check.empty() ? kept : broken);
   }
   EXPECT_GT(kept, 50);
@@ -587,6 +778,10 @@ TEST(SetDiff, PatchAppliesIt) {
       {before, "a\nb\nc\nd\nx\ne\nf\ng\nh\ni\nj\nk\nl"}, // a line added
       {before, ""},                                      // everything removed
       {many_before, many_after}, // past the search's limit: one hunk
+      // One line in the middle of many, and two far apart.
+      {many_before, std::string(many_before).replace(4000, 1, "X")},
+      {many_before,
+       std::string(many_before).replace(100, 1, "X").replace(7000, 1, "Y")},
   };
   for (const auto &[from, after] : changes) {
     SCOPED_TRACE(after.substr(0, 40));
@@ -601,6 +796,9 @@ TEST(SetDiff, PatchAppliesIt) {
   EXPECT_EQ(tolvane_edit::unified_diff("f", before, before), "");
   EXPECT_EQ(tolvane_edit::unified_diff("f", "a\nb\n", "a\nc\n"),
             "--- f\n+++ f\n@@ -1,2 +1,2 @@\n a\n-b\n+c\n");
+  EXPECT_EQ(tolvane_edit::unified_diff("f", "1\n2\n3\n4\n5\n6\n7\n8\n9\n",
+                                       "1\n2\n3\n4\nV\n6\n7\n8\n9\n"),
+            "--- f\n+++ f\n@@ -2,7 +2,7 @@\n 2\n 3\n 4\n-5\n+V\n 6\n 7\n 8\n");
 }
 
 // --- The tool ----------------------------------------------------------------
@@ -641,20 +839,28 @@ TEST(SetTool, Usage) {
       {{"-x", "f.conf", "global", "a", "1"}, "unknown option '-x'"},
       {{"--diff", "--dry-run", "f.conf", "global", "a", "1"},
        "--diff and --dry-run exclude each other"},
+      {{"f.conf", "", "a", "1"}, "MODULE is empty"},
+      {{"f.conf", "global", "", "1"}, "KEY is empty"},
+      {{"-", "global", "a", "1"}, "FILE '-' would be standard input"},
+      {{"f.conf", "global", "a", "1", "--value-file"}, "extra operand"},
+      {{"--value-file"}, "--value-file needs a file"},
+      {{"--unset", "--value-file", "v", "f.conf", "global", "a"},
+       "--unset takes no value"},
+      {{"--value-file", "v", "f.conf", "global", "a", "1"}, "extra operand"},
   };
   for (const auto &w : wrong) {
     const process_result r = run_set(w.args, dir.path());
     EXPECT_EQ(r.status, 2) << w.reason;
-    EXPECT_EQ(r.err.find("tolvane-set: "s + w.reason + "\nusage: "), 0U)
-        << r.err;
+    EXPECT_EQ(r.err.find("tolvane-set: "s + w.reason), 0U) << r.err;
+    EXPECT_NE(r.err.find("\nusage: "), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(tolvane_test::read_file(dir.path() + "/f.conf"), sample);
 
   const process_result help = run_set({"--help"}, dir.path());
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.find("usage: tolvane-set [--diff | --dry-run] [--] FILE "
-                          "MODULE KEY VALUE\n       tolvane-set --unset"),
+  EXPECT_EQ(help.out.find("usage: tolvane-set [OPTION...] [--] FILE MODULE KEY "
+                          "VALUE\n"),
             0U);
   const process_result version = run_set({"--version"}, dir.path());
   EXPECT_EQ(version.out, "tolvane-set " TOLVANE_VERSION "\n");
@@ -728,6 +934,93 @@ TEST(SetTool, UnchangedAndRefusedLeaveTheFileUntouched) {
     EXPECT_EQ(tolvane_test::read_file(path), sample);
   }
   EXPECT_EQ(others_in(dir.path(), {"f.conf"}), std::vector<std::string>());
+}
+
+TEST(SetTool, ValueFromAFile) {
+  const temp_dir dir;
+  const std::string path = dir.write("f.conf", sample);
+  std::string big;
+  while (big.size() < (1U << 20) + 100) {
+    big += "line " + std::to_string(big.size()) + "\t\"quoted\";\n";
+  }
+  dir.write("value", big);
+  process_result r =
+      run_set({"--value-file", "value", "f.conf", "global", "a"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tolvane_test::lookup(path, "global", "a").value, big);
+  r = run_process(
+      {"/bin/sh", "-c",
+       std::string(TOLVANE_SET) + " --value-file - f.conf http port < value"},
+      dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tolvane_test::lookup(path, "http", "port").value, big);
+  r = run_set({"--value-file", "missing", "f.conf", "global", "a"}, dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "tolvane-set: missing: No such file or directory\n");
+}
+
+TEST(SetTool, RefusalNamesThePlaceAndTheNextStep) {
+  const temp_dir dir;
+  const std::string path =
+      dir.write("f.conf", "g {\n  a = 1;\n  b = 2\n}\nh {\n  k = v;\n}\n");
+  // A value that runs on to the '}': set where it stands.
+  process_result r = run_set({"f.conf", "g", "b", "3"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tolvane_test::read_file(path),
+            "g {\n  a = 1;\n  b = 3;\n}\nh {\n  k = v;\n}\n");
+  // The '}' of a header with none behind it.
+  dir.write("f.conf", "x {\n}\ng {\n  a = 1;\n");
+  r = run_set({"f.conf", "g", "a", "2"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("tolvane-set: f.conf:3:3: the header of module 'g' "
+                       "has no '}' behind it"),
+            0U)
+      << r.err;
+  EXPECT_NE(r.err.find("\ntolvane-set: to see each step of the lookup: "
+                       "tolvane-check --explain g a f.conf\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("would not do"), std::string::npos);
+}
+
+TEST(SetTool, ForceWritesWhatChangesOtherLookups) {
+  const temp_dir dir;
+  // Removing o's 'a' brings n's to o's lookup, and that one is n's own.
+  const std::string text = "o {\n  a = 1;\n n {\n  a = 2;\n}\n";
+  const std::string path = dir.write("f.conf", text);
+  process_result r = run_set({"--unset", "f.conf", "o", "a"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("tolvane-set: f.conf:4:3: the lookup of module 'n' "
+                       "key 'a' would give no value afterwards, where it "
+                       "gives '2' now\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+  EXPECT_EQ(tolvane_test::read_file(path), text);
+  r = run_set({"--force", "--unset", "f.conf", "o", "a"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("note: the lookup of module 'n' key 'a'"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(tolvane_test::lookup(path, "o", "a").value, std::nullopt);
+}
+
+TEST(SetTool, LeftoverTemporaryFilesGo) {
+  const temp_dir dir;
+  const std::string path = dir.write("f.conf", sample);
+  dir.write(".f.conf.tolvane-set-Ab3dE9", "half a file");
+  dir.write(".f.conf.tolvane-set-keep", "not one of its names");
+  dir.write(".other.conf.tolvane-set-Ab3dE9", "another file's");
+  process_result r =
+      run_set({"--dry-run", "f.conf", "global", "a", "2"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(
+      std::filesystem::exists(dir.path() + "/.f.conf.tolvane-set-Ab3dE9"));
+  r = run_set({"f.conf", "global", "a", "2"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(others_in(dir.path(), {"f.conf", ".f.conf.tolvane-set-keep",
+                                   ".other.conf.tolvane-set-Ab3dE9"}),
+            std::vector<std::string>());
 }
 
 TEST(SetTool, DiffPrintsWhatPatchApplies) {
@@ -841,9 +1134,10 @@ TEST(SetTool, ReadOnlyDirectoryOrFile) {
     EXPECT_EQ(status, 2);
     EXPECT_EQ(tolvane_test::read_file(path), sample);
     EXPECT_EQ(others_in(sub, {"f.conf"}), std::vector<std::string>());
-    // Looking at the change needs no write permission.
+    // A dry run checks what the run checks, the permission included.
     EXPECT_EQ(status_as_nobody(tool, {"--dry-run", path, "global", "a", "2"}),
-              0);
+              2);
+    EXPECT_EQ(others_in(sub, {"f.conf"}), std::vector<std::string>());
   }
 }
 

@@ -1,9 +1,12 @@
-// The file arrives in windows (16 KiB, then twice as much each time, up to
-// 128 KiB), and the module search goes on across their edges: headers, their
-// white space, bodies and values placed on the edges of read_conf's own
-// windows, and long names and bodies at the tests' tiny window sizes.
+// The file arrives in windows (a small one first, then twice as much each
+// time, up to the largest), and the module search goes on across their
+// edges: headers, their white space, bodies and values placed on the edges
+// of read_conf's own windows, and long names and bodies at the tests' tiny
+// window sizes.
 
 #include "support.h"
+
+#include "tolvane/window.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +20,19 @@ namespace {
 
 constexpr size_t kib = 1024;
 
-// Where read_conf's windows end: 16 KiB, then 32, 64 and 128 KiB windows.
-const std::vector<size_t> window_edges = {16 * kib, 48 * kib, 112 * kib,
-                                          240 * kib, 368 * kib};
+// Where read_conf's windows end, up to the end of the second largest one.
+std::vector<size_t> window_edges() {
+  using tolvane_window::largest_window;
+  std::vector<size_t> edges;
+  size_t window = tolvane_window::first_window;
+  size_t edge = 0;
+  for (int largest = 0; largest < 2; largest += window == largest_window) {
+    edge += window;
+    edges.push_back(edge);
+    window = tolvane_window::next_window(window, largest_window);
+  }
+  return edges;
+}
 
 // Filler lines of `size` bytes in all, none of them a header.
 std::string filler(size_t size) {
@@ -31,14 +44,18 @@ std::string filler(size_t size) {
   return text;
 }
 
+// Text behind a module that makes its file longer than the largest window,
+// which a shorter file is read in at once.
+std::string past_one_window() { return filler(tolvane_window::largest_window); }
+
 TEST(WindowEdges, HeaderCutAnywhereByAnEdge) {
   const temp_dir dir;
-  for (const size_t edge : window_edges) {
+  for (const size_t edge : window_edges()) {
     // The name, its white space, its '{' and the body's start each meet
     // the edge in turn.
     for (size_t before = 1; before <= 14; ++before) {
       const std::string text =
-          filler(edge - before) + "global \n\t{ a = 1; }\n";
+          filler(edge - before) + "global \n\t{ a = 1; }\n" + past_one_window();
       const std::string file = dir.write("edge.conf", text);
       SCOPED_TRACE("edge " + std::to_string(edge) + ", header " +
                    std::to_string(before) + " bytes before it");
@@ -52,17 +69,19 @@ TEST(WindowEdges, HeaderCutAnywhereByAnEdge) {
 
 TEST(WindowEdges, LineOfTheNameAloneHidesTheNextAcrossAnEdge) {
   const temp_dir dir;
-  for (const size_t edge : window_edges) {
+  for (const size_t edge : window_edges()) {
     for (size_t before = 1; before <= 8; ++before) {
-      const std::string hidden =
-          filler(edge - before) + "global\n\nglobal {\n a = 1;\n}\n";
+      const std::string hidden = filler(edge - before) +
+                                 "global\n\nglobal {\n a = 1;\n}\n" +
+                                 past_one_window();
       SCOPED_TRACE("edge " + std::to_string(edge) + ", " +
                    std::to_string(before));
       const auto got = lookup(dir.write("hidden.conf", hidden), "global", "a");
       EXPECT_EQ(got.value, std::nullopt);
       EXPECT_EQ(got.err, "read module error: Success\n");
-      const std::string shown =
-          filler(edge - before) + "global\nx\nglobal {\n" + " a = 1;\n}\n";
+      const std::string shown = filler(edge - before) +
+                                "global\nx\nglobal {\n a = 1;\n}\n" +
+                                past_one_window();
       EXPECT_EQ(lookup(dir.write("shown.conf", shown), "global", "a").value,
                 "1");
     }
@@ -71,11 +90,11 @@ TEST(WindowEdges, LineOfTheNameAloneHidesTheNextAcrossAnEdge) {
 
 TEST(WindowEdges, NulAtAnEdgeEndsTheText) {
   const temp_dir dir;
-  for (const size_t edge : window_edges) {
+  for (const size_t edge : window_edges()) {
     for (size_t before = 0; before <= 2; ++before) {
       std::string text = filler(edge - before);
       text += '\0';
-      text += "global {\n a = 1;\n}\n";
+      text += "global {\n a = 1;\n}\n" + past_one_window();
       const auto got = lookup(dir.write("nul.conf", text), "global", "a");
       EXPECT_EQ(got.value, std::nullopt);
       EXPECT_EQ(got.err, "read module error: Success\n");
@@ -111,7 +130,8 @@ TEST(WindowEdges, BodyOverManyWindows) {
 
 TEST(WindowEdges, LargeValuesComeWhole) {
   const temp_dir dir;
-  // Values of 32 KiB and less are copied; longer ones keep the body's block.
+  // Values of 32 KiB and less are copied; longer ones keep the body's block,
+  // cut to the value's length.
   for (const size_t length : {32 * kib, 32 * kib + 1, 200 * kib, 700 * kib}) {
     // The written text, escapes and joined lines, gives `given`.
     std::string cut;
@@ -136,6 +156,12 @@ TEST(WindowEdges, LargeValuesComeWhole) {
       const auto got = lookup(dir.write("value.conf", text), "m", "want");
       ASSERT_TRUE(got.value.has_value());
       EXPECT_EQ(*got.value, given);
+      // A converted "\0" ends the value where it stands.
+      const std::string ended =
+          prefix + "m {\n want = \"" + cut + "\\0b\\tc\n   d\";\n b = 2;\n}\n";
+      const auto cut_off = lookup(dir.write("nul.conf", ended), "m", "want");
+      ASSERT_TRUE(cut_off.value.has_value());
+      EXPECT_EQ(*cut_off.value, given);
     }
   }
 }
@@ -145,19 +171,20 @@ TEST(WindowEdges, LargeValuesComeWhole) {
 // place, or the '}' with none before it, meets each edge in turn.
 TEST(WindowEdges, FirstPlaceOfTheKeyOnAnEdge) {
   const temp_dir dir;
-  for (const size_t edge : window_edges) {
+  for (const size_t edge : window_edges()) {
     for (size_t before = 0; before <= 3; ++before) {
       const std::string body = filler(edge - before - 4);
       const std::string file =
-          dir.write("key.conf", "m {\n" + body + "want = 1;\n \"x\" = 2;\n}\n");
+          dir.write("key.conf", "m {\n" + body + "want = 1;\n \"x\" = 2;\n}\n" +
+                                    past_one_window());
       SCOPED_TRACE("edge " + std::to_string(edge) + ", " +
                    std::to_string(before));
       EXPECT_EQ(lookup(file, "m", "want").value, "1");
       EXPECT_EQ(lookup(file, "m", "WANT").value, "1");
       EXPECT_EQ(lookup(file, "m", "wan").value, std::nullopt);
       EXPECT_EQ(lookup(file, "m", "\"x\"").value, "2");
-      const std::string closed =
-          dir.write("close.conf", "m {\n" + body + "}\nwant = 1;\n");
+      const std::string closed = dir.write(
+          "close.conf", "m {\n" + body + "}\nwant = 1;\n" + past_one_window());
       EXPECT_EQ(lookup(closed, "m", "want").value, std::nullopt);
     }
   }

@@ -13,9 +13,9 @@
 #include <type_traits>
 
 #include "tolvane/block.h"
-#include "tolvane/chars.h"
 #include "tolvane/format.h"
 #include "tolvane/pretreat.h"
+#include "tolvane/scan.h"
 
 namespace {
 
@@ -26,12 +26,11 @@ struct value_marks {
   char *backslash = nullptr;
 };
 
-// A value after escape conversion: its new end, where a NUL stands, and
-// whether a converted "\0" put a NUL before that end, where the value then
-// ends.
-struct converted_value {
-  char *end;
-  bool nul_converted;
+// Where the walk's first search for its key stops in a body, and the body's
+// end, its '}' or the NUL before one.
+struct candidate_and_close {
+  const char *candidate;
+  const char *close;
 };
 
 // The key as the walk's pass over lines (pass_lines) looks for it: a line may
@@ -41,7 +40,7 @@ struct converted_value {
 // either letter case, followed by '=' or a blank.
 struct key_probe {
   const char *text;
-  size_t length; // at least 1
+  size_t length; // at least 1 for pass_lines
   char lower;
   char case_bit;
   char last;
@@ -59,13 +58,13 @@ struct kernel_table {
                                          size_t distance, char lower,
                                          char case_bit, char last,
                                          char last_bit);
-  const char *(*find_close_noting)(const char *p, char lower, char case_bit,
-                                   char stop, const char **first_hit);
+  candidate_and_close (*find_candidate_and_close)(const char *p, char lower,
+                                                  char case_bit);
   char *(*find_closing_pair_noting)(char *p, value_marks &marks);
   char *(*pass_lines)(char *entry, const char *limit, const char *end,
                       const key_probe &key);
   char *(*join_lines)(char *line_feed, char *end);
-  converted_value (*convert_escapes)(char *backslash, char *end);
+  char *(*convert_escapes)(char *backslash, char *end);
 };
 
 namespace base {

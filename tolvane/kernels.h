@@ -70,26 +70,22 @@ inline const char *find_folded_pair_or_nul(const char *p, const char *end,
   return p;
 }
 
-// The first '}' or NUL at or after `p`. When `*first_hit` is null, it is
-// set on the way to the first byte at or after `p` that is a '}', a NUL,
-// `stop` or whose value with `case_bit` set is `lower`: what the walk's first
-// search for its key will find, noted while the bytes pass anyway. The text
-// must be followed by `scan_padding` bytes.
-inline const char *find_close_noting(const char *p, char lower, char case_bit,
-                                     char stop, const char **first_hit) {
-  if (*first_hit == nullptr) {
-    for (;; p += block_size) {
-      const block bytes = block::load(p);
-      const uint64_t hits =
-          bytes.eq_folded_or_nul<true>(lower, case_bit, stop) | bytes.eq('}');
-      if (hits != 0) {
-        p += __builtin_ctzll(hits);
-        *first_hit = p;
-        break;
-      }
+// The first byte at or after `p` that is a '}', a NUL, a double quote or
+// whose value with `case_bit` set is `lower`, where the walk's first search
+// for its key stops, found while loading passes the body's bytes anyway; and
+// the first '}' or NUL from there. The text must be followed by
+// `scan_padding` bytes.
+inline candidate_and_close find_candidate_and_close(const char *p, char lower,
+                                                    char case_bit) {
+  for (;; p += block_size) {
+    const block bytes = block::load(p);
+    const uint64_t hits =
+        bytes.eq_folded_or_nul<true>(lower, case_bit, '"') | bytes.eq('}');
+    if (hits != 0) {
+      p += __builtin_ctzll(hits);
+      return {p, find_folded_or_nul<false>(p, '}', '\0', '\0')};
     }
   }
-  return find_folded_or_nul<false>(p, '}', '\0', '\0');
 }
 
 // The first double quote at or after `p` that a ';' follows, of which one
@@ -250,6 +246,10 @@ public:
   // Every block's bytes are stored: none is taken one at a time.
   static constexpr bool one_at_a_time = false;
 
+  // Where the first byte of the block at `read`, about to be handed over,
+  // is kept: every block before it is stored.
+  char *kept_at(const char * /*read*/) const { return write_; }
+
   // Keeps the bytes of `bytes`, read `left` bytes before the value's end at
   // `read`, whose bits in `dropped` are clear.
   void drop(const char * /*read*/, const Block &bytes, uint64_t dropped,
@@ -344,6 +344,10 @@ public:
     letters_ = next_letters_;
     next_letters_ = 0;
   }
+
+  // Where the first byte of the block at `read`, about to be handed over,
+  // is kept: the text pending before it is moved down as a whole.
+  char *kept_at(const char *read) const { return write_ + (read - pending_); }
 
   // Leaves the text pending and finds the next `c`.
   char *pass(char *read, const Block & /*bytes*/, char *end, char c) {
@@ -524,11 +528,13 @@ inline char *join_lines(char *line_feed, char *end) {
 }
 
 // Converts the escape sequences of [backslash, end), where `backslash` is
-// the first one and the byte before it is no backslash. Returns the new end,
-// where it has written a NUL, and whether a "\0" was converted.
-inline converted_value convert_escapes(char *backslash, char *end) {
+// the first one and the byte before it is no backslash, and writes a NUL
+// behind the kept text. Returns the value's new end: that NUL, or the NUL of
+// a converted "\0" before it, where the value then ends.
+inline char *convert_escapes(char *backslash, char *end) {
   kept_text out(backslash);
   escape_state state;
+  char *value_end = nullptr; // the NUL of a converted "\0"
   for (char *read = backslash; read < end;) {
     if (state.letter_carry == 0 && state.behind_backslash == 0 &&
         *read == '\\') {
@@ -557,6 +563,11 @@ inline converted_value convert_escapes(char *backslash, char *end) {
     uint64_t removed = 0;
     uint64_t converted = 0;
     state.decide(backslashes, sequences, zeros, removed, converted);
+    if (state.nul_here != 0) {
+      const int at = __builtin_ctzll(state.nul_here);
+      value_end = out.kept_at(read) + at -
+                  __builtin_popcountll(removed & bits_below(at));
+    }
     if (converted != 0) {
       bytes = out.replaced(bytes, next, escape_slots, converted);
     }
@@ -571,14 +582,15 @@ inline converted_value convert_escapes(char *backslash, char *end) {
     }
     read = resume;
   }
-  return {out.finish(end), state.nul_converted};
+  char *kept_end = out.finish(end);
+  return value_end != nullptr ? value_end : kept_end;
 }
 
 // This block's kernels.
 constexpr kernel_table kernels = {&find_folded_or_nul<false>,
                                   &find_folded_or_nul<true>,
                                   &find_folded_pair_or_nul,
-                                  &find_close_noting,
+                                  &find_candidate_and_close,
                                   &find_closing_pair_noting,
                                   &pass_lines,
                                   &join_lines,

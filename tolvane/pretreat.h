@@ -53,6 +53,9 @@ struct escape_state {
   uint64_t behind_backslash = 0; // bit 0: the byte before the block is one
   uint64_t letter_carry = 0; // bit 0: the block begins with a converted letter
   bool nul_converted = false;
+  // The backslash of the converted "\0" when it stands in the block decided
+  // last, else 0.
+  uint64_t nul_here = 0;
 
   // From the masks of the block's backslashes, of those followed by a letter
   // of the table and of those among them that begin a "\0", sets `removed`
@@ -61,12 +64,13 @@ struct escape_state {
   void decide(uint64_t backslashes, uint64_t sequences, uint64_t zeros,
               uint64_t &removed, uint64_t &converted) {
     const uint64_t after_backslash = backslashes << 1 | behind_backslash;
+    nul_here = 0;
     if (zeros != 0) {
       if (nul_converted) {
         sequences &= ~zeros;
       } else if (const uint64_t unescaped = zeros & ~after_backslash) {
-        const uint64_t first = unescaped & (~unescaped + 1);
-        sequences &= ~(zeros & ~(first | (first - 1)));
+        nul_here = unescaped & (~unescaped + 1);
+        sequences &= ~(zeros & ~(nul_here | (nul_here - 1)));
         nul_converted = true;
       }
     }

@@ -1,10 +1,11 @@
-// The short scans of the entry walk: searches for a byte within a bounded
-// range (find_byte, find_either) and the entry window, the masks of the 32
-// bytes from an entry. They run on the block of namespace `base` in every
-// build, as they run once or a few times per entry, where a call into the
-// chosen kernels would cost more than a wider block gains. Every search may
-// read up to 63 bytes behind the end of its range, which must lie at or
-// before a text's NUL and its padding.
+// The short scans of a lookup: byte-at-a-time helpers over the format's
+// bytes (tolvane/format.h), which read nothing past a NUL; searches for a
+// byte within a bounded range (find_byte, find_either); and the entry
+// window, the masks of the 32 bytes from an entry. The searches run on the
+// block of namespace `base` in every build, as they run once or a few times
+// per entry, where a call into the chosen kernels would cost more than a
+// wider block gains. Every search may read up to 63 bytes behind the end of
+// its range, which must lie at or before a text's NUL and its padding.
 
 #ifndef TOLVANE_SCAN_H
 #define TOLVANE_SCAN_H
@@ -14,8 +15,41 @@
 #include <cstring>
 
 #include "tolvane/block.h"
+#include "tolvane/format.h"
 
 namespace {
+
+using tolvane_format::fold;
+using tolvane_format::is_blank;
+using tolvane_format::is_white;
+
+// The bit that tells the letter cases of the folded byte `lower` apart: 0x20
+// for a letter, else 0, so that (c | case_bit) == lower tests either case.
+char case_bit_of(char lower) {
+  return char(lower >= 'a' && lower <= 'z' ? 0x20 : 0);
+}
+
+// White space that does not end a line.
+bool is_blank_or_cr(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// Advances over white space; stops at the first other byte or the NUL.
+template <typename Char> Char *skip_white(Char *p) {
+  while (is_white(*p)) {
+    ++p;
+  }
+  return p;
+}
+
+// True when the `len` bytes of `text` from its start equal `name` with ASCII
+// case folding; a text that ends (NUL) within them does not match.
+bool ascii_prefix_eq(const char *text, const char *name, size_t len) {
+  for (size_t i = 0; i < len; ++i) {
+    if (fold(text[i]) != fold(name[i])) {
+      return false; // also taken at text's NUL, as name[i] is no NUL
+    }
+  }
+  return true;
+}
 
 static_assert(scan_padding >= block_size - 1,
               "a block loaded before a range's end must end in the padding");

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "tolvane/chars.h"
 #include "tolvane/kernel_table.h"
 #include "tolvane/scan.h"
 

@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "tolvane/chars.h"
 #include "tolvane/scan.h"
 #include "tolvane/search.h"
 
@@ -27,19 +26,30 @@ char *last_line_feed(char *from, char *to) {
   return static_cast<char *>(memrchr(from, '\n', size_t(to - from)));
 }
 
-// What the walk's first search for a line that may begin with the key looks
-// for, so that loading can run it while it searches the body's '}': a byte
-// that is the key's first in either letter case, a double quote, a '}' or a
-// NUL. Where it stops, an offset from the body's start, goes to the walk's
-// state; a large body is then scanned once.
+// The walk's first search for a line that may begin with the key, which
+// loading runs while it searches the body for its '}', so that a large body
+// is scanned once: it stops at a byte that is the key's first in either
+// letter case, a double quote, a '}' or a NUL. Where it stops is the one
+// hint that the walk is given at its start.
 struct first_key_search {
   char lower;    // the key's first byte, folded
   char case_bit; // 0x20 when that byte is a letter
-  static constexpr char quote = '"';
 
   explicit first_key_search(const char *key)
       : lower(fold(key[0])), case_bit(case_bit_of(lower)) {}
+
+  // The first byte at or after `p` at which the search stops, and the
+  // first '}' or NUL from there.
+  candidate_and_close run(const char *p) const {
+    return kernels_of_this_processor().find_candidate_and_close(p, lower,
+                                                                case_bit);
+  }
 };
+
+// The first '}' or NUL at or after `p`.
+inline const char *find_close(const char *p) {
+  return kernels_of_this_processor().find_folded_or_nul(p, '}', '\0', '\0');
+}
 
 // The entry that the walk scans next, and whether it has the key.
 struct next_entry {
@@ -51,37 +61,34 @@ struct next_entry {
 // body's end more than once.
 struct walk_state {
   // The walk over [body_begin, body_end) for the key `wanted_key`;
-  // `first_hit` is where the first search of first_key_search stops.
+  // `first_candidate` is where the search of first_key_search from
+  // `body_begin` stops.
   walk_state(char *body_begin, char *body_end, const char *wanted_key,
-             size_t wanted_length, const char *first_hit)
-      : begin(body_begin), end(body_end), key(wanted_key),
-        key_length_wanted(wanted_length),
-        key_first(wanted_length > 0 ? fold(wanted_key[0]) : '\0'),
-        key_last(wanted_length > 0 ? fold(wanted_key[wanted_length - 1])
-                                   : '\0'),
-        first_hit_(first_hit), probe_(probe_of(wanted_key, wanted_length)) {}
+             const char *first_candidate)
+      : begin(body_begin), end(body_end), key(probe_of(wanted_key)),
+        first_candidate_(first_candidate) {}
 
   // False when no entry can have the key: an entry's key holds neither '='
   // nor a line feed, begins with no white space and ends with no blank.
   bool key_is_possible() const {
-    if (std::memchr(key, '=', key_length_wanted) != nullptr ||
-        std::memchr(key, '\n', key_length_wanted) != nullptr) {
+    if (std::memchr(key.text, '=', key.length) != nullptr ||
+        std::memchr(key.text, '\n', key.length) != nullptr) {
       return false;
     }
-    return key_length_wanted == 0 ||
-           (!is_white(key[0]) && !is_blank(key[key_length_wanted - 1]));
+    return key.length == 0 ||
+           (!is_white(key.text[0]) && !is_blank(key.text[key.length - 1]));
   }
 
   // True when the entry at `entry` has the key: its line begins with the key
   // in either letter case, then blanks up to '='. The key is a possible one,
   // so that '=' is the line's first.
   bool has_wanted_key(const char *entry) const {
-    const size_t n = key_length_wanted;
+    const size_t n = key.length;
     // Keys that share a prefix mostly differ in their length or their last
     // byte, tried first.
     if (size_t(end - entry) <= n || !(entry[n] == '=' || is_blank(entry[n])) ||
-        (n > 0 && fold(entry[n - 1]) != key_last) ||
-        !ascii_prefix_eq(entry, key, n)) {
+        (n > 0 && fold(entry[n - 1]) != key.last) ||
+        !ascii_prefix_eq(entry, key.text, n)) {
       return false;
     }
     const char *after = entry + n;
@@ -93,10 +100,9 @@ struct walk_state {
 
   char *begin;
   char *end; // the body's terminating NUL
-  const char *key;
-  size_t key_length_wanted;
-  char key_first; // the key's first and last bytes, folded
-  char key_last;
+  // The key, its first and last bytes folded, as the pass over lines looks
+  // for it.
+  key_probe key;
   // Where the last look ahead for a line that begins with the key's first
   // byte stopped: no look is made again before the walk has passed it.
   char *looked_up_to = nullptr;
@@ -104,15 +110,13 @@ struct walk_state {
   char *last_semicolon_ = nullptr;
   bool pair_searched = false;
   char *last_pair = nullptr;
-  // What the search of first_key_search from the body's start finds.
-  const char *first_hit_;
-  // The key as the pass over lines looks for it.
-  key_probe probe_;
+  const char *first_candidate_;
 
-  static key_probe probe_of(const char *key, size_t length) {
-    const char first = length > 0 ? fold(key[0]) : '\0';
-    const char last = length > 0 ? fold(key[length - 1]) : '\0';
-    return {key,
+  static key_probe probe_of(const char *text) {
+    const size_t length = std::strlen(text);
+    const char first = length > 0 ? fold(text[0]) : '\0';
+    const char last = length > 0 ? fold(text[length - 1]) : '\0';
+    return {text,
             length,
             first,
             case_bit_of(first),
@@ -143,9 +147,10 @@ struct walk_state {
       if (has_wanted_key(entry)) {
         return {entry, true};
       }
-      if (key_length_wanted > 0 && fold(*entry) != key_first &&
+      if (key.length > 0 && fold(*entry) != key.lower &&
           (looked_up_to == nullptr || entry > looked_up_to)) {
-        const char *hit = next_candidate<true>(entry, key[0], first_hit_);
+        const char *hit =
+            next_candidate<true>(entry, key.text[0], first_candidate_);
         if (hit == nullptr) {
           return {nullptr, false}; // no line ahead begins with its first byte
         }
@@ -163,9 +168,9 @@ struct walk_state {
           continue;
         }
       }
-      if (key_length_wanted > 0 && last_semicolon() != nullptr) {
+      if (key.length > 0 && last_semicolon() != nullptr) {
         char *passed = kernels_of_this_processor().pass_lines(
-            entry, last_semicolon(), end, probe_);
+            entry, last_semicolon(), end, key);
         if (passed != entry) {
           entry = skip_white(passed);
           if (*entry == '\0') {

@@ -4,6 +4,7 @@
 
 #include "edit.h"
 
+#include "apparent.h"
 #include "rules.h"
 #include "show.h"
 #include "tolvane/format.h"
@@ -13,9 +14,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -74,8 +77,17 @@ std::string as_read(const std::string &value) {
 // What a lookup of one key gives: a value, or none.
 using result = std::optional<std::string>;
 
+// A value for a message: whole where it is short, else its beginning and
+// its length.
 std::string said(const result &r) {
-  return r ? quoted_name(*r) : std::string("no value");
+  if (!r) {
+    return "no value";
+  }
+  if (r->size() <= 120) {
+    return quoted_name(*r);
+  }
+  return quoted_name(r->substr(0, 100)) + "... (" + std::to_string(r->size()) +
+         " bytes)";
 }
 
 // One replacement of the bytes [begin, end) by `text`.
@@ -88,7 +100,13 @@ struct splice {
 std::string applied(const std::string &bytes, std::vector<splice> splices) {
   std::sort(splices.begin(), splices.end(),
             [](const splice &a, const splice &b) { return a.begin < b.begin; });
+  // Its size first, so that the new text is built in one buffer.
+  size_t size = bytes.size();
+  for (const splice &s : splices) {
+    size = size - (s.end - s.begin) + s.text.size();
+  }
   std::string out;
+  out.reserve(size);
   size_t from = 0;
   for (const splice &s : splices) {
     out.append(bytes, from, s.begin - from);
@@ -118,6 +136,36 @@ size_t line_start(std::string_view text, size_t pos) {
   return lf == none ? 0 : lf + 1;
 }
 
+// How many bytes `a` and `b` share at their beginning, and then at their
+// end (not counting those of the beginning again), compared a block at a
+// time.
+size_t common_head(std::string_view a, std::string_view b) {
+  const size_t shorter = std::min(a.size(), b.size());
+  const size_t block = 4096;
+  size_t n = 0;
+  while (n + block <= shorter && a.substr(n, block) == b.substr(n, block)) {
+    n += block;
+  }
+  while (n < shorter && a[n] == b[n]) {
+    ++n;
+  }
+  return n;
+}
+
+size_t common_tail(std::string_view a, std::string_view b, size_t head) {
+  const size_t most = std::min(a.size(), b.size()) - head;
+  const size_t block = 4096;
+  size_t n = 0;
+  while (n + block <= most && a.substr(a.size() - n - block, block) ==
+                                  b.substr(b.size() - n - block, block)) {
+    n += block;
+  }
+  while (n < most && a[a.size() - 1 - n] == b[b.size() - 1 - n]) {
+    ++n;
+  }
+  return n;
+}
+
 bool all_white(std::string_view text, size_t begin, size_t end) {
   for (size_t i = begin; i < end; ++i) {
     if (!is_white(text[i])) {
@@ -125,16 +173,6 @@ bool all_white(std::string_view text, size_t begin, size_t end) {
     }
   }
   return true;
-}
-
-// The indentation of the entry that begins at `indented`, or four spaces
-// when there is none (`none`).
-std::string indentation_of(std::string_view text, size_t indented) {
-  if (indented == none) {
-    return "    ";
-  }
-  const size_t from = line_start(text, indented);
-  return std::string(text.substr(from, indented - from));
 }
 
 // Behind the last byte of a value that runs to the body's end that is not
@@ -183,15 +221,23 @@ splice replacing_value(std::string_view text, const tolvane_rules::module &m,
   return s;
 }
 
+// Behind the last byte before `pos` (and not before `floor`) that is not a
+// blank.
+size_t before_blanks(std::string_view text, size_t floor, size_t pos) {
+  while (pos > floor && is_blank(text[pos - 1])) {
+    --pos;
+  }
+  return pos;
+}
+
 // The ways a new entry may enter module `m`, in the order they are tried:
 // the body's last entry, then a line of its own right behind the '{';
-// indented as the entry at `indented` (see found_module).
+// behind `indent`. A line that the entry splits keeps no blanks at its end.
 std::vector<splice> new_entry_placements(std::string_view text,
                                          const tolvane_rules::module &m,
-                                         size_t indented,
+                                         const std::string &indent,
                                          const std::string &line) {
   const std::string eol = line_end_of(text, &m);
-  const std::string indent = indentation_of(text, indented);
   const std::string entry = indent + line;
   std::vector<splice> ways;
 
@@ -202,10 +248,13 @@ std::vector<splice> new_entry_placements(std::string_view text,
     last.begin = last_line; // the '}' has a line of its own
     last.text = entry + eol;
   } else {
-    last.begin = close;
+    last.begin = before_blanks(text, m.body_begin(), close);
+    last.end = close;
     last.text = eol + entry + eol;
   }
-  last.end = last.begin;
+  if (last.end < last.begin) {
+    last.end = last.begin;
+  }
   ways.push_back(last);
 
   splice first;
@@ -225,10 +274,12 @@ std::vector<splice> new_entry_placements(std::string_view text,
 }
 
 // The splices that remove every entry of `m` whose key is `key`: the whole
-// line where it holds only the entry, else the entry's text.
+// line where it holds only the entry, else the entry's text; with
+// `whole_lines`, the lines that the entry stands on, whatever else they
+// hold (within the body).
 std::vector<splice> removals(std::string_view text,
                              const tolvane_rules::module &m,
-                             std::string_view key) {
+                             std::string_view key, bool whole_lines = false) {
   std::vector<splice> out;
   for (const tolvane_rules::entry &e : m.entries) {
     if (!same_name(text.substr(e.begin, e.key_end - e.begin), key)) {
@@ -239,8 +290,11 @@ std::vector<splice> removals(std::string_view text,
     s.end = entry_end(text, m, e);
     const size_t from = line_start(text, e.begin);
     const size_t lf = text.substr(0, m.body_end()).find('\n', s.end);
-    if (from >= m.body_begin() && all_white(text, from, e.begin) &&
-        lf != none && all_white(text, s.end, lf)) {
+    if (whole_lines) {
+      s.begin = std::max(from, m.body_begin());
+      s.end = lf == none ? m.body_end() : lf + 1;
+    } else if (from >= m.body_begin() && all_white(text, from, e.begin) &&
+               lf != none && all_white(text, s.end, lf)) {
       s.begin = from;
       s.end = lf + 1;
     }
@@ -302,9 +356,11 @@ written_value write_value(std::string_view value) {
       sequence || value.find(';') != std::string_view::npos ||
       (!value.empty() && (is_blank(value.front()) || is_blank(value.back()) ||
                           value.front() == '"'));
-  if (value.find("\";") != std::string_view::npos) {
-    out.refusal = "VALUE holds '\";', which ends a quoted value, and a ';' "
-                  "can stand only in a quoted one";
+  // '";' would end a quoted value; a line feed between the two, which line
+  // joining removes, keeps it in.
+  for (size_t at = out.text.find("\";"); at != std::string::npos;
+       at = out.text.find("\";", at + 3)) {
+    out.text.insert(at + 1, "\n");
   }
   return out;
 }
@@ -353,17 +409,19 @@ namespace {
 // its body.
 struct found_module {
   tolvane_rules::module m; // `entries`: only those of the key asked for
-  // The last entry that begins a line of the body behind blanks only, whose
-  // indentation a new entry takes; none when there is none.
-  size_t indented = none;
+  // The indentation that most entries on lines of their own begin behind,
+  // which a new entry takes; `indents_counted` is false when there is none.
+  std::string indent;
+  bool indents_counted = false;
 };
 
-// The module that a lookup of `name` finds in `text`, with every entry of
-// `key` (letter case aside) that its walk reads, from the rules' steps:
+// The module that a lookup of `name` finds in `text`, with the first entry
+// of `key` (letter case aside) that its walk reads, or with `every_of_key`
+// every one (for their removal), from the rules' steps:
 // exact for any name, also one that the reading lists under another (such
 // as a name with blanks behind it).
 found_module module_for(std::string_view text, std::string_view name,
-                        std::string_view key) {
+                        std::string_view key, bool every_of_key = false) {
   found_module out;
   tolvane_rules::module &m = out.m;
   m.name = std::string(name);
@@ -376,6 +434,8 @@ found_module module_for(std::string_view text, std::string_view name,
   if (m.close == none) {
     return out;
   }
+  std::map<std::string_view, size_t> indents;
+  size_t best_count = 0;
   tolvane_rules::walk(
       text, m.body_begin(), m.body_end(), line_of(text, m.body_begin()),
       [&](const tolvane_rules::walk_step &step) {
@@ -389,9 +449,16 @@ found_module module_for(std::string_view text, std::string_view name,
           blanks = is_blank(text[i]);
         }
         if (blanks) {
-          out.indented = e.begin;
+          const std::string_view indent = text.substr(from, e.begin - from);
+          const size_t c = ++indents[indent];
+          if (c > best_count) {
+            best_count = c;
+            out.indent = std::string(indent);
+            out.indents_counted = true;
+          }
         }
-        if (same_name(text.substr(e.begin, e.key_end - e.begin), key)) {
+        if ((every_of_key || m.entries.empty()) &&
+            same_name(text.substr(e.begin, e.key_end - e.begin), key)) {
           m.entries.push_back(e);
           tolvane_rules::entry &kept = m.entries.back();
           kept.key = std::string(text.substr(e.begin, e.key_end - e.begin));
@@ -409,12 +476,21 @@ std::string_view text_of(const std::string &bytes) {
   return std::string_view(bytes).substr(0, bytes.find('\0'));
 }
 
-// One entry that a lookup reads: its key as written and its value as
-// read_conf hands it out. Both view the text or `bodies::owned`.
+// One entry that a lookup reads: its key as written and its value's bytes
+// in the text, both viewing it. Its value is pretreated only when a
+// comparison needs it, so that values that run on over a body that many
+// modules share cost no copy each.
 struct read_entry {
   std::string_view key;
-  std::string_view value;
+  std::string_view raw;
+  bool plain = true; // no line feed or backslash: the value is `raw` itself
 };
+
+// The value that read_conf hands out for `e`.
+std::string value_of(const read_entry &e) {
+  return e.plain ? std::string(e.raw)
+                 : as_read(tolvane_rules::pretreat(e.raw, 0, e.raw.size()));
+}
 
 // The entries that a lookup reads in some modules of one text.
 struct bodies {
@@ -425,7 +501,12 @@ struct bodies {
     size_t joined = none;
     size_t joined_from = 0; // an index into the joined walk's `own`
   };
-  std::deque<std::string> owned; // values that pretreatment changes
+  std::deque<read_entry> kept; // entries that a comparison keeps
+
+  const read_entry *keep(const read_entry &e) {
+    kept.push_back(e);
+    return &kept.back();
+  }
   std::unordered_map<size_t, walk> by_module; // by index into the modules
 
   // The walk of module `i`, or null when it was not walked.
@@ -448,30 +529,83 @@ struct bodies {
   }
 };
 
+// A module of a text as the check needs it: where its name stands and,
+// when a lookup accepts a header, its '{' and the '}' that ends its body.
+// Offsets of 32 bits (a text is shorter than a module index's limit), so
+// that a text of tiny modules costs no more than a few times itself.
+struct module_place {
+  static constexpr uint32_t nowhere = 0xFFFFFFFF;
+  uint32_t name_begin = 0;
+  uint32_t name_end = 0;
+  uint32_t brace_at = nowhere;
+  uint32_t close_at = nowhere;
+  bool found = false;
+
+  size_t brace() const { return brace_at == nowhere ? none : brace_at; }
+  size_t close() const { return close_at == nowhere ? none : close_at; }
+  size_t body_begin() const { return brace_at + size_t(1); }
+  size_t body_end() const { return close_at; }
+  bool has_body() const { return found && close_at != nowhere; }
+  std::string_view name(std::string_view text) const {
+    return text.substr(name_begin, name_end - name_begin);
+  }
+};
+
+// The modules of `text`, one per name, as find_modules (rules.h) finds
+// them: named as written in the accepted header, or else the first.
+std::vector<module_place> module_places(std::string_view text) {
+  const tolvane_rules::module_index index(text);
+  std::vector<module_place> out(index.size());
+  for (size_t i = 0; i < index.size(); ++i) {
+    const tolvane_rules::module_index::found_module f = index.at(i);
+    out[i].name_begin = uint32_t(f.name_begin);
+    out[i].name_end = uint32_t(f.name_end);
+    out[i].found = f.found;
+  }
+  tolvane_rules::header_cursor headers(text, index);
+  tolvane_rules::next_close closes(text);
+  tolvane_rules::header_met h;
+  while (headers.next(h)) {
+    if (h.status == tolvane_rules::header_met::accepted) {
+      module_place &m = out[h.module];
+      m.name_begin = uint32_t(h.name_begin);
+      m.name_end = uint32_t(h.name_end);
+      m.brace_at = uint32_t(h.brace);
+      const size_t close = closes.at(h.brace + 1);
+      m.close_at = close == none ? module_place::nowhere : uint32_t(close);
+    }
+  }
+  return out;
+}
+
 // Fills `out` with the walks of the modules `which` names (indexes into
 // `modules`, each with a body). Bodies that end at the same '}' are walked
 // from the shortest on, and a walk that steps where an earlier one stepped
 // goes on as that one did and ends there, so that headers nested in a body
 // cost no more time or memory than their own entries.
 void read_bodies(std::string_view text,
-                 const std::vector<tolvane_rules::module> &modules,
+                 const std::vector<module_place> &modules,
                  std::vector<size_t> which, bodies &out) {
   std::sort(which.begin(), which.end(), [&](size_t a, size_t b) {
-    const tolvane_rules::module &x = modules[a];
-    const tolvane_rules::module &y = modules[b];
-    return x.close != y.close ? x.close < y.close : x.brace > y.brace;
+    const module_place &x = modules[a];
+    const module_place &y = modules[b];
+    return x.close_at != y.close_at ? x.close_at < y.close_at
+                                    : x.brace_at > y.brace_at;
   });
   // The place of each step so far -> (module, its entries before the step).
   std::unordered_map<size_t, std::pair<size_t, size_t>> seen;
+  // The searches of the walks of the bodies that end at one '}'.
+  std::optional<tolvane_rules::walk_searches> searches;
   for (size_t k = 0; k < which.size(); ++k) {
     const size_t i = which[k];
-    const tolvane_rules::module &m = modules[i];
-    if (k > 0 && modules[which[k - 1]].close != m.close) {
+    const module_place &m = modules[i];
+    if (k == 0 || modules[which[k - 1]].close_at != m.close_at) {
       seen.clear();
+      searches.emplace(text, m.body_end());
     }
     const bool shared =
-        (k > 0 && modules[which[k - 1]].close == m.close) ||
-        (k + 1 < which.size() && modules[which[k + 1]].close == m.close);
+        (k > 0 && modules[which[k - 1]].close_at == m.close_at) ||
+        (k + 1 < which.size() && modules[which[k + 1]].close_at == m.close_at);
     bodies::walk &walked = out.by_module[i];
     std::vector<read_entry> &mine = walked.own;
     tolvane_rules::walk(
@@ -492,209 +626,799 @@ void read_bodies(std::string_view text,
           const tolvane_rules::entry &e = step.e;
           read_entry r;
           r.key = text.substr(e.begin, e.key_end - e.begin);
-          r.value = text.substr(e.value_begin, e.value_end - e.value_begin);
+          r.raw = text.substr(e.value_begin, e.value_end - e.value_begin);
           // Only a line feed or a backslash lets pretreatment change it.
-          if (r.value.find_first_of("\n\\") != std::string_view::npos) {
-            out.owned.push_back(as_read(
-                tolvane_rules::pretreat(text, e.value_begin, e.value_end)));
-            r.value = out.owned.back();
-          }
+          r.plain = r.raw.find_first_of("\n\\") == std::string_view::npos;
           mine.push_back(r);
           return false;
-        });
+        },
+        &*searches);
   }
 }
 
-bool same_entry(const read_entry &a, const read_entry &b) {
-  return a.value == b.value && same_name(a.key, b.key);
+// How far two texts agree backwards from a place in each, learnt as far as
+// a comparison has asked: spans that end at the same places share the work,
+// so that bodies nested in one another, or values that run on to one end,
+// are compared in time linear in the text.
+class agreement {
+public:
+  agreement(std::string_view a, std::string_view b) : a_(a), b_(b) {}
+
+  // Whether a_[a_end - length, a_end) equals b_[b_end - length, b_end).
+  bool same(size_t a_end, size_t b_end, size_t length) {
+    if (length <= 4096) { // a short span costs less than a record
+      return a_.substr(a_end - length, length) ==
+             b_.substr(b_end - length, length);
+    }
+    learnt &l = learnt_[{a_end, b_end}];
+    while (!l.ended && l.length < length) {
+      const size_t step = std::min<size_t>(length - l.length, 4096);
+      if (a_.substr(a_end - l.length - step, step) ==
+          b_.substr(b_end - l.length - step, step)) {
+        l.length += step;
+        continue;
+      }
+      while (a_[a_end - 1 - l.length] == b_[b_end - 1 - l.length]) {
+        ++l.length;
+      }
+      l.ended = true;
+    }
+    return l.length >= length;
+  }
+
+private:
+  struct learnt {
+    size_t length = 0;
+    bool ended = false; // a byte differs just before `length`
+  };
+  std::string_view a_;
+  std::string_view b_;
+  std::map<std::pair<size_t, size_t>, learnt> learnt_;
+};
+
+// Whether an entry of the old text and one of the new give the same value:
+// bytes alike (found from their ends, shared by values that end alike), or
+// else, where pretreatment may make them alike, their values compared.
+class values_alike {
+public:
+  values_alike(std::string_view old_text, std::string_view new_text)
+      : old_(old_text), new_(new_text), agreed_(old_text, new_text) {}
+
+  bool operator()(const read_entry &o, const read_entry &n) {
+    if (o.raw.size() == n.raw.size() &&
+        agreed_.same(end_in(old_, o), end_in(new_, n), o.raw.size())) {
+      return true;
+    }
+    return !(o.plain && n.plain) && value_of(o) == value_of(n);
+  }
+
+  agreement &agreed() { return agreed_; }
+
+private:
+  static size_t end_in(std::string_view text, const read_entry &e) {
+    return size_t(e.raw.data() - text.data()) + e.raw.size();
+  }
+  std::string_view old_;
+  std::string_view new_;
+  agreement agreed_;
+};
+
+bool same_entry(values_alike &alike, const read_entry &a, const read_entry &b) {
+  return same_name(a.key, b.key) && alike(a, b);
 }
 
-using folded_values =
-    std::unordered_map<std::string_view, std::optional<std::string_view>,
+// For each key, the first entry of it that a list holds so far (null: none
+// met yet).
+using first_entries =
+    std::unordered_map<std::string_view, const read_entry *,
                        tolvane_rules::fold_hash, tolvane_rules::fold_equal>;
 
 // A key whose lookup gives one thing with one list of entries and another
-// with another; nullopt is no value.
+// with another, or whose lookup read the changed entry; null is no value.
 struct key_change {
   std::string_view key;
-  std::optional<std::string_view> before;
-  std::optional<std::string_view> after;
+  const read_entry *before = nullptr;
+  const read_entry *after = nullptr;
 };
 
 // Every key whose lookup gives other values with the entries `before` and
-// `after`. Entries that both lists hold alike at their beginning and their
-// end settle every key but those of the entries between, so that only those
-// are looked up, in one pass over the rest.
+// `after`, and the key `asked` where its lookup in `before` reads the entry
+// whose key begins at `target` (the changed entry). Entries that both lists
+// hold alike at their beginning and their end settle every other key but
+// those of the entries between, so that only those are looked up, in one
+// pass over the rest.
 std::vector<key_change> differences(const std::vector<read_entry> &before,
-                                    const std::vector<read_entry> &after) {
+                                    const std::vector<read_entry> &after,
+                                    std::string_view asked, const char *target,
+                                    values_alike &alike) {
   size_t prefix = 0;
   while (prefix < before.size() && prefix < after.size() &&
-         same_entry(before[prefix], after[prefix])) {
+         same_entry(alike, before[prefix], after[prefix])) {
     ++prefix;
   }
   size_t suffix = 0;
   while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
-         same_entry(before[before.size() - 1 - suffix],
+         same_entry(alike, before[before.size() - 1 - suffix],
                     after[after.size() - 1 - suffix])) {
     ++suffix;
   }
-  // The keys of the entries between, and for each what a lookup gives in
-  // each list: no value until an entry of the key is met.
-  folded_values old_values;
-  folded_values new_values;
+  first_entries old_first;
+  first_entries new_first;
   for (const auto *entries : {&before, &after}) {
     for (size_t i = prefix; i < entries->size() - suffix; ++i) {
-      old_values.emplace((*entries)[i].key, std::nullopt);
-      new_values.emplace((*entries)[i].key, std::nullopt);
+      old_first.emplace((*entries)[i].key, nullptr);
+      new_first.emplace((*entries)[i].key, nullptr);
     }
   }
-  std::vector<key_change> changes;
-  if (old_values.empty()) {
-    return changes;
-  }
-  // A key met in the common beginning gives the same in both.
-  for (size_t i = 0; i < prefix; ++i) {
-    const auto at = old_values.find(before[i].key);
-    if (at != old_values.end()) {
-      new_values.erase(at->first);
-      old_values.erase(at);
+  old_first.emplace(asked, nullptr);
+  new_first.emplace(asked, nullptr);
+  // In the common beginning both lists meet a key's first entry alike.
+  size_t left = old_first.size();
+  for (size_t i = 0; i < prefix && left > 0; ++i) {
+    const auto at = old_first.find(before[i].key);
+    if (at != old_first.end() && at->second == nullptr) {
+      at->second = &before[i];
+      new_first.at(at->first) = &after[i];
+      --left;
     }
   }
-  // The first entry of each key that is left, from the middle on.
-  const auto first_of = [](const std::vector<read_entry> &entries, size_t from,
-                           folded_values &values) {
-    size_t left = values.size();
-    for (size_t i = from; i < entries.size() && left > 0; ++i) {
-      const auto at = values.find(entries[i].key);
-      if (at != values.end() && !at->second) {
-        at->second = entries[i].value;
-        --left;
+  const auto first_of = [&](const std::vector<read_entry> &entries,
+                            first_entries &firsts) {
+    size_t unmet = left;
+    for (size_t i = prefix; i < entries.size() && unmet > 0; ++i) {
+      const auto at = firsts.find(entries[i].key);
+      if (at != firsts.end() && at->second == nullptr) {
+        at->second = &entries[i];
+        --unmet;
       }
     }
   };
-  first_of(before, prefix, old_values);
-  first_of(after, prefix, new_values);
-  // In the order of the entries, as the hash's order changes from run to run.
+  first_of(before, old_first);
+  first_of(after, new_first);
+  // In the order of the entries, as the hash's order changes from run to
+  // run.
+  std::vector<key_change> changes;
+  const auto emit = [&](std::string_view key) {
+    const auto at = old_first.find(key);
+    if (at == old_first.end()) {
+      return;
+    }
+    const read_entry *old_entry = at->second;
+    const read_entry *new_entry = new_first.at(at->first);
+    const bool differ =
+        (old_entry == nullptr) != (new_entry == nullptr) ||
+        (old_entry != nullptr && !alike(*old_entry, *new_entry));
+    if (differ || (old_entry != nullptr && old_entry->key.data() == target)) {
+      changes.push_back({at->first, old_entry, new_entry});
+    }
+    old_first.erase(at);
+  };
   for (const auto *entries : {&before, &after}) {
     for (size_t i = prefix; i < entries->size() - suffix; ++i) {
-      const auto at = old_values.find((*entries)[i].key);
-      if (at == old_values.end()) {
-        continue;
-      }
-      const std::optional<std::string_view> &new_value =
-          new_values.at(at->first);
-      if (at->second != new_value) {
-        changes.push_back({at->first, at->second, new_value});
-      }
-      old_values.erase(at);
+      emit((*entries)[i].key);
     }
   }
+  emit(asked);
   return changes;
 }
 
-// promise_broken over the old text, with its modules already found.
-std::string broken(std::string_view old_text,
-                   const tolvane_rules::reading &old_reading,
-                   const std::string &after, const request &asked) {
-  const std::string_view new_text = text_of(after);
-  if (!tolvane_rules::module_index::fits(new_text)) {
-    return std::string("the changed text would be ") +
-           tolvane_rules::module_index::too_long + too_long_for_check;
+// Where each place of a text stands, as ":LINE:COL", for many places found
+// in one pass.
+std::vector<std::string> places(std::string_view text,
+                                const std::vector<size_t> &at) {
+  std::vector<size_t> order(at.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return at[a] < at[b]; });
+  std::vector<std::string> out(at.size());
+  size_t line = 1;
+  size_t line_begin = 0;
+  size_t pos = 0;
+  for (const size_t i : order) {
+    if (at[i] == none) {
+      continue;
+    }
+    for (; pos < at[i] && pos < text.size(); ++pos) {
+      if (text[pos] == '\n') {
+        ++line;
+        line_begin = pos + 1;
+      }
+    }
+    out[i] = ":" + std::to_string(line) + ":" +
+             std::to_string(at[i] - line_begin + 1);
+  }
+  return out;
+}
+
+// The most lookups a verdict lists: past them it only says there are more.
+constexpr size_t most_changes = 50;
+
+// What a change does to the lookups: whether every lookup that reads the
+// changed entry gives what is asked, and every other lookup that changes.
+struct verdict {
+  std::string target; // "" when the lookups of the changed entry read right
+  std::vector<lookup_change> changes;
+  bool more = false;      // more lookups change than `changes` lists
+  std::vector<size_t> at; // for each change, its place in the old text
+};
+
+// What a person sees in one text (the apparent reading), read when first
+// asked: it costs several times the text, so only changes that need it
+// read it.
+class shown_text {
+public:
+  explicit shown_text(std::string_view text) : text_(text) {}
+
+  const tolvane_apparent::apparent_reading &reading() {
+    if (!read_) {
+      reading_ = tolvane_apparent::read_apparent(text_);
+      read_ = true;
+    }
+    return reading_;
   }
 
+  // Whether `pos` stands inside what a person reads as an entry or a
+  // comment: a '{' there opens a module that only the text of a value or
+  // a comment holds, which nobody looks up. Its line is read alone: out of
+  // its context a line may read as an entry or a comment where it is part
+  // of a quote or a comment that began before, which a person reads as no
+  // header either.
+  bool in_entry_or_comment(size_t pos) const {
+    const size_t from = line_start(text_, pos);
+    size_t to = text_.find('\n', pos);
+    to = to == none ? text_.size() : to + 1;
+    const tolvane_apparent::apparent_reading r =
+        tolvane_apparent::read_apparent(text_.substr(from, to - from));
+    if (r.why != tolvane_apparent::doubt::none) {
+      return false; // it claims nothing
+    }
+    const size_t at = pos - from;
+    for (const tolvane_apparent::entry &e : r.entries) {
+      if (e.whole.present() && e.whole.begin <= at && at < e.whole.end) {
+        return true;
+      }
+    }
+    for (const tolvane_apparent::comment &c : r.comments) {
+      if (c.text.begin <= at && at < c.text.end) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The entry a person sees whose key begins at `begin`, read from its
+  // line up to at most `most` bytes further (a value longer than that is
+  // not seen whole, and gives none), or nothing.
+  std::optional<tolvane_apparent::entry> entry_at(size_t begin,
+                                                  size_t most) const {
+    const size_t from = line_start(text_, begin);
+    const size_t to = std::min(text_.size(), begin + most);
+    const tolvane_apparent::apparent_reading r =
+        tolvane_apparent::read_apparent(text_.substr(from, to - from));
+    for (tolvane_apparent::entry e : r.entries) {
+      if (e.key_span.begin == begin - from) {
+        if (e.whole.end == to - from && to < text_.size()) {
+          return std::nullopt; // it may go on behind the window
+        }
+        for (tolvane_apparent::span *sp :
+             {&e.key_span, &e.value_span, &e.whole, &e.lines}) {
+          if (sp->present()) {
+            sp->begin += from;
+            sp->end += from;
+          }
+        }
+        if (e.terminator != none) {
+          e.terminator += from;
+        }
+        return e;
+      }
+    }
+    return std::nullopt;
+  }
+
+private:
+  std::string_view text_;
+  bool read_ = false;
+  tolvane_apparent::apparent_reading reading_;
+};
+
+// The places where `needle` stands in `text`, ASCII letter case aside, in
+// the text's order, each handed to `at` until it returns true; linear in
+// the text (past a budget of comparisons, the needle's failure table keeps
+// any input from making it slow). True when `at` did.
+bool find_folded(std::string_view text, std::string_view needle,
+                 const std::function<bool(size_t)> &at) {
+  if (needle.empty() || needle.size() > text.size()) {
+    return false;
+  }
+  const size_t m = needle.size();
+  const auto same_at = [&](size_t p) {
+    for (size_t i = 0; i < m; ++i) {
+      if (fold(text[p + i]) != fold(needle[i])) {
+        return false;
+      }
+    }
+    return true;
+  };
+  // First the places of the needle's byte that the text's beginning holds
+  // least often, found by memchr and compared whole, while that costs no
+  // more than the text's length; then the failure table from where that
+  // stopped.
+  size_t anchor = 0;
+  {
+    size_t least = none;
+    const std::string_view sample = text.substr(0, 4096);
+    for (size_t j = 0; j < m && j < 16; ++j) {
+      const char c = fold(needle[j]);
+      const size_t n = size_t(std::count_if(
+          sample.begin(), sample.end(), [&](char x) { return fold(x) == c; }));
+      if (n < least) {
+        least = n;
+        anchor = j;
+      }
+    }
+  }
+  const char anchor_low = fold(needle[anchor]);
+  const char anchor_cases[2] = {anchor_low,
+                                anchor_low >= 'a' && anchor_low <= 'z'
+                                    ? char(anchor_low - 'a' + 'A')
+                                    : anchor_low};
+  size_t anchor_at[2] = {text.find(anchor_cases[0], anchor),
+                         text.find(anchor_cases[1], anchor)};
+  size_t budget = text.size();
+  size_t start = 0; // the first place not looked at yet
+  while (budget >= m) {
+    const size_t c = std::min(anchor_at[0], anchor_at[1]);
+    if (c == none || c - anchor + m > text.size()) {
+      return false;
+    }
+    const size_t p = c - anchor;
+    budget -= m;
+    if (same_at(p) && at(p)) {
+      return true;
+    }
+    start = p + 1;
+    for (int j = 0; j < 2; ++j) {
+      if (anchor_at[j] == c) {
+        anchor_at[j] = text.find(anchor_cases[j], c + 1);
+      }
+    }
+  }
+  std::vector<size_t> fail(needle.size(), 0);
+  for (size_t i = 1, k = 0; i < needle.size(); ++i) {
+    while (k > 0 && fold(needle[i]) != fold(needle[k])) {
+      k = fail[k - 1];
+    }
+    if (fold(needle[i]) == fold(needle[k])) {
+      ++k;
+    }
+    fail[i] = k;
+  }
+  // Where nothing matches yet, the next byte that can begin a match is
+  // found by memchr for each of its letter cases, each search going on
+  // from its last result.
+  const char low = fold(needle[0]);
+  const char cases[2] = {low, low >= 'a' && low <= 'z' ? char(low - 'a' + 'A')
+                                                       : low};
+  size_t found[2] = {text.find(cases[0]), text.find(cases[1])};
+  const auto next_first = [&](size_t from) {
+    for (int j = 0; j < 2; ++j) {
+      if (found[j] != none && found[j] < from) {
+        found[j] = text.find(cases[j], from);
+      }
+    }
+    return std::min(found[0], found[1]);
+  };
+  for (size_t i = start, k = 0; i < text.size(); ++i) {
+    if (k == 0) {
+      i = next_first(i);
+      if (i == none) {
+        return false;
+      }
+    }
+    while (k > 0 && fold(text[i]) != fold(needle[k])) {
+      k = fail[k - 1];
+    }
+    if (fold(text[i]) == fold(needle[k])) {
+      ++k;
+    }
+    if (k == needle.size()) {
+      if (at(i + 1 - k)) {
+        return true;
+      }
+      k = fail[k - 1];
+    }
+  }
+  return false;
+}
+
+// Where the walk goes on behind its step `step` in a body ending at
+// `body_end`, when the step read nothing at or behind `from` (its line
+// ended before it, a quoted value found its closing pair before it, a
+// skipped one the ';' that skips it); else none.
+size_t resumes_before(const tolvane_rules::walk_step &step, size_t from,
+                      std::string_view text, size_t body_end) {
+  const tolvane_rules::entry &e = step.e;
+  switch (step.kind) {
+  case tolvane_rules::walk_step::no_equals:
+    return e.line_end < from ? e.line_end + 1 : none;
+  case tolvane_rules::walk_step::skipped:
+    // Skipped for the ';' that it found on a later line; a quoted value
+    // found no closing pair anywhere in the body.
+    return !e.quoted && step.semicolon != none && step.semicolon < from &&
+                   e.line_end < from
+               ? e.line_end + 1
+               : none;
+  case tolvane_rules::walk_step::read: {
+    if (e.terminator == none || (e.quoted && !e.closed)) {
+      return none;
+    }
+    const size_t lf = text.substr(0, body_end).find('\n', e.terminator);
+    return lf != none && lf < from ? lf : none;
+  }
+  case tolvane_rules::walk_step::blank_to_end:
+    return none;
+  }
+  return none;
+}
+
+// What changes between the walks of `o` in the old text and `w` in the
+// new, where the change begins at `from` (before it, both texts are
+// alike): the steps that read nothing from `from` on are alike in both, so
+// both walks are compared from where the last of them goes on, and the
+// keys of what follows are settled by the entries before it, where they
+// stand there.
+std::vector<key_change>
+changes_behind(std::string_view old_text, const module_place &o,
+               std::string_view new_text, const module_place &w, size_t from,
+               std::string_view asked, const char *target, values_alike &alike,
+               bodies &old_keep, bodies &new_keep) {
+  const auto entry_of = [](std::string_view text,
+                           const tolvane_rules::entry &e) {
+    read_entry r;
+    r.key = text.substr(e.begin, e.key_end - e.begin);
+    r.raw = text.substr(e.value_begin, e.value_end - e.value_begin);
+    r.plain = r.raw.find_first_of("\n\\") == std::string_view::npos;
+    return r;
+  };
+  size_t resume = o.body_begin(); // alike in both up to here
+  bool alike_so_far = true;
+  std::vector<read_entry> before;
+  tolvane_rules::walk(old_text, o.body_begin(), o.body_end(), 1,
+                      [&](const tolvane_rules::walk_step &step) {
+                        if (alike_so_far) {
+                          const size_t next = resumes_before(
+                              step, from, old_text, o.body_end());
+                          if (next != none) {
+                            resume = next;
+                            return false;
+                          }
+                          alike_so_far = false;
+                        }
+                        if (step.kind == tolvane_rules::walk_step::read) {
+                          before.push_back(entry_of(old_text, step.e));
+                        }
+                        return false;
+                      });
+  std::vector<read_entry> after;
+  tolvane_rules::walk(new_text, resume, w.body_end(), 1,
+                      [&](const tolvane_rules::walk_step &step) {
+                        if (step.kind == tolvane_rules::walk_step::read) {
+                          after.push_back(entry_of(new_text, step.e));
+                        }
+                        return false;
+                      });
+  std::vector<key_change> out =
+      differences(before, after, asked, target, alike);
+  // A key whose first entry stands before `resume` gives the same in both.
+  std::unordered_set<std::string_view, tolvane_rules::fold_hash,
+                     tolvane_rules::fold_equal>
+      asked_keys;
+  std::unordered_set<std::string_view, tolvane_rules::fold_hash,
+                     tolvane_rules::fold_equal>
+      settled;
+  for (const key_change &c : out) {
+    asked_keys.insert(c.key);
+  }
+  if (!asked_keys.empty() && resume > o.body_begin()) {
+    tolvane_rules::walk(old_text, o.body_begin(), o.body_end(), 1,
+                        [&](const tolvane_rules::walk_step &step) {
+                          if (step.e.begin >= resume) {
+                            return true;
+                          }
+                          const std::string_view key = old_text.substr(
+                              step.e.begin, step.e.key_end - step.e.begin);
+                          if (step.kind == tolvane_rules::walk_step::read &&
+                              asked_keys.count(key) != 0) {
+                            settled.insert(key);
+                          }
+                          return false;
+                        });
+  }
+  std::vector<key_change> kept;
+  for (key_change &c : out) {
+    if (settled.count(c.key) != 0) {
+      continue;
+    }
+    c.before = c.before == nullptr ? nullptr : old_keep.keep(*c.before);
+    c.after = c.after == nullptr ? nullptr : new_keep.keep(*c.after);
+    kept.push_back(c);
+  }
+  return kept;
+}
+
+// The modules of the old text, found when first needed.
+class old_modules_of {
+public:
+  explicit old_modules_of(std::string_view text) : text_(text) {}
+  const std::vector<module_place> &get() {
+    if (!found_) {
+      modules_ = module_places(text_);
+      found_ = true;
+    }
+    return modules_;
+  }
+
+private:
+  std::string_view text_;
+  bool found_ = false;
+  std::vector<module_place> modules_;
+};
+
+// Whether a line of `text` holding `name` alone could hide a header: some
+// header of the text has that name.
+bool names_a_header(std::string_view text, std::string_view name) {
+  return find_folded(text, name, [&](size_t at) {
+    if (line_start(text, at) != at &&
+        !all_white(text, line_start(text, at), at)) {
+      return false;
+    }
+    return tolvane_rules::header_at(text, at).first == at + name.size();
+  });
+}
+
+// The modules whose bodies the change from `old_text` to `new_text` touches,
+// in both texts, where the change keeps every header as it is: no '{' or
+// '}' on the lines it touches, and the next line that is not blank neither
+// holds a '{' nor reads as the name of a header alone (which could hide
+// one behind it). Then every other module keeps its header and the bytes
+// of its body. Null where that does not hold, or where the lines before the
+// change hold more headers than a few searches can tell apart.
+struct touched {
+  std::vector<module_place> old_modules;
+  std::vector<module_place> new_modules;
+  size_t from = 0; // where the first line that the change touches begins
+};
+std::optional<touched> touched_modules(std::string_view old_text,
+                                       std::string_view new_text) {
+  const size_t head = common_head(old_text, new_text);
+  const size_t tail = common_tail(old_text, new_text, head);
+  // The lines that hold the change end at the same line feed of the part
+  // that both texts share at their end.
+  const auto line_end = [](std::string_view t, size_t pos) {
+    const size_t lf = t.find('\n', pos);
+    return lf == none ? t.size() : lf + 1;
+  };
+  const size_t from = line_start(old_text, head);
+  const size_t old_alike = old_text.size() - tail;
+  const size_t new_alike = new_text.size() - tail;
+  // Where both texts begin a line there, the lines alike begin there (an
+  // entry's line put in or taken out whole); else behind that line's end.
+  const bool at_line = (old_alike == 0 || old_text[old_alike - 1] == '\n') &&
+                       (new_alike == 0 || new_text[new_alike - 1] == '\n');
+  const size_t old_end = at_line ? old_alike : line_end(old_text, old_alike);
+  const size_t new_end = at_line ? new_alike : line_end(new_text, new_alike);
+  const auto structural = [](std::string_view t) {
+    return t.find_first_of("{}") != std::string_view::npos;
+  };
+  if (structural(old_text.substr(from, old_end - from)) ||
+      structural(new_text.substr(from, new_end - from))) {
+    return std::nullopt;
+  }
+  size_t next = old_end;
+  while (next < old_text.size() && is_white(old_text[next])) {
+    ++next;
+  }
+  if (next < old_text.size()) {
+    const size_t next_end = line_end(old_text, next);
+    size_t last = next_end;
+    while (last > next && is_white(old_text[last - 1])) {
+      --last;
+    }
+    // Its '}' ends bodies alike in both texts; a '{' could make a header.
+    if (old_text.substr(next, next_end - next).find('{') != none ||
+        names_a_header(old_text, old_text.substr(next, last - next))) {
+      return std::nullopt;
+    }
+  }
+  // The bodies that hold the change open behind the last '}' before it.
+  const size_t last_close = from == 0 ? none : old_text.rfind('}', from - 1);
+  const size_t open_from = last_close == none ? 0 : last_close + 1;
+  touched out;
+  out.from = from;
+  size_t braces = 0;
+  for (size_t b = old_text.find('{', open_from); b != none && b < from;
+       b = old_text.find('{', b + 1)) {
+    if (++braces > 8) {
+      return std::nullopt;
+    }
+    // The names that may stand in front of this '{': on its line, or, for
+    // a '{' that begins its line, '' and the line before that is not blank.
+    std::vector<std::pair<size_t, size_t>> names;
+    size_t first = line_start(old_text, b);
+    while (first < b && is_blank(old_text[first])) {
+      ++first;
+    }
+    const auto add_name = [&](size_t at) {
+      const auto [name_end, brace] = tolvane_rules::header_at(old_text, at);
+      if (brace == b) {
+        names.emplace_back(at, name_end);
+      }
+    };
+    add_name(first);
+    if (first == b && first > 0) {
+      size_t above = first;
+      while (above > 0 && is_white(old_text[above - 1])) {
+        --above;
+      }
+      if (above > 0) {
+        size_t start = line_start(old_text, above - 1);
+        while (start < above && is_blank(old_text[start])) {
+          ++start;
+        }
+        add_name(start);
+      }
+    }
+    for (const auto &[name_begin, name_end] : names) {
+      const std::string_view name =
+          old_text.substr(name_begin, name_end - name_begin);
+      if (tolvane_rules::search(old_text, name, {}) != b) {
+        continue; // not the header that a lookup of the name accepts
+      }
+      module_place m;
+      m.name_begin = uint32_t(name_begin);
+      m.name_end = uint32_t(name_end);
+      m.brace_at = uint32_t(b);
+      m.found = true;
+      const size_t close = old_text.find('}', b + 1);
+      m.close_at = close == none ? module_place::nowhere : uint32_t(close);
+      out.old_modules.push_back(m);
+      if (close != none) {
+        m.close_at = uint32_t(close - old_end + new_end);
+      }
+      out.new_modules.push_back(m);
+    }
+  }
+  return out;
+}
+
+// The lookups that the change from `old_text` to `after` changes, against
+// what `asked` wants. `target` is where the key of the entry that the asked
+// lookup reads in the old text begins (none: it reads none).
+verdict judge(std::string_view old_text, old_modules_of &old_table,
+              shown_text &old_shown, const std::string &after,
+              const request &asked, size_t target) {
+  verdict out;
+  const std::string_view new_text = text_of(after);
+  if (!tolvane_rules::module_index::fits(new_text)) {
+    out.target = std::string("the changed text would be ") +
+                 tolvane_rules::module_index::too_long + too_long_for_check;
+    return out;
+  }
   const found_module found_after =
       module_for(new_text, asked.module, asked.key);
   const tolvane_rules::module *asked_after = &found_after.m;
   if (!asked_after->has_body()) {
-    return "a lookup would not find module " + quoted_name(asked.module) +
-           " afterwards";
+    out.target = "a lookup would not find module " + quoted_name(asked.module) +
+                 " afterwards";
+    return out;
   }
   const result wanted =
       asked.unset ? result() : result(std::string(asked.value));
   const result got = lookup(asked_after, asked.key);
   if (got != wanted) {
-    return "a lookup of key " + quoted_name(asked.key) + " would give " +
-           said(got) + " afterwards, not " + said(wanted);
+    out.target = "a lookup of key " + quoted_name(asked.key) + " would give " +
+                 said(got) + " afterwards, not " + said(wanted);
+    return out;
   }
+  const tolvane_rules::entry *new_entry = asked_after->lookup(asked.key);
+  const char *target_old = target == none ? nullptr : old_text.data() + target;
+  const char *target_new =
+      new_entry == nullptr ? nullptr : new_text.data() + new_entry->begin;
 
-  // Every module name of either text, with its module in each (or none).
-  const tolvane_rules::reading new_reading =
-      tolvane_rules::find_modules(new_text);
-  const std::vector<tolvane_rules::module> &old_modules = old_reading.modules;
-  const std::vector<tolvane_rules::module> &new_modules = new_reading.modules;
-  std::unordered_map<std::string_view, size_t, tolvane_rules::fold_hash,
-                     tolvane_rules::fold_equal>
-      new_index;
-  new_index.reserve(new_modules.size());
-  for (size_t j = 0; j < new_modules.size(); ++j) {
-    new_index.emplace(new_modules[j].name, j);
-  }
+  // Every module name of either text, with its module in each (or none);
+  // where the change keeps every header, only the modules it touches.
+  std::optional<touched> local = touched_modules(old_text, new_text);
+  const std::vector<module_place> &old_modules =
+      local ? local->old_modules : old_table.get();
+  const std::vector<module_place> new_modules =
+      local ? std::move(local->new_modules) : module_places(new_text);
   std::vector<std::pair<size_t, size_t>> names; // (old, new), none if absent
-  std::vector<bool> in_old(new_modules.size(), false);
-  names.reserve(old_modules.size() + new_modules.size());
-  for (size_t i = 0; i < old_modules.size(); ++i) {
-    const auto at = new_index.find(old_modules[i].name);
-    const size_t j = at == new_index.end() ? none : at->second;
-    if (j != none) {
-      in_old[j] = true;
+  if (local) {
+    for (size_t i = 0; i < old_modules.size(); ++i) {
+      names.emplace_back(i, i);
     }
-    names.emplace_back(i, j);
-  }
-  for (size_t j = 0; j < new_modules.size(); ++j) {
-    if (!in_old[j]) {
-      names.emplace_back(none, j);
+  } else {
+    std::unordered_map<std::string_view, size_t, tolvane_rules::fold_hash,
+                       tolvane_rules::fold_equal>
+        new_index;
+    new_index.reserve(new_modules.size());
+    for (size_t j = 0; j < new_modules.size(); ++j) {
+      new_index.emplace(new_modules[j].name(new_text), j);
+    }
+    std::vector<bool> in_old(new_modules.size(), false);
+    names.reserve(old_modules.size() + new_modules.size());
+    for (size_t i = 0; i < old_modules.size(); ++i) {
+      const auto at = new_index.find(old_modules[i].name(old_text));
+      const size_t j = at == new_index.end() ? none : at->second;
+      if (j != none) {
+        in_old[j] = true;
+      }
+      names.emplace_back(i, j);
+    }
+    for (size_t j = 0; j < new_modules.size(); ++j) {
+      if (!in_old[j]) {
+        names.emplace_back(none, j);
+      }
     }
   }
 
-  // A module found in both texts whose body holds the same bytes gives the
-  // same for every key: a lookup reads nothing but its body. The others
-  // are read and compared key by key.
-  const auto found = [](const std::vector<tolvane_rules::module> &modules,
-                        size_t i) {
+  const auto found = [](const std::vector<module_place> &modules, size_t i) {
     return i != none && modules[i].has_body();
   };
   const auto name_of = [&](const std::pair<size_t, size_t> &n) {
-    return quoted_name(n.second != none ? new_modules[n.second].name
-                                        : old_modules[n.first].name);
+    return std::string(n.second != none ? new_modules[n.second].name(new_text)
+                                        : old_modules[n.first].name(old_text));
   };
-  const auto is_asked = [&](const std::pair<size_t, size_t> &n) {
-    return same_name(n.second != none ? new_modules[n.second].name
-                                      : old_modules[n.first].name,
-                     asked.module);
+  shown_text new_shown(new_text);
+  // A module whose header a lookup accepts, in either text, stands only in
+  // a value or a comment: nobody looks it up.
+  const auto unprotected = [&](const std::pair<size_t, size_t> &n) {
+    return (n.first != none && old_modules[n.first].found &&
+            old_shown.in_entry_or_comment(old_modules[n.first].brace())) ||
+           (n.second != none && new_modules[n.second].found &&
+            new_shown.in_entry_or_comment(new_modules[n.second].brace()));
   };
-  // How far the two texts agree backwards from a '}' in each, learnt as far
-  // as a long body has asked: bodies that end at the same '}' share the
-  // work.
-  struct agreement {
-    size_t length = 0;
-    bool ended = false; // a byte differs just before `length`
+  const auto add_change = [&](const std::pair<size_t, size_t> &n,
+                              std::string_view key, const result &before,
+                              const result &after_value, size_t at) {
+    lookup_change c;
+    c.module = name_of(n);
+    c.key = std::string(key);
+    c.before = before;
+    c.after = after_value;
+    c.unprotected = unprotected(n);
+    if (key.empty() && c.before != c.after) {
+      c.said = "module " + quoted_name(c.module) +
+               (c.after ? " would be found afterwards, where a lookup says " +
+                              tolvane_show::module_error() + " now"
+                        : " would no longer be found (" +
+                              tolvane_show::module_error() + ")");
+    } else {
+      c.said = "the lookup of module " + quoted_name(c.module) + " key " +
+               quoted_name(folded(key)) + " would give " + said(after_value) +
+               " afterwards, where it gives " + said(before) + " now";
+    }
+    if (c.unprotected) {
+      c.said += "; that header stands in what reads as a value or a comment";
+    }
+    out.changes.push_back(std::move(c));
+    out.at.push_back(at);
   };
-  std::map<std::pair<size_t, size_t>, agreement> agreed;
-  const auto same_body = [&](const tolvane_rules::module &o,
-                             const tolvane_rules::module &m) {
+
+  // A module found in both texts whose body holds the same bytes gives the
+  // same for every key, unless it held the changed entry. The others are
+  // read and compared key by key.
+  values_alike alike(old_text, new_text);
+  agreement &agreed = alike.agreed();
+  const auto same_body = [&](const module_place &o, const module_place &m) {
     const size_t length = o.body_end() - o.body_begin();
-    if (length != m.body_end() - m.body_begin()) {
-      return false;
-    }
-    if (length <= 4096) { // a short body costs less than a record
-      return old_text.substr(o.body_begin(), length) ==
-             new_text.substr(m.body_begin(), length);
-    }
-    agreement &a = agreed[{o.close, m.close}];
-    while (!a.ended && a.length < length) {
-      const size_t step = std::min<size_t>(length - a.length, 4096);
-      if (old_text.substr(o.close - a.length - step, step) ==
-          new_text.substr(m.close - a.length - step, step)) {
-        a.length += step;
-        continue;
-      }
-      while (old_text[o.close - 1 - a.length] ==
-             new_text[m.close - 1 - a.length]) {
-        ++a.length;
-      }
-      a.ended = true;
-    }
-    return a.length >= length;
+    const bool holds_target =
+        target != none && o.body_begin() <= target && target < o.body_end();
+    return !holds_target && length == m.body_end() - m.body_begin() &&
+           agreed.same(o.body_end(), m.body_end(), length);
   };
   std::vector<std::pair<size_t, size_t>> to_read;
   std::vector<size_t> old_which;
@@ -702,18 +1426,26 @@ std::string broken(std::string_view old_text,
   for (const auto &n : names) {
     const bool old_found = found(old_modules, n.first);
     const bool new_found = found(new_modules, n.second);
-    if (!is_asked(n) && old_found != new_found) {
-      return "module " + name_of(n) + " would " +
-             (new_found ? "be found afterwards, where a lookup says " +
-                              tolvane_show::module_error() + " now"
-                        : "no longer be found (" +
-                              tolvane_show::module_error() + ")");
+    const bool is_asked = same_name(name_of(n), asked.module);
+    if (!is_asked && old_found && !new_found && target != none &&
+        old_modules[n.first].body_begin() <= target &&
+        target < old_modules[n.first].body_end()) {
+      out.target = "module " + quoted_name(name_of(n)) +
+                   ", whose body holds the changed entry, would no longer "
+                   "be found";
+      return out;
     }
-    if (old_found && new_found &&
-        same_body(old_modules[n.first], new_modules[n.second])) {
+    if (!is_asked && old_found != new_found) {
+      add_change(n, "", old_found ? result("") : result(),
+                 new_found ? result("") : result(),
+                 n.first != none ? old_modules[n.first].name_begin : none);
       continue;
     }
-    if (!old_found && !new_found) {
+    // The asked module, new, holds only the asked key: its others are
+    // read, against none.
+    if ((!old_found && !new_found) ||
+        (old_found && new_found &&
+         same_body(old_modules[n.first], new_modules[n.second]))) {
       continue;
     }
     to_read.push_back(n);
@@ -727,8 +1459,21 @@ std::string broken(std::string_view old_text,
 
   bodies old_bodies;
   bodies new_bodies;
-  read_bodies(old_text, old_modules, old_which, old_bodies);
-  read_bodies(new_text, new_modules, new_which, new_bodies);
+  // One module that the change touches: its walks are alike up to the
+  // first entry that the change may touch, and only what follows is read
+  // in both.
+  const bool one_touched = local && to_read.size() == 1 &&
+                           old_which.size() == 1 && new_which.size() == 1;
+  std::vector<std::vector<key_change>> changed(to_read.size());
+  if (one_touched) {
+    changed[0] =
+        changes_behind(old_text, old_modules[to_read[0].first], new_text,
+                       new_modules[to_read[0].second], local->from, asked.key,
+                       target_old, alike, old_bodies, new_bodies);
+  } else {
+    read_bodies(old_text, old_modules, old_which, old_bodies);
+    read_bodies(new_text, new_modules, new_which, new_bodies);
+  }
 
   // Compared in the order the old text's bodies were walked, so that a
   // module whose walk ends in another's, alike in both texts, comes after
@@ -737,9 +1482,10 @@ std::string broken(std::string_view old_text,
   const auto walk_order = [&](size_t a, size_t b) {
     const auto rank = [&](size_t n) {
       const size_t i = to_read[n].first;
-      return i == none ? std::make_pair(none, size_t(0))
-                       : std::make_pair(old_modules[i].close,
-                                        none - old_modules[i].brace);
+      return i == none || !old_modules[i].has_body()
+                 ? std::make_pair(none, size_t(0))
+                 : std::make_pair(old_modules[i].close(),
+                                  none - old_modules[i].brace());
     };
     return rank(a) < rank(b);
   };
@@ -754,7 +1500,6 @@ std::string broken(std::string_view old_text,
       pair_of_old.emplace(to_read[n].first, n);
     }
   }
-  std::vector<std::vector<key_change>> changed(to_read.size());
   std::vector<read_entry> old_entries;
   std::vector<read_entry> new_entries;
   for (const size_t n : order) {
@@ -767,10 +1512,15 @@ std::string broken(std::string_view old_text,
                 new_walk->joined != none && new_walk->joined_from == 0
             ? pair_of_old.find(old_walk->joined)
             : pair_of_old.end();
-    if (linked != pair_of_old.end() && linked->second != n &&
-        to_read[linked->second].second == new_walk->joined &&
-        std::equal(old_walk->own.begin(), old_walk->own.end(),
-                   new_walk->own.begin(), new_walk->own.end(), same_entry)) {
+    if (one_touched) {
+      // Compared above.
+    } else if (linked != pair_of_old.end() && linked->second != n &&
+               to_read[linked->second].second == new_walk->joined &&
+               std::equal(old_walk->own.begin(), old_walk->own.end(),
+                          new_walk->own.begin(), new_walk->own.end(),
+                          [&](const read_entry &a, const read_entry &b) {
+                            return same_entry(alike, a, b);
+                          })) {
       // Its own entries alike, then the other module's: what changed there,
       // but for the keys that its own entries settle.
       for (const key_change &c : changed[linked->second]) {
@@ -784,40 +1534,542 @@ std::string broken(std::string_view old_text,
     } else {
       old_bodies.entries(o, old_entries);
       new_bodies.entries(w, new_entries);
-      changed[n] = differences(old_entries, new_entries);
+      // The entries are gone with the next module's: keep what is needed.
+      changed[n] =
+          differences(old_entries, new_entries, asked.key, target_old, alike);
+      for (key_change &c : changed[n]) {
+        c.before = c.before == nullptr ? nullptr : old_bodies.keep(*c.before);
+        c.after = c.after == nullptr ? nullptr : new_bodies.keep(*c.after);
+      }
     }
     for (const key_change &c : changed[n]) {
-      if (is_asked(to_read[n]) && same_name(c.key, asked.key)) {
+      const bool reads_target =
+          c.before != nullptr && c.before->key.data() == target_old;
+      const bool reads_new =
+          c.after != nullptr && c.after->key.data() == target_new;
+      if (reads_target) {
+        // What reads the new entry gives what the asked lookup gives.
+        const result after_value =
+            c.after == nullptr ? result() : result(value_of(*c.after));
+        if (!reads_new && after_value != wanted) {
+          out.target = "the lookup of module " +
+                       quoted_name(name_of(to_read[n])) + " key " +
+                       quoted_name(folded(c.key)) +
+                       ", which reads the changed entry, would give " +
+                       said(after_value) + " afterwards, not " + said(wanted);
+          return out;
+        }
         continue;
       }
-      const auto shown_value = [](const std::optional<std::string_view> &v) {
-        return said(v ? result(std::string(*v)) : result());
-      };
-      return "the lookup of module " + name_of(to_read[n]) + " key " +
-             quoted_name(folded(c.key)) + " would give " +
-             shown_value(c.after) + " afterwards, where it gives " +
-             shown_value(c.before) + " now";
+      // A lookup that gave no value and reads the new entry reads what was
+      // asked, as the asked one does.
+      if (c.before == nullptr && reads_new) {
+        continue;
+      }
+      if ((c.before == nullptr) == (c.after == nullptr) &&
+          (c.before == nullptr || alike(*c.before, *c.after))) {
+        continue;
+      }
+      if (out.changes.size() == most_changes) {
+        out.more = true;
+        return out;
+      }
+      const result before =
+          c.before == nullptr ? result() : result(value_of(*c.before));
+      const result after_value =
+          c.after == nullptr ? result() : result(value_of(*c.after));
+      add_change(to_read[n], c.key, before, after_value,
+                 c.before != nullptr
+                     ? size_t(c.before->key.data() - old_text.data())
+                     : (o == none ? none : size_t(old_modules[o].name_begin)));
     }
   }
-  return "";
+  return out;
+}
+
+// The first change that the promise forbids, or "".
+std::string first_broken(const verdict &v) {
+  if (!v.target.empty()) {
+    return v.target;
+  }
+  for (const lookup_change &c : v.changes) {
+    if (!c.unprotected) {
+      return c.said;
+    }
+  }
+  return v.more ? "more than " + std::to_string(most_changes) +
+                      " lookups would change"
+                : "";
 }
 
 } // namespace
 
+promise_check check_promise(const std::string &before, const std::string &after,
+                            const request &asked) {
+  const std::string_view old_text = text_of(before);
+  const found_module m = module_for(old_text, asked.module, asked.key);
+  const tolvane_rules::entry *e =
+      m.m.has_body() ? m.m.lookup(asked.key) : nullptr;
+  shown_text old_shown(old_text);
+  old_modules_of old_table(old_text);
+  verdict v = judge(old_text, old_table, old_shown, after, asked,
+                    e == nullptr ? none : e->begin);
+  return {std::move(v.target), std::move(v.changes), v.more};
+}
+
 std::string promise_broken(const std::string &before, const std::string &after,
                            const request &asked) {
-  const std::string_view old_text = text_of(before);
-  return broken(old_text, tolvane_rules::find_modules(old_text), after, asked);
+  const promise_check c = check_promise(before, after, asked);
+  if (!c.target.empty()) {
+    return c.target;
+  }
+  for (const lookup_change &change : c.changes) {
+    if (!change.unprotected) {
+      return change.said;
+    }
+  }
+  return c.more ? "more lookups would change" : "";
 }
+
+namespace {
+
+// Sets the refusal's place to the line and column of `at` in `text`.
+void point_at(edit &out, std::string_view text, size_t at) {
+  if (at == none || at > text.size()) {
+    return;
+  }
+  const size_t from = line_start(text, at);
+  out.line = line_of(text, at);
+  out.column = at - from + 1;
+}
+
+// Whether `text` is no ASCII-compatible text: a UTF-16 or UTF-32 byte-order
+// mark, or the NUL bytes between the characters of ASCII text in UTF-16.
+std::string not_ascii_compatible(const std::string &bytes) {
+  const auto starts = [&](std::string_view mark) {
+    return bytes.compare(0, mark.size(), mark) == 0;
+  };
+  if (starts(std::string_view("\0\0\xFE\xFF", 4)) ||
+      starts(std::string_view("\xFF\xFE\0\0", 4))) {
+    return "FILE is UTF-32 (it begins with a byte-order mark): a lookup reads "
+           "its text up to the first NUL byte, and a change in ASCII would "
+           "break it";
+  }
+  const bool nul_between =
+      bytes.size() >= 4 && ((bytes[0] != '\0' && bytes[1] == '\0' &&
+                             bytes[2] != '\0' && bytes[3] == '\0') ||
+                            (bytes[0] == '\0' && bytes[1] != '\0' &&
+                             bytes[2] == '\0' && bytes[3] != '\0'));
+  if (starts("\xFF\xFE") || starts("\xFE\xFF") || nul_between) {
+    return "FILE is UTF-16 (" +
+           std::string(nul_between ? "a NUL byte stands between its characters"
+                                   : "it begins with a byte-order mark") +
+           "): a lookup reads its text up to the first NUL byte, and a change "
+           "in ASCII would break it; convert it to UTF-8 first (iconv -f "
+           "UTF-16 -t UTF-8)";
+  }
+  return "";
+}
+
+// The ways a change may go, in the order they are tried, each with the
+// notes that it brings.
+struct way {
+  std::vector<splice> splices;
+  std::vector<std::string> notes;
+};
+
+// Whether the value of `e` runs on past its line over text that is not
+// white space: a value without its ';' or a quote without its closing
+// pair, which takes in the lines that a person reads as entries or
+// comments.
+bool swallows_lines(std::string_view text, const tolvane_rules::module &m,
+                    const tolvane_rules::entry &e) {
+  if (e.terminator != none && (!e.quoted || e.closed)) {
+    return false;
+  }
+  const size_t end = entry_end(text, m, e);
+  const size_t lf = text.substr(0, end).find('\n', e.value_begin);
+  return lf != none && !all_white(text, lf, end);
+}
+
+// The line that holds `e` on its own, from its indentation on (none when
+// the entry shares its line's beginning with other text).
+size_t own_line_start(std::string_view text, const tolvane_rules::module &m,
+                      size_t begin) {
+  const size_t from = line_start(text, begin);
+  return from >= m.body_begin() && all_white(text, from, begin) ? from : none;
+}
+
+// The indentation that most lines of `text` that look like entries (a '='
+// behind blanks and a name) begin with, or four spaces.
+std::string file_indentation(std::string_view text) {
+  std::map<std::string_view, size_t> count;
+  std::string_view best = "    ";
+  size_t best_count = 0;
+  for (size_t from = 0; from < text.size();) {
+    size_t lf = text.find('\n', from);
+    if (lf == none) {
+      lf = text.size();
+    }
+    size_t i = from;
+    while (i < lf && is_blank(text[i])) {
+      ++i;
+    }
+    const std::string_view line = text.substr(i, lf - i);
+    if (i > from && !line.empty() && line[0] != '=' &&
+        line.find('=') != std::string_view::npos) {
+      const std::string_view indent = text.substr(from, i - from);
+      const size_t c = ++count[indent];
+      if (c > best_count) {
+        best = indent;
+        best_count = c;
+      }
+    }
+    from = lf + 1;
+  }
+  return std::string(best);
+}
+
+// The number of blank lines that most often stand between a line of '}'
+// alone and the next line that is not blank, or 1 where none is followed
+// by one; and how many blank lines end the text already.
+std::pair<size_t, size_t> blank_lines_between(std::string_view text) {
+  std::map<size_t, size_t> count;
+  bool behind_close = false;
+  size_t blanks = 0;
+  for (size_t from = 0; from < text.size();) {
+    size_t lf = text.find('\n', from);
+    if (lf == none) {
+      lf = text.size();
+    }
+    size_t i = from;
+    while (i < lf && is_white(text[i])) {
+      ++i;
+    }
+    size_t last = lf;
+    while (last > i && is_white(text[last - 1])) {
+      --last;
+    }
+    if (i == lf) {
+      ++blanks;
+    } else {
+      if (behind_close) {
+        ++count[blanks];
+      }
+      behind_close = last == i + 1 && text[i] == '}';
+      blanks = 0;
+    }
+    from = lf + 1;
+  }
+  size_t best = 1;
+  size_t best_count = 0;
+  for (const auto &[n, c] : count) {
+    if (c > best_count) {
+      best = n;
+      best_count = c;
+    }
+  }
+  return {best, text.empty() || text.back() != '\n' ? 0 : blanks};
+}
+
+std::string line_name(std::string_view text, size_t pos) {
+  return "line " + std::to_string(line_of(text, pos));
+}
+
+// The ways to change `asked` in `text`, the one that keeps most of what a
+// person reads first.
+std::vector<way> ways_to_change(std::string_view text, const request &asked,
+                                const found_module &found,
+                                const written_value &value, shown_text &shown) {
+  const tolvane_rules::module &m = found.m;
+  const tolvane_rules::entry *e = m.has_body() ? m.lookup(asked.key) : nullptr;
+  std::vector<way> ways;
+  if (asked.unset) {
+    ways.push_back({removals(text, m, asked.key, false), {}});
+    way whole{removals(text, m, asked.key, true), {}};
+    if (whole.splices.size() != ways[0].splices.size() ||
+        !std::equal(whole.splices.begin(), whole.splices.end(),
+                    ways[0].splices.begin(),
+                    [](const splice &a, const splice &b) {
+                      return a.begin == b.begin && a.end == b.end;
+                    })) {
+      whole.notes.push_back("the whole line of the entry is removed, with "
+                            "the text beside it that no lookup reads");
+      ways.push_back(std::move(whole));
+    }
+    return ways;
+  }
+  const std::string line = entry_line(asked.key, value);
+  if (e != nullptr) {
+    const auto runs_on = [&] {
+      return "the entry on " + line_name(text, e->begin) + " " +
+             (e->quoted ? "opens a quote that does not close where it seems to"
+                        : "has no ';' before the '}' on " +
+                              line_name(text, m.body_end())) +
+             ", so a lookup reads its value up to " +
+             line_name(text, entry_end(text, m, *e));
+    };
+    bool seen_otherwise = false;
+    if (e->terminator == none || (e->quoted && !e->closed)) {
+      // What a person sees of the entry, where it ends otherwise: its value
+      // replaced there ends the entry where they see it end.
+      const std::optional<tolvane_apparent::entry> a =
+          shown.entry_at(e->begin, size_t(64) << 10);
+      if (a && a->why == tolvane_apparent::doubt::none &&
+          a->value_span.present()) {
+        splice s;
+        const size_t quote = a->quote != 0 ? 1 : 0;
+        s.begin = a->value_span.begin - quote;
+        // Up to its ';', so that no blank before it joins the value.
+        s.end =
+            a->terminator != none ? a->terminator : a->value_span.end + quote;
+        s.text = value.quoted || a->quote == '"' ? "\"" + value.text + "\""
+                                                 : value.text;
+        if (a->terminator == none) {
+          s.text += ";";
+        }
+        if (s.begin >= e->value_begin - (e->quoted ? 1 : 0)) {
+          way ended{{s}, {runs_on() + "; it now ends where it seems to"}};
+          ways.push_back(std::move(ended));
+          seen_otherwise = true;
+        }
+      }
+    }
+    if (seen_otherwise || swallows_lines(text, m, *e)) {
+      // A new entry in front of it keeps the lines that it takes in.
+      const std::string eol = line_end_of(text, &m);
+      const size_t own = own_line_start(text, m, e->begin);
+      splice s;
+      s.begin = s.end = own != none ? own : e->begin;
+      s.text = own != none
+                   ? std::string(text.substr(own, e->begin - own)) + line + eol
+                   : line + eol;
+      ways.push_back({{s},
+                      {runs_on() + "; the new entry stands before it, and the "
+                                   "old one still reads so (tolvane-check "
+                                   "names it)"}});
+    }
+    ways.push_back({{replacing_value(text, m, *e, value)}, {}});
+    return ways;
+  }
+  if (m.has_body()) {
+    const std::string indent =
+        found.indents_counted ? found.indent : file_indentation(text);
+    for (splice &s : new_entry_placements(text, m, indent, line)) {
+      ways.push_back({{s}, {}});
+    }
+    return ways;
+  }
+  const std::string eol = line_end_of(text, nullptr);
+  const auto [between, ending] = blank_lines_between(text);
+  splice s;
+  s.begin = s.end = text.size();
+  if (!text.empty()) {
+    if (text.back() != '\n') {
+      s.text = eol;
+    }
+    for (size_t n = ending; n < between; ++n) {
+      s.text += eol;
+    }
+  }
+  s.text += (asked.module.empty() ? "{" : asked.module + " {") + eol +
+            file_indentation(text) + line + eol + "}" + eol;
+  ways.push_back({{s}, {}});
+  return ways;
+}
+
+// Whether a person may see a header of `name` at `begin`: at its line's
+// beginning behind blanks, a byte-order mark or a '[', and followed by no
+// more of a name.
+bool header_like(std::string_view text, size_t begin, size_t length) {
+  size_t from = begin;
+  if (from > 0 && text[from - 1] == '[') {
+    --from;
+  }
+  while (from > 0 && is_blank(text[from - 1])) {
+    --from;
+  }
+  if (from >= 3 && text.substr(from - 3, 3) == "\xEF\xBB\xBF") {
+    from -= 3;
+  }
+  const size_t end = begin + length;
+  return (from == 0 || text[from - 1] == '\n') &&
+         (end == text.size() || is_white(text[end]) || text[end] == '{' ||
+          text[end] == ']' || text[end] == '=');
+}
+
+// Whether a person may see an entry of the key at `begin`: at its line's
+// beginning behind blanks (or behind a '{' or a ';'), and followed by
+// blanks and a '=' or ':'.
+bool key_like(std::string_view text, size_t begin, size_t length) {
+  size_t from = begin;
+  while (from > 0 && is_blank(text[from - 1])) {
+    --from;
+  }
+  if (from > 0 && text[from - 1] != '\n' && text[from - 1] != '{' &&
+      text[from - 1] != ';' && text[from - 1] != '\xBF') {
+    return false;
+  }
+  size_t end = begin + length;
+  while (end < text.size() && is_blank(text[end])) {
+    ++end;
+  }
+  return end < text.size() && (text[end] == '=' || text[end] == ':');
+}
+
+// Why the walk of `m` does not read the entry whose key begins at `pos`
+// inside its body.
+std::string passed_over(std::string_view text, const tolvane_rules::module &m,
+                        size_t pos) {
+  std::string why = "a lookup's walk of the module does not reach it";
+  tolvane_rules::walk(
+      text, m.body_begin(), m.body_end(), 1,
+      [&](const tolvane_rules::walk_step &step) {
+        const tolvane_rules::entry &e = step.e;
+        if (e.begin > pos) {
+          return true;
+        }
+        if (step.kind == tolvane_rules::walk_step::read) {
+          const size_t end = entry_end(text, m, e);
+          const size_t lf = text.substr(0, m.body_end()).find('\n', end);
+          if (pos < end) {
+            why = "it stands inside the value of the entry on " +
+                  line_name(text, e.begin) + ", which runs on to " +
+                  line_name(text, end);
+          } else if (lf == none || pos < lf) {
+            why = "it stands behind the end of the entry on " +
+                  line_name(text, e.begin) +
+                  ", and a lookup reads nothing more on that line";
+          }
+        }
+        return false;
+      });
+  return why;
+}
+
+// A note where the entry that a person sees for the lookup asked for is not
+// the one the lookup reads (`e`, or none), or "". The apparent reading is
+// read only where the key and a header of the name stand elsewhere.
+std::string visible_elsewhere(std::string_view text, const request &asked,
+                              const found_module &found,
+                              const tolvane_rules::entry *e,
+                              shown_text &shown) {
+  const tolvane_rules::module &m = found.m;
+  const size_t accepted = m.found ? line_start(text, m.brace) : none;
+  // Another place where a person may see the key, in the body or anywhere
+  // beside another header of the name.
+  const auto key_seen = [&](bool in_body) {
+    return find_folded(text, asked.key, [&](size_t at) {
+      return (e == nullptr || at != e->begin) &&
+             key_like(text, at, asked.key.size()) &&
+             (!in_body ||
+              (m.has_body() && m.body_begin() <= at && at < m.body_end()));
+    });
+  };
+  const auto header_seen = [&] {
+    return find_folded(text, asked.module, [&](size_t at) {
+      return header_like(text, at, asked.module.size()) &&
+             (accepted == none || line_start(text, at) != accepted);
+    });
+  };
+  // Where the key stands in the body: the module read as a person reads
+  // it, from its header up to the entry that a lookup reads (a body of
+  // more than 1 MiB is not read so).
+  size_t pos = none;
+  std::string value;
+  if (key_seen(true)) {
+    const size_t from = line_start(text, m.brace);
+    const size_t to = e != nullptr ? e->begin : m.body_end();
+    if (to - from > (size_t(1) << 20)) {
+      return "";
+    }
+    const tolvane_apparent::apparent_reading r =
+        tolvane_apparent::read_apparent(text.substr(from, to - from));
+    for (const tolvane_apparent::entry &x : r.entries) {
+      if (x.why == tolvane_apparent::doubt::none &&
+          same_name(x.key, asked.key)) {
+        pos = from + x.key_span.begin;
+        value = x.value;
+        break;
+      }
+    }
+  }
+  // Elsewhere, beside another header of the name: the whole text read.
+  bool behind_bom = false;
+  if (pos == none && header_seen() && key_seen(false)) {
+    const tolvane_apparent::apparent_reading *whole = &shown.reading();
+    const tolvane_apparent::answer a = whole->look(asked.module, asked.key);
+    if (a.kind == tolvane_apparent::shows::value && a.at != nullptr &&
+        (e == nullptr || a.at->key_span.begin != e->begin)) {
+      pos = a.at->key_span.begin;
+      value = std::string(a.value);
+      behind_bom = whole->bom > 0 && a.at->module != none &&
+                   whole->modules[a.at->module].name_span.begin == whole->bom;
+    }
+  }
+  if (pos == none) {
+    return "";
+  }
+  std::string why;
+  if (m.has_body() && m.body_begin() <= pos && pos < m.body_end()) {
+    why = passed_over(text, m, pos);
+  } else if (m.has_body()) {
+    why = "it stands outside the body that a lookup of the module reads, "
+          "from " +
+          line_name(text, m.body_begin()) + " to the '}' on " +
+          line_name(text, m.body_end());
+  } else if (behind_bom) {
+    why = "a byte-order mark stands in front of its module's header, so a "
+          "lookup does not find that header";
+  } else {
+    why = "a lookup finds no header of module " + quoted_name(asked.module) +
+          " (tolvane-check --explain shows why)";
+  }
+  return line_name(text, pos) + " shows key " + quoted_name(asked.key) +
+         " of module " + quoted_name(asked.module) + " as " +
+         quoted_name(value) +
+         ", but a lookup does not read that entry: " + why +
+         "; the change goes where a lookup reads";
+}
+
+} // namespace
 
 edit plan(const std::string &bytes, const request &asked) {
   edit out;
   for (const std::string &why :
-       {module_refusal(asked.module), key_refusal(asked.key)}) {
+       {module_refusal(asked.module), key_refusal(asked.key),
+        not_ascii_compatible(bytes)}) {
     if (!why.empty()) {
       out.reason = why;
       return out;
     }
+  }
+  const std::string_view text = text_of(bytes);
+  if (!tolvane_rules::module_index::fits(text)) {
+    out.reason = std::string("the text is ") +
+                 tolvane_rules::module_index::too_long + too_long_for_check;
+    return out;
+  }
+  // The lookup first: a file that already reads as asked costs no more.
+  const found_module asked_module =
+      module_for(text, asked.module, asked.key, asked.unset);
+  const tolvane_rules::module *m = &asked_module.m;
+  const std::string module_name = quoted_name(asked.module);
+  const bool found = m->has_body();
+  const tolvane_rules::entry *e = found ? m->lookup(asked.key) : nullptr;
+  const result now = lookup(m, asked.key);
+  const result wanted =
+      asked.unset ? result() : result(std::string(asked.value));
+  if (now == wanted) {
+    out.result = outcome::unchanged;
+    return out;
+  }
+  if (m->found && !found) {
+    out.reason = "the header of module " + module_name +
+                 " has no '}' behind it, so a lookup says \"read module "
+                 "error\"; add the '}' that ends the module first";
+    point_at(out, text, m->brace);
+    return out;
   }
   written_value value;
   if (!asked.unset) {
@@ -828,86 +2080,86 @@ edit plan(const std::string &bytes, const request &asked) {
     }
   }
 
-  const std::string_view text = text_of(bytes);
-  if (!tolvane_rules::module_index::fits(text)) {
-    out.reason = std::string("the text is ") +
-                 tolvane_rules::module_index::too_long + too_long_for_check;
-    return out;
-  }
-  const tolvane_rules::reading reading = tolvane_rules::find_modules(text);
-  const found_module asked_module = module_for(text, asked.module, asked.key);
-  const tolvane_rules::module *m = &asked_module.m;
-  const std::string module_name = quoted_name(asked.module);
-
-  if (m->found && !m->has_body()) {
-    out.reason = "the header of module " + module_name + " on line " +
-                 std::to_string(line_of(text, m->brace)) +
-                 " has no '}' behind it, so a lookup says \"read module "
-                 "error\"";
-    return out;
-  }
-  const bool found = m->has_body();
-  const tolvane_rules::entry *e = found ? m->lookup(asked.key) : nullptr;
-  const result now = lookup(m, asked.key);
-  const result wanted =
-      asked.unset ? result() : result(std::string(asked.value));
-  if (now == wanted) {
-    out.result = outcome::unchanged;
-    return out;
-  }
-
-  std::vector<std::vector<splice>> ways;
-  if (asked.unset) {
-    ways.push_back(removals(text, *m, asked.key));
-  } else if (e != nullptr) {
-    ways.push_back({replacing_value(text, *m, *e, value)});
-  } else if (found) {
-    for (splice &s : new_entry_placements(text, *m, asked_module.indented,
-                                          entry_line(asked.key, value))) {
-      ways.push_back({s});
-    }
-  } else {
-    const std::string eol = line_end_of(text, nullptr);
-    splice s;
-    s.begin = s.end = text.size();
-    if (!text.empty() && text.back() != '\n') {
-      s.text = eol;
-    }
-    s.text += (asked.module.empty() ? "{" : asked.module + " {") + eol +
-              "    " + entry_line(asked.key, value) + eol + "}" + eol;
-    ways.push_back({s});
-  }
-
-  std::string first_reason;
-  for (const std::vector<splice> &way : ways) {
-    std::string candidate = applied(bytes, way);
+  shown_text shown(text);
+  std::vector<way> ways =
+      ways_to_change(text, asked, asked_module, value, shown);
+  old_modules_of modules(text);
+  const size_t target = e == nullptr ? none : e->begin;
+  std::optional<verdict> first;
+  std::string first_candidate;
+  const way *first_way = nullptr;
+  for (const way &w : ways) {
+    std::string candidate = applied(bytes, w.splices);
     if (asked.unset) {
       // Removing an entry's text may bring a later one with the key to the
       // lookup; those go too, until none is left.
       for (int round = 0; round < 16; ++round) {
         const std::string_view next = text_of(candidate);
-        const found_module still = module_for(next, asked.module, asked.key);
+        const found_module still =
+            module_for(next, asked.module, asked.key, true);
         if (lookup(&still.m, asked.key) == std::nullopt) {
           break;
         }
         candidate = applied(candidate, removals(next, still.m, asked.key));
       }
     }
-    const std::string why = broken(text, reading, candidate, asked);
-    if (why.empty()) {
+    verdict v = judge(text, modules, shown, candidate, asked, target);
+    if (v.target.empty() && first_broken(v).empty()) {
       out.result = outcome::changed;
       out.bytes = std::move(candidate);
+      out.notes = w.notes;
+      const std::string elsewhere =
+          visible_elsewhere(text, asked, asked_module, e, shown);
+      if (!elsewhere.empty()) {
+        out.notes.push_back(elsewhere);
+      }
+      const std::vector<std::string> where = places(text, v.at);
+      for (size_t i = 0; i < v.changes.size(); ++i) {
+        v.changes[i].where = where[i];
+        out.changes.push_back(std::move(v.changes[i]));
+      }
+      out.more = v.more;
       return out;
     }
-    if (first_reason.empty()) {
-      first_reason = why;
+    if (!first || (!first->target.empty() && v.target.empty())) {
+      first = std::move(v);
+      first_candidate = std::move(candidate);
+      first_way = &w;
     }
   }
-  const char *tried = asked.unset    ? "removing the entry"
-                      : e != nullptr ? "changing the entry"
-                      : found        ? "a new entry in the module"
-                                     : "a new module at the end";
-  out.reason = tried + std::string(" would not do: ") + first_reason;
+  const std::vector<std::string> where = places(text, first->at);
+  for (size_t i = 0; i < first->changes.size(); ++i) {
+    first->changes[i].where = where[i];
+    out.changes.push_back(std::move(first->changes[i]));
+  }
+  out.more = first->more;
+  if (asked.force && first->target.empty()) {
+    out.result = outcome::changed;
+    out.bytes = std::move(first_candidate);
+    out.notes = first_way->notes;
+    const std::string elsewhere =
+        visible_elsewhere(text, asked, asked_module, e, shown);
+    if (!elsewhere.empty()) {
+      out.notes.push_back(elsewhere);
+    }
+    return out;
+  }
+  if (!first->target.empty()) {
+    out.reason = first->target;
+    out.changes.clear();
+  } else {
+    size_t protected_changes = 0;
+    for (const lookup_change &c : out.changes) {
+      protected_changes += c.unprotected ? 0 : 1;
+    }
+    out.reason =
+        "the change would change " +
+        std::string(protected_changes == 1
+                        ? "another lookup"
+                        : std::to_string(protected_changes) + " other lookups");
+  }
+  point_at(out, text,
+           e != nullptr ? e->begin : (m->found ? m->brace : text.size()));
   return out;
 }
 
@@ -1046,8 +2298,36 @@ std::string unified_diff(const std::string &name, const std::string &before,
   if (before == after) {
     return "";
   }
-  const std::vector<std::string_view> a = lines_of(before);
-  const std::vector<std::string_view> b = lines_of(after);
+  // Only the lines around the bytes that differ are split and compared:
+  // those before and behind, beyond the context, are alike in both.
+  const size_t context = 3;
+  const size_t head = common_head(before, after);
+  const size_t tail = common_tail(before, after, head);
+  // Back to the beginning of the line of the first difference, and as many
+  // lines further as the context needs.
+  size_t from = head == 0 ? 0 : before.rfind('\n', head - 1);
+  for (size_t n = 0; n < context && from != std::string::npos && from > 0;
+       ++n) {
+    from = before.rfind('\n', from - 1);
+  }
+  from = from == std::string::npos ? 0 : (head == 0 ? 0 : from + 1);
+  // Behind the line of the last difference, and the context's lines.
+  size_t cut = tail; // bytes alike at the end that are left out
+  size_t left_out = before.size() - tail;
+  for (size_t n = 0; n <= context && left_out < before.size(); ++n) {
+    const size_t lf = before.find('\n', left_out);
+    left_out = lf == std::string::npos ? before.size() : lf + 1;
+  }
+  cut = before.size() - left_out;
+  if (cut > tail || cut > before.size() - from || cut > after.size() - from) {
+    cut = 0;
+  }
+  const size_t skipped_lines = size_t(
+      std::count(before.begin(), before.begin() + std::ptrdiff_t(from), '\n'));
+  const std::vector<std::string_view> a = lines_of(
+      std::string_view(before).substr(from, before.size() - from - cut));
+  const std::vector<std::string_view> b =
+      lines_of(std::string_view(after).substr(from, after.size() - from - cut));
   size_t prefix = 0;
   while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) {
     ++prefix;
@@ -1070,7 +2350,6 @@ std::string unified_diff(const std::string &name, const std::string &before,
     new_at[i + 1] = new_at[i] + (ops[i] != line_op::gone ? 1 : 0);
   }
 
-  const size_t context = 3;
   std::string out = "--- " + name + "\n+++ " + name + "\n";
   size_t i = 0;
   while (i < ops.size()) {
@@ -1088,8 +2367,11 @@ std::string unified_diff(const std::string &name, const std::string &before,
     }
     const size_t begin = i > context ? i - context : 0;
     const size_t end = std::min(ops.size(), last_change + 1 + context);
-    out += "@@ -" + range(old_at[begin], old_at[end] - old_at[begin]) + " +" +
-           range(new_at[begin], new_at[end] - new_at[begin]) + " @@\n";
+    out += "@@ -" +
+           range(skipped_lines + old_at[begin], old_at[end] - old_at[begin]) +
+           " +" +
+           range(skipped_lines + new_at[begin], new_at[end] - new_at[begin]) +
+           " @@\n";
     for (size_t k = begin; k < end; ++k) {
       switch (ops[k]) {
       case line_op::same:

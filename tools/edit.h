@@ -1,14 +1,17 @@
 // The editor behind tolvane-set: where a change goes in a file's text, how
 // a value is written so that a lookup reads it back, and the check that
-// after the change every lookup but the one asked for gives what it gave
-// before. Pure functions over bytes; the file itself is replaced by
-// replace.h. Everything is linear in the text.
+// after the change every lookup that reads the changed entry gives the
+// value and every other lookup gives what it gave before. Pure functions over
+// bytes; the file itself is replaced by replace.h. Everything is linear in the
+// text.
 #ifndef TOLVANE_TOOLS_EDIT_H
 #define TOLVANE_TOOLS_EDIT_H
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane_edit {
 
@@ -17,7 +20,8 @@ struct request {
   std::string module;
   std::string key;
   bool unset = false;
-  std::string value; // unused when unset
+  std::string value;  // unused when unset
+  bool force = false; // write it even where other lookups change
 };
 
 // VALUE as it is written between '=' and the terminator.
@@ -45,19 +49,50 @@ enum class outcome {
   refused,   // `reason` says why; nothing is to be written
 };
 
+// A lookup that the change would make give something else.
+struct lookup_change {
+  std::string module;
+  std::string key; // "" where the module itself appears or vanishes
+  std::optional<std::string> before; // nullopt: no value, or no module
+  std::optional<std::string> after;
+  bool unprotected = false; // a name that only a value or a comment holds
+  std::string where;        // ":LINE:COL" in the old text, or ""
+  std::string said;         // the change in one sentence
+};
+
 struct edit {
   outcome result = outcome::refused;
   std::string bytes;  // changed: the whole new file
   std::string reason; // refused: one sentence, without a line feed
+  size_t line = 0;    // refused: where the reason points (from 1), or 0
+  size_t column = 0;
+  // Refused: every lookup the first way tried would change; changed: the
+  // lookups it changes all the same (unprotected ones, or any by force).
+  std::vector<lookup_change> changes;
+  std::vector<std::string> notes; // changed: what a person should know
+  bool more = false;              // more lookups change than `changes` lists
 };
 
 // The change that `asked` makes to a file of `bytes`, verified with the
-// positional rules on both texts: the lookup asked for gives the value (or
-// none), every other module and key gives what it gave before.
+// positional rules on both texts: every lookup that reads the changed
+// entry gives the value (or none), every other module and key gives what
+// it gave before, but for names that only a value or a comment holds.
 edit plan(const std::string &bytes, const request &asked);
 
-// What breaks the promise between the file `before` and the file `after`
-// for `asked`, or "" when it holds. Both are whole files (NULs included).
+// What the change from the file `before` to the file `after` does to the
+// lookups, for `asked`: why the lookups that read the changed entry do not
+// give what is asked ("" when they do), and every other lookup that
+// changes. Both are whole files (NULs included).
+struct promise_check {
+  std::string target;
+  std::vector<lookup_change> changes; // `where` left empty
+  bool more = false; // more lookups change than `changes` lists
+};
+promise_check check_promise(const std::string &before, const std::string &after,
+                            const request &asked);
+
+// What breaks the promise between `before` and `after` for `asked` (the
+// target, or a change of a lookup that is protected), or "" when it holds.
 std::string promise_broken(const std::string &before, const std::string &after,
                            const request &asked);
 

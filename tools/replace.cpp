@@ -9,8 +9,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -91,15 +93,16 @@ bool write_all(int fd, const std::string &bytes) {
 }
 
 // Reads `fd` to its end into `bytes`; `size_hint` is what fstat said, so
-// that a large file is read into one buffer of its size.
+// that a file is read straight into one buffer of its size (and one byte
+// more, to see its end without growing it).
 bool read_all(int fd, std::string &bytes, off_t size_hint) {
-  bytes.clear();
-  if (size_hint > 0) {
-    bytes.reserve(size_t(size_hint));
-  }
-  std::vector<char> chunk(1 << 16);
+  size_t done = 0;
+  bytes.resize(size_hint > 0 ? size_t(size_hint) + 1 : 1 << 16);
   for (;;) {
-    const ssize_t n = read(fd, chunk.data(), chunk.size());
+    if (done == bytes.size()) {
+      bytes.resize(bytes.size() * 2);
+    }
+    const ssize_t n = read(fd, &bytes[done], bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -107,9 +110,10 @@ bool read_all(int fd, std::string &bytes, off_t size_hint) {
       return false;
     }
     if (n == 0) {
+      bytes.resize(done);
       return true;
     }
-    bytes.append(chunk.data(), size_t(n));
+    done += size_t(n);
   }
 }
 
@@ -157,6 +161,23 @@ std::string given_up(int fd, const std::string &path, const std::string &what) {
   std::string why = failed(what, errno);
   discard(fd, path);
   return why;
+}
+
+// Removes the files of `directory` named `prefix` and six characters, as
+// mkostemp names them; what cannot be removed stays.
+void remove_leftovers(const std::string &directory, const std::string &prefix) {
+  DIR *dir = opendir(directory.c_str());
+  if (dir == nullptr) {
+    return;
+  }
+  while (const dirent *e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.size() == prefix.size() + 6 &&
+        name.compare(0, prefix.size(), prefix) == 0) {
+      unlinkat(dirfd(dir), name.c_str(), 0);
+    }
+  }
+  closedir(dir);
 }
 
 } // namespace
@@ -235,7 +256,7 @@ bool locked_file::open(const char *path, std::string &error) {
 std::string
 locked_file::replace(const std::string &bytes,
                      const std::function<std::string(const char *)> &check,
-                     bool &refused) {
+                     bool &refused, bool rehearse) {
   refused = false;
   // The directory's permission would let a rename replace a file that the
   // caller may not write; an editor's save would fail there, and so does
@@ -244,8 +265,11 @@ locked_file::replace(const std::string &bytes,
     return failed("cannot write " + target_, errno);
   }
   const std::string directory = directory_of(target_);
-  std::string temporary =
-      directory + "/." + base_of(target_) + ".tolvane-set-XXXXXX";
+  const std::string prefix = "." + base_of(target_) + ".tolvane-set-";
+  if (!rehearse) {
+    remove_leftovers(directory, prefix);
+  }
+  std::string temporary = directory + "/" + prefix + "XXXXXX";
   const int fd = make_temporary(temporary);
   if (fd < 0) {
     return failed("cannot create a temporary file in " + directory, errno);
@@ -264,15 +288,15 @@ locked_file::replace(const std::string &bytes,
   if (!write_all(fd, bytes)) {
     return given_up(fd, temporary, "cannot write " + temporary);
   }
-  if (fsync(fd) != 0) {
+  if (!rehearse && fsync(fd) != 0) {
     return given_up(fd, temporary, "cannot flush " + temporary);
   }
   if (close(fd) != 0) {
     return given_up(-1, temporary, "cannot write " + temporary);
   }
   std::string said = check(temporary.c_str());
-  if (!said.empty()) {
-    refused = true;
+  if (!said.empty() || rehearse) {
+    refused = !said.empty();
     discard(-1, temporary);
     return said;
   }
@@ -292,29 +316,6 @@ locked_file::replace(const std::string &bytes,
   }
   close(dir);
   return "";
-}
-
-std::string
-check_in_temporary(const std::string &bytes,
-                   const std::function<std::string(const char *)> &check,
-                   bool &refused) {
-  refused = false;
-  const char *tmpdir = std::getenv("TMPDIR");
-  std::string temporary =
-      std::string(tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp") +
-      "/tolvane-set-XXXXXX";
-  const int fd = make_temporary(temporary);
-  if (fd < 0) {
-    return failed("cannot create a temporary file " + temporary, errno);
-  }
-  if (!write_all(fd, bytes)) {
-    return given_up(fd, temporary, "cannot write " + temporary);
-  }
-  close(fd);
-  std::string said = check(temporary.c_str());
-  refused = !said.empty();
-  discard(-1, temporary);
-  return said;
 }
 
 void remove_temporary_on_signals() {

@@ -30,16 +30,23 @@ public:
 
   const std::string &target() const { return target_; } // links resolved
   const std::string &bytes() const { return bytes_; }
+  // Gives the memory of what was read back; bytes() is empty afterwards.
+  void release_bytes() { std::string().swap(bytes_); }
 
   // Writes `bytes` into a new file beside the target with its permission
   // bits, owner and group (where they may be set), flushes it, calls
   // `check` with its path, and, when `check` returns "", renames it over
   // the target and flushes the directory. The lock is held throughout.
-  // Returns "" on success; else `refused` tells whether `check` said no
-  // (its reason is returned) or a step failed (what and why).
+  // `rehearse`: every step but the flush and the rename, so that what
+  // would fail fails, and the new file is removed. First removes what a
+  // run killed before its rename left: files named as the new file is
+  // named (".NAME.tolvane-set-" and six characters), which under the lock
+  // belong to no running writer. Returns "" on success; else `refused`
+  // tells whether `check` said no (its reason is returned) or a step
+  // failed (what and why).
   std::string replace(const std::string &bytes,
                       const std::function<std::string(const char *)> &check,
-                      bool &refused);
+                      bool &refused, bool rehearse = false);
 
 private:
   int fd_ = -1;
@@ -51,14 +58,6 @@ private:
   std::string target_;
   std::string bytes_;
 };
-
-// Writes `bytes` to a new temporary file under $TMPDIR (or /tmp), calls
-// `check` with its path and removes it; the result of `check`, or what
-// failed. For a check that changes nothing.
-std::string
-check_in_temporary(const std::string &bytes,
-                   const std::function<std::string(const char *)> &check,
-                   bool &refused);
 
 // From now on SIGHUP, SIGINT, SIGQUIT, SIGPIPE and SIGTERM remove the
 // temporary file being written, if any, before they end the process.

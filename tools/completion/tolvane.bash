@@ -276,25 +276,28 @@ function esc(s,   out, i, c, o) {
   }
   return out
 }
-function unesc(s,   out, i, c) {
+# Each sequence replaced by gsub, every occurrence at once, so that a value
+# of many escapes costs time linear in it: a backslash that stands for
+# itself is held as \001 meanwhile, which the listing never shows raw.
+function unesc(s,   code) {
   if (index(s, "\\") == 0) return s
-  out = ""
-  for (i = 1; i <= length(s); i++) {
-    c = substr(s, i, 1)
-    if (c == "\\") {
-      c = substr(s, ++i, 1)
-      if (c == "t") c = "\t"
-      else if (c == "n") c = "\n"
-      else if (c == "r") c = "\r"
-      else if (c == "x") {
-        c = sprintf("%c", 16 * (index(hex, substr(s, i + 1, 1)) - 1) + \
-                          index(hex, substr(s, i + 2, 1)) - 1)
-        i += 2
-      }
-    }
-    out = out c
+  gsub(/\\\\/, "\001", s)
+  gsub(/\\t/, "\t", s)
+  gsub(/\\n/, "\n", s)
+  gsub(/\\r/, "\r", s)
+  while (match(s, /\\x[0-9a-f][0-9a-f]/)) {
+    code = substr(s, RSTART + 2, 2)
+    gsub("\\\\x" code, sprintf("%c", 16 * (index(hex, substr(code, 1, 1)) - 1) + \
+                                   index(hex, substr(code, 2, 1)) - 1), s)
   }
-  return out
+  gsub(/\001/, "\\\\", s)
+  return s
+}
+# Whether a module name is one that a person sees in the file: not the
+# empty name, not the text of a comment or of an entry (a header that only
+# a value or a comment holds).
+function seen(name) {
+  return name != "" && name !~ /^(#|\/\/|;)/ && index(name, "=") == 0
 }
 BEGIN {
   FS = "\t"
@@ -309,7 +312,12 @@ BEGIN {
   exact = 0
   other = 0
 }
-what == "modules" { if (NR > 1 && $1 == last) next; last = $1; name = $1 }
+what == "modules" {
+  # A byte-order mark in front of a name is no part of what a person sees.
+  sub(/^\\xef\\xbb\\xbf/, "", $1)
+  if ((NR > 1 && $1 == last) || !seen($1)) next
+  last = $1; name = $1
+}
 what != "modules" { if (tolower($1) != module) next; name = $2 }
 what == "value" { if (tolower($2) == key) { printf "=%s.", unesc($3); exit } next }
 substr(name, 1, length(prefix)) == prefix { names[++exact] = unesc(name); next }
