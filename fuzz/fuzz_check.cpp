@@ -58,12 +58,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const tolvane_fuzz::lookup_input in = tolvane_fuzz::split(data, size);
   const tolvane_check::loaded file = tolvane_check::from_bytes(in.file);
 
+  // Every claim of every warning is what the model gives.
   std::string shown;
-  const tolvane_check::sink to_shown = [&](std::string_view text) {
-    shown.append(text);
-  };
   const size_t warnings =
-      tolvane_check::diagnostics("fuzz.conf", file, to_shown);
+      tolvane_check::warnings(file, [&](const tolvane_check::warning &w) {
+        shown += tolvane_check::text_of("fuzz.conf", w);
+        if (w.claims.empty()) {
+          report(in, "a warning claims nothing: " + shown);
+        }
+        for (const tolvane_check::claim &c : w.claims) {
+          const tolvane_model::outcome got =
+              tolvane_model::lookup(in.file, c.module, c.key);
+          const std::string message = c.message.empty() ? "" : c.message + "\n";
+          if (got.value != c.value || got.message != message) {
+            report(in, "a claim of module '" + tolvane_fuzz::escaped(c.module) +
+                           "' key '" + tolvane_fuzz::escaped(c.key) +
+                           "' differs from the model: " + shown);
+          }
+        }
+      });
   if ((warnings == 0) != shown.empty()) {
     report(in, "warnings counted " + std::to_string(warnings) +
                    " but the output is '" + shown + "'");

@@ -4,6 +4,7 @@
 // fixture per warning, each with the effect its message claims shown
 // through read_conf; clean files; wrong usage and files that cannot be read.
 
+#include "apparent.h"
 #include "check_core.h"
 #include "differential.h"
 #include "generated.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -33,7 +35,8 @@ using tolvane_test::temp_dir;
 namespace {
 
 const std::string usage =
-    "usage: tolvane-check [--list | --explain MODULE KEY] FILE...\n";
+    "usage: tolvane-check [--list | --explain MODULE KEY | --fix [--diff]] "
+    "FILE...\n";
 
 process_result run_check(const std::vector<std::string> &args,
                          const std::string &dir,
@@ -109,10 +112,11 @@ std::string check_list(const temp_dir &dir, const std::string &path,
 }
 
 // Holds --explain of one lookup against read_conf, message included.
-std::string check_explain(const temp_dir &dir, const std::string &path,
-                          const std::string &module, const std::string &key) {
-  const process_result got =
-      run_check({"--explain", module, key, path}, dir.path());
+// What is wrong with `got`, what --explain printed and its exit status for
+// the lookup of `module` and `key` in the file at `path` of `dir`, or "".
+std::string explain_disagrees(const temp_dir &dir, const std::string &path,
+                              const std::string &module, const std::string &key,
+                              const process_result &got) {
   const std::vector<std::string> lines = lines_of(got.out);
   const auto lib = tolvane_test::lookup(dir.path() + "/" + path, module, key);
   const std::string what = "module '" + module + "' key '" + key + "': ";
@@ -150,6 +154,120 @@ std::string check_explain(const temp_dir &dir, const std::string &path,
   return "";
 }
 
+std::string check_explain(const temp_dir &dir, const std::string &path,
+                          const std::string &module, const std::string &key) {
+  return explain_disagrees(
+      dir, path, module, key,
+      run_check({"--explain", module, key, path}, dir.path()));
+}
+
+// As check_explain, with the checker's explain called in this process: for
+// the many lookups of a file, where a process each would cost minutes under
+// an emulator.
+std::string explain_here(const temp_dir &dir, const std::string &path,
+                         const std::string &module, const std::string &key) {
+  tolvane_check::loaded file;
+  std::string message;
+  if (!tolvane_check::load((dir.path() + "/" + path).c_str(), file, message)) {
+    return "cannot load " + path + ": " + message;
+  }
+  process_result got;
+  got.status = tolvane_check::explain(
+                   path, file, module, key,
+                   [&](std::string_view piece) { got.out.append(piece); })
+                   ? 0
+                   : 1;
+  return explain_disagrees(dir, path, module, key, got);
+}
+
+// What went wrong when the advice `fix` is followed on `text`: each lookup
+// of the claims about the entry it changes must then give what the text
+// shows, by read_conf and by the apparent reading. "" when nothing did.
+std::string check_advice(const temp_dir &dir, const std::string &text,
+                         const tolvane_check::warning &w) {
+  const auto &fix = *w.fix;
+  const std::string fixed =
+      text.substr(0, fix.begin) + fix.text + text.substr(fix.end);
+  const std::string path = dir.write("advised.conf", fixed);
+  const tolvane_apparent::apparent_reading shown =
+      tolvane_apparent::read_apparent(fixed);
+  // The keys of the entries that the changed text begins.
+  std::set<std::string> changed;
+  for (const auto &e : shown.entries) {
+    const size_t end = fix.begin + fix.text.size();
+    if ((e.key_span.begin >= fix.begin && e.key_span.begin <= end) ||
+        (e.key_span.begin <= fix.begin && e.whole.end != std::string::npos &&
+         e.whole.end >= end)) {
+      changed.insert(lower(e.key));
+    }
+  }
+  std::string wrong;
+  for (const tolvane_check::claim &c : w.claims) {
+    if (changed.count(lower(c.key)) == 0) {
+      continue;
+    }
+    const auto lib = tolvane_test::lookup(path, c.module, c.key);
+    const tolvane_apparent::answer a = shown.look(c.module, c.key);
+    // Entries of the key with other values are another warning's; in a
+    // module that the text does not show, an entry of the key shows it.
+    bool agree =
+        a.kind == tolvane_apparent::shows::value
+            ? lib.value == std::string(a.value)
+            : (a.kind == tolvane_apparent::shows::no_entry && !lib.value) ||
+                  a.why == tolvane_apparent::doubt::differing_values;
+    for (const auto &e : shown.entries) {
+      agree = agree ||
+              (lib.value && lower(e.key) == lower(c.key) &&
+               e.why == tolvane_apparent::doubt::none && e.value == *lib.value);
+    }
+    // A key that nobody would look up, as the checker holds it.
+    agree = agree || c.key.empty() || !std::isalnum(uint8_t(c.key[0]));
+    if (!agree) {
+      wrong +=
+          "the advice of " + w.name + " leaves module '" + c.module +
+          "' key '" + c.key + "' apart: read_conf gives " +
+          (lib.value ? "'" + *lib.value + "'" : "none") + ", the text shows " +
+          (a.kind == tolvane_apparent::shows::value
+               ? "'" + std::string(a.value) + "'"
+           : a.kind == tolvane_apparent::shows::no_entry ? "no entry"
+                                                         : "nothing plain") +
+          " in '" + fixed + "'\n";
+    }
+  }
+  return wrong;
+}
+
+// Holds every claim of every warning of `text` to read_conf, the library's
+// message included, and follows every advice that changes the text;
+// every warning claims something. Returns what went wrong, or "".
+std::string check_claims(const temp_dir &dir, const std::string &text) {
+  const std::string path = dir.write("claims.conf", text);
+  std::string wrong;
+  tolvane_check::warnings(
+      tolvane_check::from_bytes(text), [&](const tolvane_check::warning &w) {
+        const std::string at = std::to_string(w.at.line) + ":" +
+                               std::to_string(w.at.column) + " " + w.name;
+        if (w.claims.empty()) {
+          wrong += at + " claims nothing\n";
+        }
+        if (w.fix) {
+          wrong += check_advice(dir, text, w);
+        }
+        for (const tolvane_check::claim &c : w.claims) {
+          const auto lib = tolvane_test::lookup(path, c.module, c.key);
+          const std::string err = c.message.empty() ? "" : c.message + "\n";
+          if (lib.value != c.value || lib.err != err) {
+            wrong += at + ": module '" + c.module + "' key '" + c.key +
+                     "': claimed " + (c.value ? "'" + *c.value + "'" : "none") +
+                     " " + err + ", read_conf gives " +
+                     (lib.value ? "'" + *lib.value + "'" : "none") + " " +
+                     lib.err + "\n";
+          }
+        }
+      });
+  return wrong;
+}
+
 TEST(CheckAgreesWithLibrary, GeneratedFiles) {
   const temp_dir dir;
   tolvane_test::generator g(20240601);
@@ -164,6 +282,8 @@ TEST(CheckAgreesWithLibrary, GeneratedFiles) {
                 tolvane_test::keys.end());
     const std::string listed = check_list(dir, "generated.conf", names, keys);
     ASSERT_EQ(listed, "") << "file " << file << ": '" << made.text << "'";
+    ASSERT_EQ(check_claims(dir, made.text), "")
+        << "file " << file << ": '" << made.text << "'";
     for (int lookup = 0; lookup < 2; ++lookup) {
       const std::string module = tolvane_test::random_case(g, g.pick(names));
       const std::string key = tolvane_test::random_case(g, g.pick(keys));
@@ -204,13 +324,29 @@ TEST(CheckAgreesWithLibrary, FuzzCorpus) {
     std::vector<std::string> keys{input.key, ""};
     names_and_keys(input.text.c_str(), names, keys);
     EXPECT_EQ(check_list(dir, "corpus.conf", names, keys), "") << input.path;
+    EXPECT_EQ(check_claims(dir, input.text), "") << input.path;
     for (const std::string &m : names) {
       for (const std::string &k : keys) {
-        EXPECT_EQ(check_explain(dir, "corpus.conf", m, k), "") << input.path;
+        EXPECT_EQ(explain_here(dir, "corpus.conf", m, k), "") << input.path;
       }
     }
   }
   EXPECT_GT(inputs.size(), 10U);
+}
+
+TEST(CheckAgreesWithLibrary, RealisticCorpus) {
+  const temp_dir dir;
+  size_t files = 0;
+  for (const auto &e :
+       std::filesystem::directory_iterator(TOLVANE_REALISTIC_CORPUS)) {
+    if (e.path().extension() == ".conf") {
+      ++files;
+      EXPECT_EQ(check_claims(dir, tolvane_test::read_file(e.path().string())),
+                "")
+          << e.path();
+    }
+  }
+  EXPECT_GT(files, 20U);
 }
 
 // --- One fixture per warning ---------------------------------------------
@@ -265,6 +401,7 @@ TEST_P(CheckWarns, AtItsPlaceWithItsEffect) {
   EXPECT_EQ(lib.value, c.value);
   EXPECT_EQ(lib.err, c.err);
   EXPECT_NE(got.out.find(c.says), std::string::npos) << got.out;
+  EXPECT_EQ(check_claims(dir, c.file), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -376,17 +513,17 @@ INSTANTIATE_TEST_SUITE_P(
          "visible",
          ""},
         {"header_in_body",
-         "outer {\n inner {\n  x = 1;\n}\n",
-         {"2:2 header-in-body"},
-         "inner",
-         "x",
-         "1",
+         "outer {\n inner {\n  x = 1;\n }\n y = 2;\n}\n",
+         {"2:2 header-in-body", "5:2 outside-module"},
+         "outer",
+         "y",
+         std::nullopt,
          ""},
         // The inner module's walk and the outer one's value cover the same
         // lines: their warnings come in the order of their places.
         {"header_in_body_inside_a_value",
          "a {\n v = \"one\n b {\n k = 1; z = 2;\n two\";\n}\n",
-         {"3:2 header-in-body", "3:2 glued-words", "4:9 after-terminator"},
+         {"3:2 glued-words", "4:9 after-terminator"},
          "b",
          "z",
          std::nullopt,
@@ -471,7 +608,8 @@ INSTANTIATE_TEST_SUITE_P(
          "path",
          "D:\\data\new",
          "",
-         "write '\\\\n'"},
+         "write it with '/', which Windows reads as '\\': 'path = "
+         "D:/data/new;'"},
         {"escape_formed_by_joining",
          "m {\n cmd = \"run \\\n   table\";\n}\n",
          {"2:13 escape-sequence"},
@@ -530,6 +668,91 @@ INSTANTIATE_TEST_SUITE_P(
          "",
          "3:4: note: the module 'app' ends at this '}', which stands in a line "
          "that reads like a comment: the format has no comments"},
+        // A cause that no detector names: looks-otherwise, with a note at
+        // the cause.
+        {"looks_otherwise_comment_behind_a_value",
+         "player {\n volume = 70 # mute at night\n}\n",
+         {"2:2 looks-otherwise"},
+         "player",
+         "volume",
+         "70 # mute at night",
+         "",
+         "where the text shows '70'"},
+        {"single_quotes",
+         "ssh {\n user = 'deploy';\n}\n",
+         {"2:9 single-quotes"},
+         "ssh",
+         "user",
+         "'deploy'",
+         "",
+         "write it as 'user = deploy;'"},
+        {"looks_otherwise_comment_line_before_the_end",
+         "a {\n x = 1\n # note\n}\n",
+         {"2:2 looks-otherwise"},
+         "a",
+         "x",
+         "1# note",
+         ""},
+        {"assigned_header",
+         "deploy = {\n user = deploy;\n}\n",
+         {"1:1 assigned-header"},
+         "deploy",
+         "user",
+         std::nullopt,
+         "read module error: Success\n",
+         "write 'deploy {'"},
+        {"labelled_header",
+         "service \"web\" {\n port = 80;\n}\n",
+         {"1:1 labelled-header"},
+         "web",
+         "port",
+         std::nullopt,
+         "read module error: Success\n"},
+        {"backslash_pairs",
+         "share {\n path = \\\\\\\\fs\\\\share;\n}\n",
+         {"2:9 backslash-pairs"},
+         "share",
+         "path",
+         "\\\\\\fs\\\\share",
+         "",
+         "before 'f' as one backslash, and the pair before 's' as two"},
+        {"inner_quotes",
+         "svc {\n env = \"A=1\" \"B=2\";\n}\n",
+         {"2:8 inner-quotes"},
+         "svc",
+         "env",
+         "A=1\" \"B=2",
+         ""},
+        {"typographic_quotes",
+         "m {\n text = \xE2\x80\x9EHallo\xE2\x80\x9C;\n}\n",
+         {"2:9 typographic-quotes"},
+         "m",
+         "text",
+         "\xE2\x80\x9EHallo\xE2\x80\x9C",
+         ""},
+        {"brace_opens_nothing_behind_a_brace_of_its_own",
+         "arm\n{\n speed = 3;\n}\ngripper // arm\n{\n force = 2;\n}\n",
+         {"6:1 brace-opens-nothing"},
+         "gripper",
+         "force",
+         std::nullopt,
+         "read module error: Success\n"},
+        {"shell_continuation_advice",
+         "m {\n cmd = run \\\n   --fast\n x = 1;\n}\n",
+         {"2:2 semicolon-on-later-line"},
+         "m",
+         "cmd",
+         std::nullopt,
+         "",
+         "write it as 'cmd = run --fast;'"},
+        {"glued_words_offers_a_line_feed",
+         "tls {\n cert = \"-----BEGIN CERTIFICATE-----\n  MIIB\n  abcd\";\n}\n",
+         {"4:3 glued-words"},
+         "tls",
+         "cert",
+         "-----BEGIN CERTIFICATE-----MIIBabcd",
+         "",
+         "with '\\n'"},
         {"utf8_shown_as_text",
          "m {\n greeting = \"h\xC3\xA9llo {x}\";\n}\n",
          {"2:23 brace-in-value"},
@@ -601,7 +824,16 @@ INSTANTIATE_TEST_SUITE_P(
         {"comment_with_a_quote",
          "app {\n # name = \"legacy\"\n name = modern;\n}\n"},
         {"escapes_meant", "m {\n motd = \"line\\none\";\n tab = a\\tb;\n}\n"},
-        {"utf8_values", "m {\n name = J\xC3\xBCrgen;\n}\n"}}),
+        {"utf8_values", "m {\n name = J\xC3\xBCrgen;\n}\n"},
+        {"commented_out_entries",
+         "m {\n /* port = 80; */\n host = example.org;\n # retries = 3;\n}\n"},
+        {"escape_at_a_line_end",
+         "rules {\n text = \"1. Be kind.\\n\n  2. No spam\";\n}\n"},
+        {"nested_block_last",
+         "agent {\n name = a1;\n tools {\n  jdk = /opt/jdk;\n }\n}\n"},
+        {"escapes_alone", "m {\n page_end = \\f;\n line_end = \\r\\n;\n}\n"},
+        {"mark_before_a_comment",
+         "\xEF\xBB\xBF# settings\nm {\n a = 1;\n}\n"}}),
     [](const ::testing::TestParamInfo<clean_case> &info) {
       return std::string(info.param.name);
     });
@@ -672,6 +904,19 @@ INSTANTIATE_TEST_SUITE_P(
          "\"read module error: Success\")\n",
          "",
          1},
+        {"explain_byte_order_mark",
+         "\xEF\xBB\xBF# settings\nm {\n a = 1;\n}\n",
+         {"--explain", "m", "a", "case.conf"},
+         "case.conf:1:1: the file begins with a byte-order mark (EF BB BF), "
+         "which a lookup reads as text in front of the first line\n"
+         "case.conf:2:1: the header of module 'm' is accepted; its body "
+         "begins behind the '{' at 2:3\n"
+         "case.conf:4:1: the body ends at the first '}' behind the '{'\n"
+         "case.conf:3:2: the entry 'a' matches; its value ends at the ';' at "
+         "3:7\n"
+         "value: 1\n",
+         "",
+         0},
         {"explain_options_may_begin_with_dash",
          "-m {\n -k = v;\n}\n",
          {"--explain", "-m", "-k", "case.conf"},
@@ -691,6 +936,56 @@ INSTANTIATE_TEST_SUITE_P(
          "or directory\n",
          2},
         {"dev_null_is_an_empty_text", std::nullopt, {"/dev/null"}, "", "", 0},
+        {"json_of_a_clean_file",
+         conf,
+         {"--format=json", "case.conf"},
+         "[]\n",
+         "",
+         0},
+        {"json_with_claims",
+         "m {\n a = 1; b = 2;\n}\n",
+         {"--format=json", "case.conf"},
+         "[\n{\"file\": \"case.conf\", \"line\": 2, \"column\": 9, "
+         "\"end\": {\"line\": 2, \"column\": 14}, \"name\": "
+         "\"after-terminator\", \"message\": \"the value of 'a' is '1'; the "
+         "text behind it on this line, 'b = 2;', is not read by this entry, "
+         "and a lookup of 'b' in 'm' gives no value: put it on a line of its "
+         "own\", \"notes\": [{\"line\": 2, \"column\": 7, \"message\": "
+         "\"the value ends here\"}], \"claims\": [{\"module\": \"m\", "
+         "\"key\": \"a\", \"value\": \"1\"}, {\"module\": \"m\", "
+         "\"key\": \"b\", \"value\": null}], \"fix\": [{\"start\": 11, "
+         "\"end\": 12, \"line\": 2, \"column\": 8, \"end_line\": 2, "
+         "\"end_column\": 9, \"text\": \"\\n \"}]}\n]\n",
+         "",
+         1},
+        {"json_bytes_that_are_not_utf8",
+         "m {\n k\xff = 1;\n k\xff = 2;\n}\n",
+         {"--format=json", "case.conf"},
+         "[\n{\"file\": \"case.conf\", \"line\": 3, \"column\": 2, "
+         "\"end\": {\"line\": 3, \"column\": 3}, \"name\": "
+         "\"duplicate-key\", \"message\": \"the key 'k<0xff>' is already "
+         "in module 'm' on line 2: a lookup of 'k<0xff>' in 'm' gives '1' "
+         "from that first entry, not from this one\", \"notes\": "
+         "[{\"line\": 2, \"column\": 2, \"message\": \"the first entry "
+         "with this key\"}], \"claims\": [{\"module\": \"m\", "
+         "\"key_base64\": \"a/8=\", \"value\": \"1\"}]}\n]\n",
+         "",
+         1},
+        {"json_of_a_missing_module",
+         "http\nhttp {\n port = 80;\n}\n",
+         {"--format=json", "case.conf"},
+         "[\n{\"file\": \"case.conf\", \"line\": 1, \"column\": 1, "
+         "\"end\": {\"line\": 1, \"column\": 1}, \"name\": "
+         "\"hidden-header\", \"message\": \"this line holds only the name "
+         "'http', and the next line does not begin with '{': a lookup passes "
+         "over the header on line 2, so a lookup of 'port' in 'http' gives "
+         "\\\"read module error\\\"; put the '{' on the name's line\", "
+         "\"notes\": [{\"line\": 2, \"column\": 1, \"message\": \"the "
+         "header that is passed over\"}], \"claims\": [{\"module\": "
+         "\"http\", \"key\": \"port\", \"value\": null, \"message\": "
+         "\"read module error: Success\"}]}\n]\n",
+         "",
+         1},
         {"double_dash_ends_options", conf, {"--", "case.conf"}, "", "", 0}}),
     [](const ::testing::TestParamInfo<run_case> &info) {
       return std::string(info.param.name);
@@ -760,7 +1055,8 @@ INSTANTIATE_TEST_SUITE_P(
          conf,
          {"--list", "--explain", "global", "a", "case.conf"},
          "",
-         "tolvane-check: --list and --explain exclude each other\n" + usage,
+         "tolvane-check: --list, --explain and --fix exclude each other\n" +
+             usage,
          2},
         {"unknown_option",
          conf,
@@ -773,6 +1069,18 @@ INSTANTIATE_TEST_SUITE_P(
          {"--list", "--list", "case.conf"},
          "",
          "tolvane-check: option '--list' given twice\n" + usage,
+         2},
+        {"unknown_format",
+         conf,
+         {"--format=xml", "case.conf"},
+         "",
+         "tolvane-check: unknown format 'xml'\n" + usage,
+         2},
+        {"format_with_list",
+         conf,
+         {"--format=json", "--list", "case.conf"},
+         "",
+         "tolvane-check: --format applies to the warnings only\n" + usage,
          2},
         {"explain_twice",
          conf,
@@ -904,12 +1212,12 @@ TEST(CheckInfo, FifoReadToItsEnd) {
   EXPECT_EQ(got.status, 0);
 }
 
+// Nothing that a lookup wants stands behind the first NUL: no warning.
 TEST(CheckInfo, DevZeroEndsAtItsFirstByte) {
   const temp_dir dir;
   const process_result got = run_check({"/dev/zero"}, dir.path());
-  EXPECT_EQ(got.out, "/dev/zero:1:1: warning: a NUL byte ends the text here: "
-                     "nothing behind it is read [nul-byte]\n");
-  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.status, 0);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #ifndef TOLVANE_TOOLS_CHECK_CORE_H
 #define TOLVANE_TOOLS_CHECK_CORE_H
 
+#include "claims.h"
 #include "rules.h"
 #include "show.h"
 
@@ -36,9 +37,20 @@ const std::vector<warning_kind> &warning_kinds();
 using tolvane_show::display;
 using tolvane_show::escape;
 
-// Writes the diagnostics for a file shown as `file_name`, each line ended by
-// a line feed, in the order of their places; returns their number. The text
-// must fit a module index (rules.h); else std::length_error.
+// Where the warnings go, one at a time.
+using warning_fn = std::function<void(const warning &)>;
+
+// Hands every warning of a file to `out`, in the order of their places;
+// returns their number. The text must fit a module index (rules.h); else
+// std::length_error.
+size_t warnings(const loaded &file, const warning_fn &out);
+
+// A warning as the diagnostics print it for a file shown as `file_name`:
+// its line and its notes' lines, each ended by a line feed.
+std::string text_of(const std::string &file_name, const warning &w);
+
+// Writes the diagnostics for a file shown as `file_name`, as text_of prints
+// them; returns their number. The text must fit a module index.
 size_t diagnostics(const std::string &file_name, const loaded &file,
                    const sink &out);
 

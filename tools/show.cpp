@@ -89,6 +89,57 @@ std::string escape(std::string_view bytes) { return escaped(bytes, false); }
 
 std::string display(std::string_view bytes) { return escaped(bytes, true); }
 
+// `bytes` as a message shows them: a backslash once, as written, and every
+// byte that prints as nothing named in angle brackets ("<tab>", "<0x07>").
+std::string in_message(std::string_view bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += bytes[i];
+      continue;
+    }
+    const size_t n = utf8_length(bytes, i);
+    if (n > 0) {
+      out.append(bytes.substr(i, n));
+      i += n - 1;
+      continue;
+    }
+    static const char hex[] = "0123456789abcdef";
+    switch (bytes[i]) {
+    case '\t':
+      out += "<tab>";
+      break;
+    case '\n':
+      out += "<line feed>";
+      break;
+    case '\r':
+      out += "<carriage return>";
+      break;
+    default:
+      out += "<0x";
+      out += hex[byte >> 4];
+      out += hex[byte & 15];
+      out += '>';
+    }
+  }
+  return out;
+}
+
+bool valid_utf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte >= 0x80) {
+      const size_t n = utf8_length(bytes, i);
+      if (n == 0) {
+        return false;
+      }
+      i += n - 1;
+    }
+  }
+  return true;
+}
+
 std::string module_error() {
   return std::string("\"") + tolvane_format::read_module_error_message + "\"";
 }

@@ -18,6 +18,14 @@ std::string escape(std::string_view bytes);
 // it is: names and values in tolvane-check's diagnostics and --explain.
 std::string display(std::string_view bytes);
 
+// `bytes` as a message shows them to a person: a backslash once, as
+// written, valid UTF-8 as text, and every byte that prints as nothing named
+// in angle brackets ("<tab>", "<line feed>", "<0x07>").
+std::string in_message(std::string_view bytes);
+
+// True when `bytes` is valid UTF-8.
+bool valid_utf8(std::string_view bytes);
+
 // The library's message for a module that a lookup does not find, in double
 // quotes, as the tools' messages cite it.
 std::string module_error();

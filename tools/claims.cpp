@@ -1,0 +1,315 @@
+// The claims of tolvane-check's warnings, found by the rules of a lookup, and
+// their JSON.
+
+#include "claims.h"
+
+#include "show.h"
+#include "tolvane/format.h"
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+
+namespace tolvane_check {
+
+using tolvane_rules::none;
+using tolvane_rules::walk_step;
+
+resolver::resolver(std::string_view text,
+                   const tolvane_rules::module_index &index)
+    : t_(text), index_(index) {
+  for (size_t p = t_.find('}'); p != none; p = t_.find('}', p + 1)) {
+    closes_.push_back(uint32_t(p));
+  }
+}
+
+size_t resolver::close_at(size_t pos) const {
+  const auto at = std::lower_bound(closes_.begin(), closes_.end(), pos);
+  return at == closes_.end() ? none : size_t(*at);
+}
+
+size_t resolver::walk_of(size_t brace) {
+  const auto known = walk_by_brace_.find(brace);
+  if (known != walk_by_brace_.end()) {
+    return known->second;
+  }
+  const size_t number = walks_.size();
+  walk_by_brace_.emplace(brace, number);
+  walks_.emplace_back();
+  walk_of_module &m = walks_.back();
+  m.brace = brace;
+  m.close = close_at(brace + 1);
+  if (m.close == none) {
+    return number;
+  }
+  m.body = true;
+  std::vector<step> steps;
+  std::unordered_map<std::string_view, uint32_t, tolvane_rules::fold_hash,
+                     tolvane_rules::fold_equal>
+      first;
+  uint32_t met_walk = UINT32_MAX;
+  uint32_t met_step = 0;
+  // Only a body that holds a '{' may be another's that a walk meets: the
+  // steps of one without are not kept.
+  const bool shared = t_.substr(0, m.close).find('{', brace + 1) != none;
+  tolvane_rules::walk(t_, brace + 1, m.close, 1, [&](const walk_step &s) {
+    const auto other = stepped_.find(uint32_t(s.e.begin));
+    if (other != stepped_.end()) {
+      // From here on this walk is that one.
+      met_walk = other->second.first;
+      met_step = other->second.second;
+      return true;
+    }
+    const uint32_t at = uint32_t(steps.size());
+    if (shared) {
+      stepped_.emplace(uint32_t(s.e.begin),
+                       std::make_pair(uint32_t(number), at));
+    }
+    steps.push_back({uint32_t(s.e.begin), uint32_t(s.e.key_end),
+                     uint32_t(s.e.value_begin),
+                     uint32_t(s.kind == walk_step::no_equals ? s.e.line_end
+                                                             : s.e.value_end),
+                     s.kind});
+    if (s.kind == walk_step::read) {
+      first.emplace(t_.substr(s.e.begin, s.e.key_end - s.e.begin), at);
+    }
+    return false;
+  });
+  walk_of_module &w = walks_[number];
+  w.steps = std::move(steps);
+  w.first = std::move(first);
+  w.met_walk = met_walk;
+  w.met_step = met_step;
+  if (met_walk != UINT32_MAX && !walks_[met_walk].every) {
+    walk_of_module &other = walks_[met_walk];
+    other.every = std::make_unique<key_map>();
+    for (uint32_t k = 0; k < other.steps.size(); ++k) {
+      const step &st = other.steps[k];
+      if (st.kind == walk_step::read) {
+        (*other.every)[t_.substr(st.begin, st.key_end - st.begin)].push_back(k);
+      }
+    }
+  }
+  return number;
+}
+
+std::pair<size_t, size_t> resolver::first_of(size_t w, std::string_view key) {
+  const walk_of_module &m = walks_[w];
+  const auto own = m.first.find(key);
+  if (own != m.first.end()) {
+    return {w, own->second};
+  }
+  // On through the walks it met, each from where it met it.
+  for (size_t at = m.met_walk, from = m.met_step; at != UINT32_MAX;) {
+    const walk_of_module &o = walks_[at];
+    const auto every = o.every->find(key);
+    if (every != o.every->end()) {
+      const auto k =
+          std::lower_bound(every->second.begin(), every->second.end(), from);
+      if (k != every->second.end()) {
+        return {at, *k};
+      }
+    }
+    from = o.met_step;
+    at = o.met_walk;
+  }
+  return {none, 0};
+}
+
+std::pair<size_t, size_t> resolver::accepted(std::string_view module) {
+  if (module.find_first_of(" \t\r\n{") == std::string_view::npos) {
+    const auto found = index_.find(module);
+    return found.found ? std::make_pair(found.name_begin, found.brace)
+                       : std::make_pair(none, none);
+  }
+  // A name that no header of the index holds: searched for as a lookup
+  // searches, once.
+  const auto known = searched_.find(std::string(module));
+  if (known != searched_.end()) {
+    return known->second;
+  }
+  std::pair<size_t, size_t> header{none, none};
+  tolvane_rules::search(t_, module, [&](const tolvane_rules::search_step &s) {
+    if (s.kind == tolvane_rules::search_step::accepted) {
+      header = {s.candidate, s.at};
+    }
+  });
+  searched_.emplace(std::string(module), header);
+  return header;
+}
+
+resolver::detail resolver::look(std::string_view module, std::string_view key) {
+  detail d;
+  d.c = {std::string(module), std::string(key), std::nullopt, ""};
+  size_t brace = none;
+  std::tie(d.name_begin, brace) = accepted(module);
+  if (d.name_begin == none) {
+    d.c.message = module_error_line();
+    return d;
+  }
+  const size_t w = walk_of(brace);
+  d.brace = walks_[w].brace;
+  d.close = walks_[w].close;
+  if (!walks_[w].body) {
+    d.c.message = module_error_line();
+    return d;
+  }
+  const auto [at, k] = first_of(w, key);
+  if (at != none) {
+    const step &s = walks_[at].steps[k];
+    d.entry = s.begin;
+    d.c.value = tolvane_rules::pretreat(t_, s.value_begin, s.value_end);
+  }
+  return d;
+}
+
+claim resolver::lookup(std::string_view module, std::string_view key) {
+  return look(module, key).c;
+}
+
+const resolver::step *resolver::step_before(size_t brace, size_t pos) {
+  const step *last = nullptr;
+  // Its own steps, then those of the walks it met, each from where it met.
+  for (size_t at = walk_of(brace), from = 0; at != UINT32_MAX;) {
+    const walk_of_module &m = walks_[at];
+    const auto begin = m.steps.begin() + std::ptrdiff_t(from);
+    const auto behind = std::upper_bound(
+        begin, m.steps.end(), pos,
+        [](size_t p, const step &s) { return p < size_t(s.begin); });
+    if (behind != begin) {
+      last = &*(behind - 1);
+    }
+    if (behind != m.steps.end()) {
+      return last;
+    }
+    from = m.met_step;
+    at = m.met_walk;
+  }
+  return last;
+}
+
+std::string module_error_line() {
+  return std::string(tolvane_format::read_module_error_message) + ": " +
+         std::strerror(0);
+}
+
+// --- JSON
+// ----------------------------------------------------------------------
+
+namespace {
+
+// A JSON string of valid UTF-8 `s`.
+std::string json_string(std::string_view s) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char c : s) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      if (byte < 0x20 || byte == 0x7F) {
+        out += "\\u00";
+        out += hex[byte >> 4];
+        out += hex[byte & 15];
+      } else {
+        out += c;
+      }
+    }
+  }
+  return out + "\"";
+}
+
+std::string base64(std::string_view s) {
+  static const char digits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < s.size(); i += 3) {
+    uint32_t n = uint32_t(static_cast<unsigned char>(s[i])) << 16;
+    if (i + 1 < s.size()) {
+      n |= uint32_t(static_cast<unsigned char>(s[i + 1])) << 8;
+    }
+    if (i + 2 < s.size()) {
+      n |= uint32_t(static_cast<unsigned char>(s[i + 2]));
+    }
+    out += digits[(n >> 18) & 63];
+    out += digits[(n >> 12) & 63];
+    out += i + 1 < s.size() ? digits[(n >> 6) & 63] : '=';
+    out += i + 2 < s.size() ? digits[n & 63] : '=';
+  }
+  return out;
+}
+
+// `"name": "..."`, or `"name_base64": "..."` for bytes that are not UTF-8.
+std::string json_field(const char *name, std::string_view bytes) {
+  if (tolvane_show::valid_utf8(bytes)) {
+    return json_string(name) + ": " + json_string(bytes);
+  }
+  return json_string(std::string(name) + "_base64") + ": " +
+         json_string(base64(bytes));
+}
+
+std::string json_place(const place &p) {
+  return "\"line\": " + std::to_string(p.line) +
+         ", \"column\": " + std::to_string(p.column);
+}
+
+} // namespace
+
+std::string json_object(const std::string &file_name, const warning &w) {
+  std::string out = "{" + json_field("file", file_name) + ", " +
+                    json_place(w.at) + ", \"end\": {" + json_place(w.end) +
+                    "}, \"name\": " + json_string(w.name) +
+                    ", \"message\": " + json_string(w.message) +
+                    ", \"notes\": [";
+  for (size_t i = 0; i < w.notes.size(); ++i) {
+    out += std::string(i > 0 ? ", " : "") + "{" + json_place(w.notes[i].at) +
+           ", \"message\": " + json_string(w.notes[i].message) + "}";
+  }
+  out += "], \"claims\": [";
+  for (size_t i = 0; i < w.claims.size(); ++i) {
+    const claim &c = w.claims[i];
+    out += std::string(i > 0 ? ", " : "") + "{" +
+           json_field("module", c.module) + ", " + json_field("key", c.key) +
+           ", ";
+    if (c.value) {
+      out += json_field("value", *c.value);
+    } else {
+      out += "\"value\": null";
+      if (!c.message.empty()) {
+        out += ", \"message\": " + json_string(c.message);
+      }
+    }
+    out += "}";
+  }
+  out += "]";
+  if (!w.sure_fix.empty()) {
+    out += ", \"fix\": [";
+    for (size_t i = 0; i < w.sure_fix.size(); ++i) {
+      const warning::fix_edit &e = w.sure_fix[i];
+      out += std::string(i > 0 ? ", " : "") +
+             "{\"start\": " + std::to_string(e.start) +
+             ", \"end\": " + std::to_string(e.end) + ", " + json_place(e.at) +
+             ", \"end_line\": " + std::to_string(e.to.line) +
+             ", \"end_column\": " + std::to_string(e.to.column) + ", " +
+             json_field("text", e.text) + "}";
+    }
+    out += "]";
+  }
+  return out + "}";
+}
+
+} // namespace tolvane_check

@@ -1,0 +1,160 @@
+// What tolvane-check's warnings claim of lookups, as data: each claim is a
+// lookup (module, key) and what read_conf gives for it, found by the rules
+// of a lookup (rules.h) so that it holds by construction; and the JSON that
+// carries the warnings to editors and CI.
+#ifndef TOLVANE_TOOLS_CLAIMS_H
+#define TOLVANE_TOOLS_CLAIMS_H
+
+#include "rules.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tolvane_check {
+
+using tolvane_rules::none;
+
+// A lookup and what it gives: a value, or no value with the library's line
+// on standard error when it writes one ("read module error: Success").
+struct claim {
+  std::string module;
+  std::string key;
+  std::optional<std::string> value;
+  std::string message; // without its line feed; empty when none is written
+};
+
+// Finds what lookups of a text give. Each module's body is walked once, on
+// the first claim about it, and its keys kept as spans of the text; a walk
+// that steps where another walk of a body ending at the same '}' stepped
+// goes on as that one (walks that meet stay together), so that modules
+// nested in one body cost what the body costs, not what each body costs.
+class resolver {
+public:
+  resolver(std::string_view text, const tolvane_rules::module_index &index);
+
+  // The claim of a lookup of `key` in `module`.
+  claim lookup(std::string_view module, std::string_view key);
+
+  // A lookup with the places that the rules give it.
+  struct detail {
+    claim c;
+    size_t name_begin = none; // the accepted header's name, or none
+    size_t brace = none;      // its '{'
+    size_t close = none;      // the '}' that ends its body, or none
+    size_t entry = none;      // the entry that gives the value, or none
+  };
+  detail look(std::string_view module, std::string_view key);
+
+  // A step of a walk, as the resolver keeps it.
+  struct step {
+    uint32_t begin;       // the entry's first byte
+    uint32_t key_end;     // behind its key
+    uint32_t value_begin; // its value's first byte
+    uint32_t value_end;   // its value's end (its line's end without '=')
+    tolvane_rules::walk_step::kind_t kind;
+  };
+  // The last step of the walk of the module whose accepted header's '{'
+  // stands at `brace` that begins at or before `pos`, or null.
+  const step *step_before(size_t brace, size_t pos);
+
+  // The first '}' at or after `pos`, or none.
+  size_t close_at(size_t pos) const;
+
+private:
+  using key_map =
+      std::unordered_map<std::string_view, std::vector<uint32_t>,
+                         tolvane_rules::fold_hash, tolvane_rules::fold_equal>;
+  struct walk_of_module {
+    bool body = false;
+    size_t brace = none;
+    size_t close = none;
+    std::vector<step> steps; // its own, in the walk's order
+    // The first of its own steps that reads each key.
+    std::unordered_map<std::string_view, uint32_t, tolvane_rules::fold_hash,
+                       tolvane_rules::fold_equal>
+        first;
+    // Where it met another walk: that walk's number and step; none when
+    // it ended on its own.
+    uint32_t met_walk = UINT32_MAX;
+    uint32_t met_step = 0;
+    // Every own step that reads each key, once another walk met it.
+    std::unique_ptr<key_map> every;
+  };
+  // The walk of the body behind the '{' at `brace`, walked on first use.
+  size_t walk_of(size_t brace);
+  // The name and the '{' of the header that a lookup of `module` accepts;
+  // {none, none} without one.
+  std::pair<size_t, size_t> accepted(std::string_view module);
+  // The step of walk `w` that a lookup of `key` reads first, as a walk
+  // number and a step number; {none, 0} when there is none.
+  std::pair<size_t, size_t> first_of(size_t w, std::string_view key);
+
+  std::string_view t_;
+  const tolvane_rules::module_index &index_;
+  std::vector<uint32_t> closes_; // every '}' of the text, in order
+  std::vector<walk_of_module> walks_;
+  std::unordered_map<size_t, size_t> walk_by_brace_; // by the '{'s place
+  // The walk and step of every place that a walk stepped on.
+  std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> stepped_;
+  // By a search of their own: names that no header of the index holds.
+  std::unordered_map<std::string, std::pair<size_t, size_t>> searched_;
+};
+
+// The library's line for a module that a lookup does not find.
+std::string module_error_line();
+
+// A place in a file: line and column (in bytes), both from 1.
+struct place {
+  size_t line = 1;
+  size_t column = 1;
+};
+
+// One warning as data: its place and the place of its last byte, its name
+// (the detector's row), its message, its notes and its claims.
+struct warning {
+  place at;
+  place end;
+  std::string name;
+  std::string message;
+  struct note {
+    place at;
+    std::string message;
+  };
+  std::vector<note> notes;
+  std::vector<claim> claims;
+  // The change that its advice makes, where the advice is one: the bytes
+  // [begin, end) of the text replaced by `text`.
+  struct edit {
+    size_t begin = 0;
+    size_t end = 0;
+    std::string text;
+  };
+  std::optional<edit> fix;
+  // The edits of the sure fix that --fix makes, where the warning has one
+  // (the "fix" of its JSON): each replaces the bytes [start, end) of the
+  // file, from `at` up to `to`, by `text`.
+  struct fix_edit {
+    size_t start = 0;
+    size_t end = 0;
+    place at;
+    place to;
+    std::string text;
+  };
+  std::vector<fix_edit> sure_fix;
+  // Its effect is on text that the apparent reading does not account for
+  // (neither entry nor comment): it stands where the readings agree.
+  bool unseen = false;
+};
+
+// The JSON object of `w` in the file shown as `file_name`, on one line.
+std::string json_object(const std::string &file_name, const warning &w);
+
+} // namespace tolvane_check
+
+#endif

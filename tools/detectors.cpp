@@ -1,0 +1,958 @@
+// The detectors of tolvane-check over the file, its headers and the lines
+// outside every body, the helpers that every detector words its claims and
+// advice with, and the table of all detectors: each is given what it sees at
+// one place and says what a lookup does there, with the lookups it speaks
+// of as claims.
+
+#include "check_scope.h"
+
+#include "edit.h"
+
+#include <cstring>
+
+namespace tolvane_check {
+namespace detail {
+
+std::string step_scope::key() const {
+  return quoted(body.file.t, e().begin, e().key_end);
+}
+
+// The lines in [from, to) of `t` behind the first one that hold '=', named
+// by line and key; their number in `count`.
+std::string entries_taken_in(const file_scope &f, size_t from, size_t to,
+                             size_t &count) {
+  const std::string_view t = f.t;
+  std::string items;
+  count = 0;
+  size_t lf = t.substr(0, to).find('\n', from);
+  while (lf != none) {
+    const size_t p = skip_blanks(t, lf + 1, to);
+    const size_t end = line_end_of(t, p, to);
+    const size_t eq = t.substr(0, end).find('=', p);
+    if (eq != none && p < end && !comment_like(t, p, end)) {
+      if (count < 5) {
+        size_t key_end = eq;
+        while (key_end > p && is_blank(t[key_end - 1])) {
+          --key_end;
+        }
+        items += (count > 0 ? ", " : "") + std::to_string(f.lines.line(p)) +
+                 " (" + quoted(t, p, key_end) + ")";
+      }
+      ++count;
+    }
+    lf = end < to ? end : none;
+  }
+  if (count > 5) {
+    items += " and " + std::to_string(count - 5) + " more";
+  }
+  return (count == 1 ? "the entry on line " : "the entries on lines ") + items;
+}
+
+// True when the value of a step ran to the body's end and took in lines
+// that hold '=': no-terminator or unclosed-quote speaks for it then.
+bool takes_in_entries(const step_scope &s) {
+  if (s.e().terminator != none) {
+    return false;
+  }
+  size_t count = 0;
+  entries_taken_in(s.body.file, s.e().value_begin, s.e().value_end, count);
+  return count > 0;
+}
+
+// "the value of 'k' is '...'".
+std::string value_is(const step_scope &s) {
+  return "the value of " + s.key() + " is " + quoted(s.value.value);
+}
+
+// What the lookup of `c` gives, for a message.
+std::string gives(const claim &c) {
+  if (c.value) {
+    return "gives " + quoted(*c.value);
+  }
+  if (!c.message.empty()) {
+    return "gives " + module_error();
+  }
+  return "gives no value";
+}
+
+// "a lookup of 'k' in 'm' gives ...".
+std::string lookup_gives(const claim &c) {
+  return "a lookup of " + quoted(c.key) + " in " + quoted(c.module) + " " +
+         gives(c);
+}
+
+// The key of the first entry that a lookup would read in the text [begin,
+// end) as a body; "" when it reads none.
+std::string first_key(std::string_view t, size_t begin, size_t end) {
+  std::string key;
+  tolvane_rules::walk(t, begin, end, 1, [&](const walk_step &st) {
+    if (st.kind != walk_step::read) {
+      return false;
+    }
+    key = std::string(t.substr(st.e.begin, st.e.key_end - st.e.begin));
+    return true;
+  });
+  return key;
+}
+
+// The lookup of the module `name` for the first key of the text behind the
+// '{' at `brace` up to the next '}' (or the text's end).
+claim module_claim(const file_scope &f, std::string_view name, size_t brace) {
+  const size_t close = f.claims.close_at(brace + 1);
+  return f.claims.lookup(
+      name, first_key(f.t, brace + 1, close == none ? f.t.size() : close));
+}
+
+// The lookups of the module `name` for every key of the text behind the '{'
+// at `brace` up to the next '}' (or the text's end), each once; the empty
+// key's alone when that text holds none.
+std::vector<claim> module_claims(const file_scope &f, std::string_view name,
+                                 size_t brace) {
+  const size_t close = f.claims.close_at(brace + 1);
+  std::vector<claim> out;
+  std::unordered_set<std::string_view, fold_hash, tolvane_rules::fold_equal>
+      keys;
+  tolvane_rules::walk(f.t, brace + 1, close == none ? f.t.size() : close, 1,
+                      [&](const walk_step &st) {
+                        const std::string_view key =
+                            f.t.substr(st.e.begin, st.e.key_end - st.e.begin);
+                        if (st.kind == walk_step::read &&
+                            keys.insert(key).second) {
+                          out.push_back(f.claims.lookup(name, key));
+                        }
+                        return false;
+                      });
+  // And every key that the text shows there, read or not.
+  const size_t end = close == none ? f.t.size() : close;
+  const auto &shown = f.shown.entries;
+  for (auto e = std::lower_bound(
+           shown.begin(), shown.end(), brace,
+           [](const auto &x, size_t p) { return x.key_span.begin < p; });
+       e != shown.end() && e->key_span.begin < end; ++e) {
+    if (keys.insert(f.t.substr(e->key_span.begin, e->key_span.size())).second) {
+      out.push_back(f.claims.lookup(name, e->key));
+    }
+  }
+  if (out.empty()) {
+    out.push_back(f.claims.lookup(name, ""));
+  }
+  return out;
+}
+
+// The lookup of `key` in the module of the walk.
+claim key_claim(const step_scope &s, std::string_view key) {
+  return s.body.file.claims.lookup(s.body.m.name, key);
+}
+
+// The lookup of the key of the step's entry.
+claim entry_claim(const step_scope &s) {
+  const std::string_view t = s.body.file.t;
+  const std::string_view key =
+      t.substr(s.e().begin, s.e().key_end - s.e().begin);
+  if (s.step.kind == walk_step::read && s.first_at == none) {
+    return {s.body.m.name, std::string(key), s.value.value, ""};
+  }
+  return key_claim(s, key);
+}
+
+// The key of the first line of [from, to) of `t` behind the first one that
+// holds '=' and does not read like a comment, and where that line's entry
+// begins; none when no such line is there.
+std::optional<std::pair<std::string_view, size_t>>
+entry_line_after(std::string_view t, size_t from, size_t to) {
+  size_t lf = t.substr(0, to).find('\n', from);
+  while (lf != none) {
+    const size_t p = skip_blanks(t, lf + 1, to);
+    const size_t end = line_end_of(t, p, to);
+    const size_t eq = t.substr(0, end).find('=', p);
+    if (eq != none && p < end && !comment_like(t, p, end)) {
+      size_t key_end = eq;
+      while (key_end > p && is_blank(t[key_end - 1])) {
+        --key_end;
+      }
+      return std::make_pair(t.substr(p, key_end - p), p);
+    }
+    lf = end < to ? end : none;
+  }
+  return std::nullopt;
+}
+
+// The lookup in the walk's module of the key of entry_line_after; where
+// that line begins in `at`, when given.
+std::optional<claim> taken_in_claim(const step_scope &s, size_t from, size_t to,
+                                    size_t *at) {
+  const auto line = entry_line_after(s.body.file.t, from, to);
+  if (!line) {
+    return std::nullopt;
+  }
+  if (at != nullptr) {
+    *at = line->second;
+  }
+  return key_claim(s, line->first);
+}
+
+// The comment of the text that holds `pos`, or null.
+const tolvane_apparent::comment *comment_at(const file_scope &f, size_t pos) {
+  const auto &c = f.shown.comments;
+  const auto after =
+      std::upper_bound(c.begin(), c.end(), pos, [](size_t p, const auto &x) {
+        return p < x.text.begin;
+      });
+  if (after == c.begin() || (after - 1)->text.end <= pos) {
+    return nullptr;
+  }
+  return &*(after - 1);
+}
+
+// The entry that the text shows with its key at `pos`, or null.
+const tolvane_apparent::entry *shown_entry_at(const file_scope &f, size_t pos) {
+  const auto &all = f.shown.entries;
+  const auto at = std::lower_bound(
+      all.begin(), all.end(), pos,
+      [](const auto &e, size_t p) { return e.key_span.begin < p; });
+  return at != all.end() && at->key_span.begin == pos ? &*at : nullptr;
+}
+
+// True when both readings of the entry at `begin`, with `fix` applied, give
+// what the text then shows for each of `keys`: the entry's lines alone in a
+// module of their own, so that the cost is the entry's.
+bool fix_holds(const file_scope &f, size_t begin, const warning::edit &fix,
+               const std::vector<std::string> &keys) {
+  const std::string_view t = f.t;
+  if (fix.begin < begin || f.shown.why != tolvane_apparent::doubt::none) {
+    return false;
+  }
+  const size_t end = std::min(t.find('\n', fix.end), t.size());
+  const std::string mini =
+      "m {\n" + std::string(t.substr(begin, fix.begin - begin)) + fix.text +
+      std::string(t.substr(fix.end, end - fix.end)) + "\n}\n";
+  const tolvane_apparent::apparent_reading shown =
+      tolvane_apparent::read_apparent(mini);
+  const tolvane_rules::reading read = tolvane_rules::read_text(mini);
+  const tolvane_rules::module *m = read.find("m");
+  for (const std::string &key : keys) {
+    const tolvane_apparent::answer a = shown.look("m", key);
+    const tolvane_rules::entry *e = m == nullptr ? nullptr : m->lookup(key);
+    // A value that runs on beyond the lines taken may read otherwise whole.
+    if (a.kind != tolvane_apparent::shows::value || e == nullptr ||
+        e->terminator == none || e->value != a.value) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The entry that the text shows at `pos` written so that a lookup reads the
+// value the text shows: none where the text claims no value there, or no
+// text reads back as it.
+std::optional<warning::edit> entry_fix(const file_scope &f, size_t pos,
+                                       std::string_view module, bool slashes) {
+  const tolvane_apparent::entry *e = shown_entry_at(f, pos);
+  // In the module that the lookup reads it in.
+  if (e == nullptr || e->module == none ||
+      !same_folded(f.shown.modules[e->module].name, module) ||
+      e->why != tolvane_apparent::doubt::none ||
+      f.shown.why != tolvane_apparent::doubt::none || e->whole.end == none ||
+      e->whole.end > f.t.size()) {
+    return std::nullopt;
+  }
+  std::string meant = e->value;
+  // A line that ends in ',' goes on as a list does: the text does not say
+  // where the value ends.
+  if (!meant.empty() && meant.back() == ',') {
+    return std::nullopt;
+  }
+  if (slashes) {
+    std::replace(meant.begin(), meant.end(), '\\', '/');
+  }
+  const tolvane_edit::written_value v = tolvane_edit::write_value(meant);
+  if (!v.refusal.empty() || !tolvane_edit::key_refusal(e->key).empty()) {
+    return std::nullopt;
+  }
+  const std::string value = v.quoted ? "\"" + v.text + "\"" : v.text;
+  const warning::edit fix{e->whole.begin, e->whole.end,
+                          e->key + " = " + value + ";"};
+  if (fix.text == f.t.substr(fix.begin, fix.end - fix.begin) ||
+      !fix_holds(f, e->whole.begin, fix, {e->key})) {
+    return std::nullopt;
+  }
+  return fix;
+}
+
+// Advice from `fix`: "write it as '...'", or "add ';' at the end of line N"
+// where that is all it changes; else `otherwise`.
+std::string advice(const file_scope &f, const std::optional<warning::edit> &fix,
+                   const std::string &otherwise) {
+  if (!fix) {
+    return otherwise;
+  }
+  const std::string_view was = f.t.substr(fix->begin, fix->end - fix->begin);
+  if (fix->text.size() == was.size() + 1 && fix->text.back() == ';' &&
+      fix->text.compare(0, was.size(), was) == 0) {
+    return "add ';' at the end of line " +
+           std::to_string(f.lines.line(fix->end));
+  }
+  return "write it as " + quoted(fix->text, 120);
+}
+
+// --- Detectors over the whole file
+// ---------------------------------------------
+
+void byte_order_mark(const file_scope &f, const emit_fn &emit) {
+  const std::string_view t = f.t;
+  if (t.substr(0, 3) != "\xEF\xBB\xBF" || t.size() == 3 || is_white(t[3])) {
+    return;
+  }
+  // Only a header behind the mark changes what a lookup finds.
+  const auto [name_end, brace] = tolvane_rules::header_at(t, 0);
+  if (brace == none) {
+    return;
+  }
+  const std::string name(t.substr(3, name_end - 3));
+  const std::vector<claim> claims = module_claims(f, name, brace);
+  const claim &c = claims.front();
+  emit({0,
+        "the file begins with a byte-order mark (EF BB BF), which a lookup "
+        "reads as text: the first module's name is the mark followed by " +
+            quoted(name) + ", so " + lookup_gives(c) +
+            "; save the file as UTF-8 without a byte-order mark",
+        {},
+        claims,
+        name_end - 1});
+}
+
+// A NUL among the first bytes, or a mark of UTF-16 in front.
+bool looks_utf16(const loaded &file) {
+  const std::string_view b(file.bytes);
+  if (b.substr(0, 2) == "\xFF\xFE" || b.substr(0, 2) == "\xFE\xFF") {
+    return true;
+  }
+  // ASCII text in UTF-16: every other byte of the first ones is a NUL.
+  const auto nul_at = [&](size_t i) { return b[i] == '\0'; };
+  return b.size() >= 4 &&
+         ((!nul_at(0) && nul_at(1) && !nul_at(2) && nul_at(3)) ||
+          (nul_at(0) && !nul_at(1) && nul_at(2) && !nul_at(3)));
+}
+
+// The first name in front of a '{' of a UTF-16 text whose characters are
+// ASCII, and the first key behind it: what its writer would look up.
+std::pair<std::string, std::string> utf16_lookup(const loaded &file) {
+  std::string ascii;
+  for (const char c : file.bytes) {
+    if (c != '\0' && static_cast<unsigned char>(c) < 0x80) {
+      ascii += c;
+    }
+  }
+  const size_t brace = ascii.find('{');
+  if (brace == none) {
+    return {"", ""};
+  }
+  const size_t lf = ascii.rfind('\n', brace);
+  const size_t begin = skip_blanks(ascii, lf == none ? 0 : lf + 1, brace);
+  const size_t close = std::min(ascii.find('}', brace), ascii.size());
+  return {ascii.substr(begin, trim_end(ascii, begin, brace) - begin),
+          first_key(ascii, brace + 1, close)};
+}
+
+void utf16(const file_scope &f, const emit_fn &emit) {
+  if (!looks_utf16(f.loaded_file)) {
+    return;
+  }
+  const auto [name, key] = utf16_lookup(f.loaded_file);
+  const claim c = f.claims.lookup(name, key);
+  emit({0,
+        "the file looks like UTF-16 (a byte-order mark of UTF-16 or a NUL "
+        "among its first bytes): a lookup reads it as bytes, and " +
+            lookup_gives(c) + "; save it as UTF-8",
+        {},
+        {c}});
+}
+
+// The name of the first module that a lookup accepts whose '{' no '}'
+// follows, if any.
+std::optional<std::string> open_module(const file_scope &f) {
+  tolvane_rules::header_cursor headers(f.t, f.index);
+  tolvane_rules::header_met h;
+  while (headers.next(h)) {
+    if (h.status == tolvane_rules::header_met::accepted &&
+        (f.last_close == none || h.brace > f.last_close)) {
+      return std::string(f.t.substr(h.name_begin, h.name_end - h.name_begin));
+    }
+  }
+  return std::nullopt;
+}
+
+// The lookup that the text behind the NUL that ends `t` at `nul` meant to
+// serve: an entry of the module whose body the NUL cuts, or the first key of
+// the first module behind it; none when nothing behind it looks like either.
+std::optional<claim> behind_nul(const file_scope &f) {
+  const std::string_view rest =
+      std::string_view(f.loaded_file.bytes).substr(f.t.size() + 1);
+  const std::optional<std::string> open = open_module(f);
+  // The first line behind the NUL that holds '=' or ends in '{'.
+  for (size_t from = 0; from < rest.size();) {
+    const size_t end = std::min(rest.find('\n', from), rest.size());
+    const size_t begin = skip_blanks(rest, from, end);
+    const size_t last = trim_end(rest, begin, end);
+    const std::string_view line = rest.substr(begin, last - begin);
+    if (line.find('\0') == std::string_view::npos && !line.empty() &&
+        !comment_like(rest, begin, last)) {
+      if (line.back() == '{' && line.size() > 1) {
+        const size_t brace = begin + line.size() - 1;
+        const size_t close = std::min(rest.find('}', brace), rest.size());
+        return f.claims.lookup(
+            rest.substr(begin, trim_end(rest, begin, brace) - begin),
+            first_key(rest, brace + 1, close));
+      }
+      const size_t eq = line.find('=');
+      if (eq != std::string_view::npos && open) {
+        return f.claims.lookup(*open, line.substr(0, trim_end(line, 0, eq)));
+      }
+    }
+    from = end + 1;
+  }
+  return std::nullopt;
+}
+
+void nul_byte(const file_scope &f, const emit_fn &emit) {
+  if (!f.loaded_file.ended_by_nul || looks_utf16(f.loaded_file)) {
+    return;
+  }
+  const std::optional<claim> c = behind_nul(f);
+  if (!c) {
+    return; // nothing that a lookup would want stands behind it
+  }
+  emit({f.t.size(),
+        "a NUL byte ends the text here: nothing behind it is read, and " +
+            lookup_gives(*c),
+        {},
+        {*c}});
+}
+
+// --- Detectors at each header
+// -------------------------------------------------
+
+void hidden_header(const file_scope &f, const header_scope &s,
+                   const emit_fn &emit) {
+  if (s.h.status != tolvane_rules::header_met::hidden) {
+    return;
+  }
+  const std::vector<claim> claims = module_claims(f, s.m.name, s.h.brace);
+  const claim &c = claims.front();
+  std::string message = "this line holds only the name " + quoted(s.m.name) +
+                        ", and the next line does not begin with '{': a "
+                        "lookup passes over the header on line " +
+                        std::to_string(f.lines.line(s.h.name_begin));
+  if (s.m.found) {
+    message += " and reads the one on line " +
+               std::to_string(f.lines.line(s.m.name_begin));
+  }
+  emit(
+      {s.h.hidden_by,
+       message + ", so " + lookup_gives(c) + "; put the '{' on the name's line",
+       {{s.h.name_begin, "the header that is passed over"}},
+       claims});
+}
+
+// The lookups of the keys of the body behind the '{' at `brace` that give
+// other than that body shows; the first key's alone when every one agrees.
+std::vector<claim> unread_body_claims(const file_scope &f,
+                                      std::string_view name, size_t brace) {
+  const size_t close = f.claims.close_at(brace + 1);
+  std::optional<claim> first;
+  std::vector<claim> differ;
+  tolvane_rules::walk(
+      f.t, brace + 1, close == none ? f.t.size() : close, 1,
+      [&](const walk_step &st) {
+        if (st.kind != walk_step::read) {
+          return false;
+        }
+        claim c = f.claims.lookup(
+            name, f.t.substr(st.e.begin, st.e.key_end - st.e.begin));
+        if (c.value !=
+            tolvane_rules::pretreat(f.t, st.e.value_begin, st.e.value_end)) {
+          differ.push_back(std::move(c));
+        } else if (!first) {
+          first = std::move(c);
+        }
+        return false;
+      });
+  if (differ.empty()) {
+    differ.push_back(first ? *first : f.claims.lookup(name, ""));
+  }
+  return differ;
+}
+
+void duplicate_module(const file_scope &f, const header_scope &s,
+                      const emit_fn &emit) {
+  // A line of '{' alone completes the header above it.
+  if (s.h.status != tolvane_rules::header_met::second ||
+      (s.m.name.empty() && completes_name_above(f.t, s.h.brace))) {
+    return;
+  }
+  const std::string_view written =
+      f.t.substr(s.h.name_begin, s.h.name_end - s.h.name_begin);
+  const std::vector<claim> claims = unread_body_claims(f, s.m.name, s.h.brace);
+  emit({s.h.name_begin,
+        "a second header of module " + quoted(s.m.name) +
+            (written != s.m.name ? " (letter case aside)" : "") +
+            ": a lookup reads only the first, and never this one, so " +
+            lookup_gives(claims.front()) +
+            (claims.size() > 1
+                 ? " (and " + std::to_string(claims.size() - 1) +
+                       (claims.size() == 2 ? " more key" : " more keys") +
+                       " of this body)"
+                 : ""),
+        {{s.m.name_begin, "the first header of " + quoted(s.m.name)}},
+        claims,
+        s.h.name_end - 1});
+}
+
+void no_closing_brace(const file_scope &f, const header_scope &s,
+                      const emit_fn &emit) {
+  if (s.h.status != tolvane_rules::header_met::accepted || s.close != none) {
+    return;
+  }
+  const std::vector<claim> claims = module_claims(f, s.m.name, s.m.brace);
+  emit({s.m.name_begin,
+        "no '}' stands anywhere behind the '{' of module " + quoted(s.m.name) +
+            ": every lookup of it gives " + module_error(),
+        {{s.m.brace, "the '{' that is never closed"}},
+        claims});
+}
+
+void header_in_body(const file_scope &f, const header_scope &s,
+                    const emit_fn &emit) {
+  if (s.h.status != tolvane_rules::header_met::accepted || s.close == none ||
+      s.outer == nullptr) {
+    return;
+  }
+  // A header line holding '=' reads as an entry of the outer body, and the
+  // '{' of a header on the line above is no header of its own.
+  if (s.m.name.find('=') != std::string::npos ||
+      (s.m.name.empty() && completes_name_above(f.t, s.m.brace))) {
+    return;
+  }
+  // The entries behind the '}' that ends both, which the writer meant in
+  // the outer module: without them, nothing is lost.
+  const size_t next_close = f.claims.close_at(s.close + 1);
+  const auto behind = entry_line_after(
+      f.t, s.close, next_close == none ? f.t.size() : next_close);
+  if (!behind) {
+    return;
+  }
+  const claim inner = module_claim(f, s.m.name, s.m.brace);
+  const claim outer = f.claims.lookup(s.outer->name, behind->first);
+  emit({s.m.name_begin,
+        "a lookup of module " + quoted(s.m.name) +
+            " accepts this line as its header, inside the body of " +
+            quoted(s.outer->name) + ": both end at the '}' on line " +
+            std::to_string(f.lines.line(s.close)) + ", and " +
+            lookup_gives(outer),
+        {{s.outer->name_begin,
+          "the module " + quoted(s.outer->name) + " begins here"},
+         {behind->second, "this entry stands behind that '}'"}},
+        {inner, outer},
+        s.m.brace});
+}
+
+void assigned_header(const file_scope &f, const header_scope &s,
+                     const emit_fn &emit) {
+  if (s.h.status != tolvane_rules::header_met::accepted) {
+    return;
+  }
+  // `name = {`, as HCL writes a block.
+  const std::string_view name = s.m.name;
+  if (name.size() < 2 || name.back() != '=') {
+    return;
+  }
+  const size_t end = trim_end(name, 0, name.size() - 1);
+  if (!one_word(name, 0, end)) {
+    return;
+  }
+  const std::string meant(name.substr(0, end));
+  const std::vector<claim> claims = module_claims(f, meant, s.h.brace);
+  finding x{s.m.name_begin,
+            lookup_gives(claims.front()) + ": the name of this module is " +
+                quoted(name) + ", '=' and all; write " + quoted(meant + " {"),
+            {},
+            claims,
+            s.h.name_end - 1};
+  x.fix = warning::edit{s.h.name_begin, s.h.name_end, meant};
+  emit(std::move(x));
+}
+
+void labelled_header(const file_scope &f, const header_scope &s,
+                     const emit_fn &emit) {
+  if (s.h.status != tolvane_rules::header_met::accepted) {
+    return;
+  }
+  // `kind "label" {`, as HCL names a block by its label.
+  const std::string_view name = s.m.name;
+  const size_t blank = name.find_first_of(" \t");
+  if (blank == std::string_view::npos || !one_word(name, 0, blank)) {
+    return;
+  }
+  const size_t open = skip_blanks(name, blank, name.size());
+  if (open + 2 >= name.size() || name[open] != '"' || name.back() != '"' ||
+      !one_word(name, open + 1, name.size() - 1)) {
+    return;
+  }
+  const std::string label(name.substr(open + 1, name.size() - open - 2));
+  const std::vector<claim> claims = module_claims(f, label, s.h.brace);
+  finding x{s.m.name_begin,
+            lookup_gives(claims.front()) +
+                ": the name of this module is all "
+                "the text before its '{', " +
+                quoted(name) + "; write " + quoted(label + " {"),
+            {},
+            claims,
+            s.h.name_end - 1};
+  x.fix = warning::edit{s.h.name_begin, s.h.name_end, label};
+  emit(std::move(x));
+}
+
+// --- Detectors at each line outside every body, and at lines without '='
+// ------
+
+// The line above `pos`, without its blanks and white space at its end, as
+// [begin, end); empty when none stands above.
+std::pair<size_t, size_t> line_above(std::string_view t, size_t pos) {
+  size_t end = pos;
+  while (end > 0 && is_white(t[end - 1])) {
+    --end;
+  }
+  if (end == 0) {
+    return {0, 0};
+  }
+  const size_t lf = t.rfind('\n', end - 1);
+  return {skip_blanks(t, lf == none ? 0 : lf + 1, end), end};
+}
+
+// The '{' at `brace` begins its line, and the line above, [above,
+// above_end), is no name alone that it completes, or reads like a comment.
+void brace_begins_line(const file_scope &f, size_t brace, size_t above,
+                       size_t above_end, const emit_fn &emit) {
+  const std::string_view t = f.t;
+  const std::string above_text(t.substr(above, above_end - above));
+  if (!comment_like(t, above, above_end)) {
+    // A '{' that begins its line is the empty name's header.
+    const claim c = module_claim(f, "", brace);
+    emit({brace,
+          "this '{' opens no module that a lookup by name finds: the line "
+          "above, " +
+              quoted(above_text) +
+              ", is no module name: a header is a name, then only white space "
+              "and '{'; " +
+              lookup_gives(c),
+          {},
+          {c}});
+    return;
+  }
+  // The name that the writer meant, on the line above the comment.
+  const auto [meant_begin, meant_end] = line_above(t, above);
+  if (meant_end > meant_begin && one_word(t, meant_begin, meant_end)) {
+    const std::string meant(t.substr(meant_begin, meant_end - meant_begin));
+    const std::vector<claim> claims = module_claims(f, meant, brace);
+    const claim &c = claims.front();
+    emit({brace,
+          lookup_gives(c) + ": this '{' opens no module " + quoted(meant) +
+              ", since the text " + quoted(above_text) +
+              " on the line above reads like a comment, but the format has "
+              "no comments, and is the name of the module it opens",
+          {{meant_begin, "the name that stands apart from its '{'"}},
+          claims});
+    return;
+  }
+  const std::vector<claim> claims = module_claims(f, above_text, brace);
+  const claim &c = claims.front();
+  emit({brace,
+        "this '{' opens no module that a lookup by name finds: the line "
+        "above reads like a comment, but the format has no comments: " +
+            quoted(above_text) + " is the name of the module it opens, and " +
+            lookup_gives(c),
+        {},
+        claims});
+}
+
+// The name [begin, name_end) in front of the '{' at `brace` (on its line, or
+// the line above when `below`) holds a comment behind a word, or stands
+// behind other text ending in '}' or ';'.
+void name_behind_text(const file_scope &f, size_t brace, size_t begin,
+                      size_t name_end, bool below, const emit_fn &emit) {
+  const std::string_view t = f.t;
+  size_t word = name_end;
+  while (word > begin && word_byte(t[word - 1])) {
+    --word;
+  }
+  const std::string_view before = t.substr(begin, word - begin);
+  const bool text_before = word > begin && word < name_end &&
+                           before.find_first_of("};") != std::string_view::npos;
+  size_t first_end = begin;
+  while (first_end < name_end && word_byte(t[first_end])) {
+    ++first_end;
+  }
+  const size_t marker = skip_blanks(t, first_end, name_end);
+  const bool comment_behind = first_end > begin && marker > first_end &&
+                              comment_like(t, marker, name_end);
+  if (!text_before && !comment_behind) {
+    return;
+  }
+  const std::string meant(text_before ? t.substr(word, name_end - word)
+                                      : t.substr(begin, first_end - begin));
+  const std::vector<claim> claims = module_claims(f, meant, brace);
+  const claim &c = claims.front();
+  emit({brace,
+        lookup_gives(c) + ": this '{' opens no module " + quoted(meant) +
+            (below ? ", since the name before it is all the text of the line "
+                     "above, "
+                   : ", since the name before it is all the text from the "
+                     "start of its line, ") +
+            quoted(t, begin, name_end) +
+            (comment_behind ? "; the format has no comments"
+                            : "; put the name at the start of a line of its "
+                              "own"),
+        {},
+        claims});
+}
+
+// A line [from, to) whose '{' opens no module that its writer can look up.
+void brace_opens_nothing(const file_scope &f, size_t from, size_t to,
+                         const emit_fn &emit) {
+  const std::string_view t = f.t;
+  const size_t begin = skip_blanks(t, from, to);
+  const size_t brace = t.substr(0, to).find('{', begin);
+  if (brace == none || comment_like(t, begin, to) ||
+      t.substr(begin, to - begin).find('=') != std::string_view::npos) {
+    return;
+  }
+  if (brace != begin) {
+    name_behind_text(f, brace, begin, trim_end(t, begin, brace), false, emit);
+    return;
+  }
+  const auto [above, above_end] = line_above(t, begin);
+  if (above_end == 0) {
+    return;
+  }
+  const bool taken = completes_name_above(t, brace);
+  if (!taken || comment_like(t, above, above_end)) {
+    brace_begins_line(f, brace, above, above_end, emit);
+  } else {
+    name_behind_text(f, brace, above, above_end, true, emit);
+  }
+}
+
+// A line outside every body that a lookup would read as an entry.
+void outside_module(const file_scope &f, size_t from, size_t to,
+                    const emit_fn &emit) {
+  const std::string_view t = f.t;
+  const size_t eq = t.substr(0, to).find('=', from);
+  if (eq == none || t.substr(0, to).find(';', eq) == none ||
+      comment_like(t, from, to)) {
+    return;
+  }
+  size_t p = from;
+  while (p < to && (is_white(t[p]) || t[p] == '}')) {
+    ++p;
+  }
+  if (eq < p) {
+    return;
+  }
+  // The module it seems to belong to: the one that ended above it, else
+  // the first of the file.
+  std::string name;
+  if (f.previous.close != none && f.previous.close <= p) {
+    name = f.previous.m.name;
+  } else if (f.index.size() > 0) {
+    const auto first = f.index.at(0);
+    name = std::string(
+        t.substr(first.name_begin, first.name_end - first.name_begin));
+  }
+  const claim c = f.claims.lookup(name, t.substr(p, trim_end(t, p, eq) - p));
+  finding out{p,
+              "this line stands outside every module body that a lookup can "
+              "open: no lookup reads it, and " +
+                  lookup_gives(c),
+              {},
+              {c},
+              eq - 1};
+  // Directly behind a module's end: point at the '}' that ended it. The
+  // lines outside every body come in order, behind the last region's end.
+  if (f.previous.close != none && f.previous.close <= p) {
+    const size_t close = f.previous.close;
+    const module *m = &f.previous.m;
+    if (f.previous.next_brace > p) {
+      const bool comment = f.previous.in_comment;
+      out.notes.push_back(
+          {close, "the module " + quoted(m->name) + " ends at this '}'" +
+                      (comment ? ", which stands in a line that reads like a "
+                                 "comment: the format has no comments"
+                               : "")});
+    }
+  }
+  emit(std::move(out));
+}
+
+const std::vector<detector> &detectors() {
+  static const std::vector<detector> table = {
+      {{"byte-order-mark",
+        "the file begins with a UTF-8 byte-order mark, read as text"},
+       byte_order_mark},
+      {{"utf-16", "the file is UTF-16, which a lookup cannot read"}, utf16},
+      {{"nul-byte", "a NUL byte ends the text: nothing behind it is read"},
+       nul_byte},
+      {{"hidden-header",
+        "a line of a module's name alone makes a lookup pass over its "
+        "header"},
+       nullptr,
+       hidden_header},
+      {{"duplicate-module", "a second header of a module, never read"},
+       nullptr,
+       duplicate_module},
+      {{"no-closing-brace",
+        "no '}' behind a module's '{': every lookup of it fails"},
+       nullptr,
+       no_closing_brace},
+      {{"header-in-body", "a module's header stands inside another's body"},
+       nullptr,
+       header_in_body},
+      {{"assigned-header",
+        "a header 'name = {': the module's name holds the '='"},
+       nullptr,
+       assigned_header},
+      {{"labelled-header",
+        "a header 'kind \"label\" {': the module's name is all of it"},
+       nullptr,
+       labelled_header},
+      {{"brace-opens-nothing",
+        "a '{' whose name is not alone at the start of its line"},
+       nullptr,
+       nullptr,
+       brace_opens_nothing},
+      {{"outside-module",
+        "an entry outside every module body, which no lookup reads"},
+       nullptr,
+       nullptr,
+       outside_module},
+      {{"duplicate-key",
+        "a second entry of a key in a module, which its lookup passes"},
+       nullptr,
+       nullptr,
+       nullptr,
+       duplicate_key},
+      {{"after-terminator",
+        "an entry behind a value's end on its line, which no lookup reads"},
+       nullptr,
+       nullptr,
+       nullptr,
+       after_terminator},
+      {{"semicolon-in-value",
+        "an unquoted value cut at a ';' that the writer meant to keep"},
+       nullptr,
+       nullptr,
+       nullptr,
+       semicolon_in_value},
+      {{"semicolon-on-later-line",
+        "a value without ';' on its line: its entry is skipped"},
+       nullptr,
+       nullptr,
+       nullptr,
+       semicolon_on_later_line},
+      {{"unclosed-quote", "a quoted value without its closing '\";'"},
+       nullptr,
+       nullptr,
+       nullptr,
+       unclosed_quote},
+      {{"quote-runs-on",
+        "a '\"' that looks like a value's end but is not followed by ';'"},
+       nullptr,
+       nullptr,
+       nullptr,
+       quote_runs_on},
+      {{"no-terminator",
+        "a value without ';' that takes in the entries behind it"},
+       nullptr,
+       nullptr,
+       nullptr,
+       no_terminator},
+      {{"brace-in-value", "a '}' inside a value ends its module"},
+       nullptr,
+       nullptr,
+       nullptr,
+       brace_in_value_detector},
+      {{"backslash-pairs",
+        "doubled backslashes of which a lookup undoes only some"},
+       nullptr,
+       nullptr,
+       nullptr,
+       backslash_pairs},
+      {{"single-quotes", "a value in single quotes, which a lookup keeps"},
+       nullptr,
+       nullptr,
+       nullptr,
+       single_quotes},
+      {{"inner-quotes",
+        "a value of words quoted one by one: only the outer quotes go"},
+       nullptr,
+       nullptr,
+       nullptr,
+       inner_quotes},
+      {{"typographic-quotes",
+        "a value in typographic quotes, which a lookup keeps"},
+       nullptr,
+       nullptr,
+       nullptr,
+       typographic_quotes},
+      {{"nul-escape", "'\\0' ends a value early"},
+       nullptr,
+       nullptr,
+       nullptr,
+       nul_escape},
+      {{"escape-sequence",
+        "a backslash sequence that becomes a byte the writer did not mean"},
+       nullptr,
+       nullptr,
+       nullptr,
+       escape_sequence},
+      {{"carriage-return", "a value keeps the carriage return of a CRLF line"},
+       nullptr,
+       nullptr,
+       nullptr,
+       carriage_return},
+      {{"trailing-blanks", "an unquoted value keeps blanks before its ';'"},
+       nullptr,
+       nullptr,
+       nullptr,
+       trailing_blanks},
+      {{"glued-words",
+        "line joining puts two words of a value against each other"},
+       nullptr,
+       nullptr,
+       nullptr,
+       glued_words},
+      {{"no-equals",
+        "a line that looks like an entry but holds no '=': skipped"},
+       nullptr,
+       nullptr,
+       nullptr,
+       no_equals},
+      {{"name-without-brace",
+        "a module's name without its '{' inside another module"},
+       nullptr,
+       nullptr,
+       nullptr,
+       name_without_brace},
+      {{"looks-otherwise",
+        "a lookup gives other than the text shows, for a cause that no other "
+        "warning names"},
+       nullptr,
+       nullptr,
+       nullptr,
+       looks_otherwise_step,
+       looks_otherwise},
+  };
+  return table;
+}
+
+} // namespace detail
+} // namespace tolvane_check
