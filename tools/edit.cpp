@@ -1291,7 +1291,7 @@ std::optional<touched> touched_modules(std::string_view old_text,
     // a '{' that begins its line, '' and the line before that is not blank.
     std::vector<std::pair<size_t, size_t>> names;
     size_t first = line_start(old_text, b);
-    while (first < b && is_blank(old_text[first])) {
+    while (first < b && is_white(old_text[first])) {
       ++first;
     }
     const auto add_name = [&](size_t at) {
@@ -1308,7 +1308,7 @@ std::optional<touched> touched_modules(std::string_view old_text,
       }
       if (above > 0) {
         size_t start = line_start(old_text, above - 1);
-        while (start < above && is_blank(old_text[start])) {
+        while (start < above && is_white(old_text[start])) {
           ++start;
         }
         add_name(start);
