@@ -2,7 +2,7 @@
 // own: every result must equal the one a single thread gets, every value
 // must keep its text after all threads are done, and the messages must be
 // whole lines. And a file replaced again and again, as editors replace
-// files, while threads look up. Run under ThreadSanitizer by .ci/tsan.
+// files, while threads look up. Run under ThreadSanitizer by the tsan preset.
 
 #include "support.h"
 

@@ -114,7 +114,10 @@ file_report check_file(const std::string &conf) {
       continue;
     }
     ++r.surprises;
-    const auto [first, last] = entry_lines(shown, m);
+    // Named copies, as a lambda may not capture a structured binding in C++17.
+    const std::pair<size_t, size_t> lines = entry_lines(shown, m);
+    const size_t first = lines.first;
+    const size_t last = lines.second;
     const bool near =
         claimed.count(lower(m.module) + '\t' + lower(m.key)) != 0 ||
         std::any_of(warned.begin(), warned.end(),

@@ -35,7 +35,8 @@ using tolvane_test::temp_dir;
 namespace {
 
 const std::string usage =
-    "usage: tolvane-check [--list | --explain MODULE KEY] FILE...\n";
+    "usage: tolvane-check [--list | --explain MODULE KEY | --fix [--diff]] "
+    "FILE...\n";
 
 process_result run_check(const std::vector<std::string> &args,
                          const std::string &dir,
@@ -111,10 +112,11 @@ std::string check_list(const temp_dir &dir, const std::string &path,
 }
 
 // Holds --explain of one lookup against read_conf, message included.
-std::string check_explain(const temp_dir &dir, const std::string &path,
-                          const std::string &module, const std::string &key) {
-  const process_result got =
-      run_check({"--explain", module, key, path}, dir.path());
+// What is wrong with `got`, what --explain printed and its exit status for
+// the lookup of `module` and `key` in the file at `path` of `dir`, or "".
+std::string explain_disagrees(const temp_dir &dir, const std::string &path,
+                              const std::string &module, const std::string &key,
+                              const process_result &got) {
   const std::vector<std::string> lines = lines_of(got.out);
   const auto lib = tolvane_test::lookup(dir.path() + "/" + path, module, key);
   const std::string what = "module '" + module + "' key '" + key + "': ";
@@ -150,6 +152,32 @@ std::string check_explain(const temp_dir &dir, const std::string &path,
            lib.err + "'";
   }
   return "";
+}
+
+std::string check_explain(const temp_dir &dir, const std::string &path,
+                          const std::string &module, const std::string &key) {
+  return explain_disagrees(
+      dir, path, module, key,
+      run_check({"--explain", module, key, path}, dir.path()));
+}
+
+// As check_explain, with the checker's explain called in this process: for
+// the many lookups of a file, where a process each would cost minutes under
+// an emulator.
+std::string explain_here(const temp_dir &dir, const std::string &path,
+                         const std::string &module, const std::string &key) {
+  tolvane_check::loaded file;
+  std::string message;
+  if (!tolvane_check::load((dir.path() + "/" + path).c_str(), file, message)) {
+    return "cannot load " + path + ": " + message;
+  }
+  process_result got;
+  got.status = tolvane_check::explain(
+                   path, file, module, key,
+                   [&](std::string_view piece) { got.out.append(piece); })
+                   ? 0
+                   : 1;
+  return explain_disagrees(dir, path, module, key, got);
 }
 
 // What went wrong when the advice `fix` is followed on `text`: each lookup
@@ -299,7 +327,7 @@ TEST(CheckAgreesWithLibrary, FuzzCorpus) {
     EXPECT_EQ(check_claims(dir, input.text), "") << input.path;
     for (const std::string &m : names) {
       for (const std::string &k : keys) {
-        EXPECT_EQ(check_explain(dir, "corpus.conf", m, k), "") << input.path;
+        EXPECT_EQ(explain_here(dir, "corpus.conf", m, k), "") << input.path;
       }
     }
   }
@@ -925,7 +953,9 @@ INSTANTIATE_TEST_SUITE_P(
          "own\", \"notes\": [{\"line\": 2, \"column\": 7, \"message\": "
          "\"the value ends here\"}], \"claims\": [{\"module\": \"m\", "
          "\"key\": \"a\", \"value\": \"1\"}, {\"module\": \"m\", "
-         "\"key\": \"b\", \"value\": null}]}\n]\n",
+         "\"key\": \"b\", \"value\": null}], \"fix\": [{\"start\": 11, "
+         "\"end\": 12, \"line\": 2, \"column\": 8, \"end_line\": 2, "
+         "\"end_column\": 9, \"text\": \"\\n \"}]}\n]\n",
          "",
          1},
         {"json_bytes_that_are_not_utf8",
@@ -1025,7 +1055,8 @@ INSTANTIATE_TEST_SUITE_P(
          conf,
          {"--list", "--explain", "global", "a", "case.conf"},
          "",
-         "tolvane-check: --list and --explain exclude each other\n" + usage,
+         "tolvane-check: --list, --explain and --fix exclude each other\n" +
+             usage,
          2},
         {"unknown_option",
          conf,

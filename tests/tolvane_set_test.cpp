@@ -686,6 +686,10 @@ const change changes[] = {
      "o {\nh\n a = 3;\n b = 2;\nh {\n c = 1;\n}\n", set("o", "a", "3"), true},
     {"unset takes a later duplicate to the lookup",
      "g {\n a = 1;\n A = 2;\n}\n", "g {\n A = 2;\n}\n", unset("g", "a"), false},
+    {"a run-on value ended where it seems to, behind a carriage return that "
+     "begins the header's line",
+     "\rm {\na = 1\nb = 2\n}\n", "\rm {\na = a\\\\tb;\nb = 2\n}\n",
+     set("m", "a", "a\\tb"), false},
 };
 
 TEST(SetCheck, RefusesWhatBreaksThePromise) {

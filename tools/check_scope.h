@@ -472,9 +472,10 @@ std::optional<claim> taken_in_claim(const step_scope &s, size_t from, size_t to,
 const tolvane_apparent::comment *comment_at(const file_scope &f, size_t pos);
 const tolvane_apparent::entry *shown_entry_at(const file_scope &f, size_t pos);
 // True when both readings of the entry at `begin`, with `fix` applied,
-// give what the text then shows for each of `keys`.
-bool fix_holds(const file_scope &f, size_t begin, const warning::edit &fix,
-               const std::vector<std::string> &keys);
+// give what the text then shows for each of `keys`, and a lookup of each in
+// `module` reads no earlier entry of it.
+bool fix_holds(const file_scope &f, std::string_view module, size_t begin,
+               const warning::edit &fix, const std::vector<std::string> &keys);
 // The entry that the text shows at `pos` in `module` written so that a
 // lookup reads the value the text shows (its backslashes as '/' with
 // `slashes`), where both readings then agree.

@@ -295,7 +295,21 @@ std::string json_object(const std::string &file_name, const warning &w) {
     }
     out += "}";
   }
-  return out + "]}";
+  out += "]";
+  if (!w.sure_fix.empty()) {
+    out += ", \"fix\": [";
+    for (size_t i = 0; i < w.sure_fix.size(); ++i) {
+      const warning::fix_edit &e = w.sure_fix[i];
+      out += std::string(i > 0 ? ", " : "") +
+             "{\"start\": " + std::to_string(e.start) +
+             ", \"end\": " + std::to_string(e.end) + ", " + json_place(e.at) +
+             ", \"end_line\": " + std::to_string(e.to.line) +
+             ", \"end_column\": " + std::to_string(e.to.column) + ", " +
+             json_field("text", e.text) + "}";
+    }
+    out += "]";
+  }
+  return out + "}";
 }
 
 } // namespace tolvane_check

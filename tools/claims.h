@@ -136,6 +136,17 @@ struct warning {
     std::string text;
   };
   std::optional<edit> fix;
+  // The edits of the sure fix that --fix makes, where the warning has one
+  // (the "fix" of its JSON): each replaces the bytes [start, end) of the
+  // file, from `at` up to `to`, by `text`.
+  struct fix_edit {
+    size_t start = 0;
+    size_t end = 0;
+    place at;
+    place to;
+    std::string text;
+  };
+  std::vector<fix_edit> sure_fix;
   // Its effect is on text that the apparent reading does not account for
   // (neither entry nor comment): it stands where the readings agree.
   bool unseen = false;

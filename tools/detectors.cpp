@@ -296,11 +296,18 @@ const tolvane_apparent::entry *shown_entry_at(const file_scope &f, size_t pos) {
 // True when both readings of the entry at `begin`, with `fix` applied, give
 // what the text then shows for each of `keys`: the entry's lines alone in a
 // module of their own, so that the cost is the entry's.
-bool fix_holds(const file_scope &f, size_t begin, const warning::edit &fix,
-               const std::vector<std::string> &keys) {
+bool fix_holds(const file_scope &f, std::string_view module, size_t begin,
+               const warning::edit &fix, const std::vector<std::string> &keys) {
   const std::string_view t = f.t;
   if (fix.begin < begin || f.shown.why != tolvane_apparent::doubt::none) {
     return false;
+  }
+  // An entry of the key before this one is what a lookup reads, fix or not.
+  for (const std::string &key : keys) {
+    const size_t read = f.claims.look(module, key).entry;
+    if (read != none && read < begin) {
+      return false;
+    }
   }
   const size_t end = std::min(t.find('\n', fix.end), t.size());
   const std::string mini =
@@ -353,7 +360,7 @@ std::optional<warning::edit> entry_fix(const file_scope &f, size_t pos,
   const warning::edit fix{e->whole.begin, e->whole.end,
                           e->key + " = " + value + ";"};
   if (fix.text == f.t.substr(fix.begin, fix.end - fix.begin) ||
-      !fix_holds(f, e->whole.begin, fix, {e->key})) {
+      !fix_holds(f, module, e->whole.begin, fix, {e->key})) {
     return std::nullopt;
   }
   return fix;

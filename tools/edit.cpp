@@ -436,8 +436,10 @@ found_module module_for(std::string_view text, std::string_view name,
   }
   std::map<std::string_view, size_t> indents;
   size_t best_count = 0;
+  // No entry's line is read here (a message finds its own): counting the
+  // lines in front of the body would cost a pass over the text.
   tolvane_rules::walk(
-      text, m.body_begin(), m.body_end(), line_of(text, m.body_begin()),
+      text, m.body_begin(), m.body_end(), 1,
       [&](const tolvane_rules::walk_step &step) {
         if (step.kind != tolvane_rules::walk_step::read) {
           return false;
@@ -494,25 +496,41 @@ std::string value_of(const read_entry &e) {
 
 // The entries that a lookup reads in some modules of one text.
 struct bodies {
+  static constexpr uint32_t nowhere = 0xFFFFFFFF;
   // A module's walk: the entries it read itself, then, where it met the
   // walk of a module with a shorter body, that one's from the place met.
+  // Its own entries are a run of `all`, which every walk shares, so that a
+  // body of many small modules costs no allocation for each.
   struct walk {
-    std::vector<read_entry> own;
+    uint32_t first = 0; // its own entries: all[first, last)
+    uint32_t last = 0;
     size_t joined = none;
-    size_t joined_from = 0; // an index into the joined walk's `own`
+    size_t joined_from = 0; // an index into the joined walk's own entries
   };
+  // A run of entries that can be iterated.
+  struct run {
+    const read_entry *from = nullptr;
+    const read_entry *to = nullptr;
+    const read_entry *begin() const { return from; }
+    const read_entry *end() const { return to; }
+  };
+  std::vector<read_entry> all;
+  std::vector<walk> walks;
+  std::vector<uint32_t> slot;  // module index -> its walk, or nowhere
   std::deque<read_entry> kept; // entries that a comparison keeps
 
   const read_entry *keep(const read_entry &e) {
     kept.push_back(e);
     return &kept.back();
   }
-  std::unordered_map<size_t, walk> by_module; // by index into the modules
+
+  run own(const walk &w) const {
+    return {all.data() + w.first, all.data() + w.last};
+  }
 
   // The walk of module `i`, or null when it was not walked.
   const walk *find(size_t i) const {
-    const auto at = by_module.find(i);
-    return at == by_module.end() ? nullptr : &at->second;
+    return i >= slot.size() || slot[i] == nowhere ? nullptr : &walks[slot[i]];
   }
 
   // Sets `out` to the entries of module `i` (none when it was not walked),
@@ -520,11 +538,10 @@ struct bodies {
   void entries(size_t i, std::vector<read_entry> &out) const {
     out.clear();
     size_t from = 0;
-    for (auto at = by_module.find(i); at != by_module.end();
-         at = by_module.find(at->second.joined)) {
-      const std::vector<read_entry> &own = at->second.own;
-      out.insert(out.end(), own.begin() + std::ptrdiff_t(from), own.end());
-      from = at->second.joined_from;
+    for (const walk *w = find(i); w != nullptr; w = find(w->joined)) {
+      out.insert(out.end(), all.begin() + std::ptrdiff_t(w->first + from),
+                 all.begin() + std::ptrdiff_t(w->last));
+      from = w->joined_from;
     }
   }
 };
@@ -593,9 +610,11 @@ void read_bodies(std::string_view text,
                                     : x.brace_at > y.brace_at;
   });
   // The place of each step so far -> (module, its entries before the step).
-  std::unordered_map<size_t, std::pair<size_t, size_t>> seen;
+  std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> seen;
   // The searches of the walks of the bodies that end at one '}'.
   std::optional<tolvane_rules::walk_searches> searches;
+  out.slot.assign(modules.size(), bodies::nowhere);
+  out.walks.reserve(out.walks.size() + which.size());
   for (size_t k = 0; k < which.size(); ++k) {
     const size_t i = which[k];
     const module_place &m = modules[i];
@@ -606,14 +625,19 @@ void read_bodies(std::string_view text,
     const bool shared =
         (k > 0 && modules[which[k - 1]].close_at == m.close_at) ||
         (k + 1 < which.size() && modules[which[k + 1]].close_at == m.close_at);
-    bodies::walk &walked = out.by_module[i];
-    std::vector<read_entry> &mine = walked.own;
+    out.slot[i] = uint32_t(out.walks.size());
+    out.walks.emplace_back();
+    bodies::walk &walked = out.walks.back();
+    walked.first = uint32_t(out.all.size());
+    std::vector<read_entry> &all = out.all;
     tolvane_rules::walk(
         text, m.body_begin(), m.body_end(), 1,
         [&](const tolvane_rules::walk_step &step) {
           if (shared) {
-            const auto [at, fresh] =
-                seen.emplace(step.e.begin, std::make_pair(i, mine.size()));
+            const auto [at, fresh] = seen.emplace(
+                uint32_t(step.e.begin),
+                std::make_pair(uint32_t(i),
+                               uint32_t(all.size() - walked.first)));
             if (!fresh) {
               walked.joined = at->second.first;
               walked.joined_from = at->second.second;
@@ -629,10 +653,11 @@ void read_bodies(std::string_view text,
           r.raw = text.substr(e.value_begin, e.value_end - e.value_begin);
           // Only a line feed or a backslash lets pretreatment change it.
           r.plain = r.raw.find_first_of("\n\\") == std::string_view::npos;
-          mine.push_back(r);
+          all.push_back(r);
           return false;
         },
         &*searches);
+    walked.last = uint32_t(all.size());
   }
 }
 
@@ -1086,22 +1111,31 @@ changes_behind(std::string_view old_text, const module_place &o,
   size_t resume = o.body_begin(); // alike in both up to here
   bool alike_so_far = true;
   std::vector<read_entry> before;
-  tolvane_rules::walk(old_text, o.body_begin(), o.body_end(), 1,
-                      [&](const tolvane_rules::walk_step &step) {
-                        if (alike_so_far) {
-                          const size_t next = resumes_before(
-                              step, from, old_text, o.body_end());
-                          if (next != none) {
-                            resume = next;
-                            return false;
-                          }
-                          alike_so_far = false;
-                        }
-                        if (step.kind == tolvane_rules::walk_step::read) {
-                          before.push_back(entry_of(old_text, step.e));
-                        }
-                        return false;
-                      });
+  size_t asked_first = none; // the first entry of the asked key read
+  tolvane_rules::walk(
+      old_text, o.body_begin(), o.body_end(), 1,
+      [&](const tolvane_rules::walk_step &step) {
+        if (asked_first == none &&
+            step.kind == tolvane_rules::walk_step::read &&
+            same_name(
+                old_text.substr(step.e.begin, step.e.key_end - step.e.begin),
+                asked)) {
+          asked_first = step.e.begin;
+        }
+        if (alike_so_far) {
+          const size_t next =
+              resumes_before(step, from, old_text, o.body_end());
+          if (next != none) {
+            resume = next;
+            return false;
+          }
+          alike_so_far = false;
+        }
+        if (step.kind == tolvane_rules::walk_step::read) {
+          before.push_back(entry_of(old_text, step.e));
+        }
+        return false;
+      });
   std::vector<read_entry> after;
   tolvane_rules::walk(new_text, resume, w.body_end(), 1,
                       [&](const tolvane_rules::walk_step &step) {
@@ -1122,7 +1156,16 @@ changes_behind(std::string_view old_text, const module_place &o,
   for (const key_change &c : out) {
     asked_keys.insert(c.key);
   }
-  if (!asked_keys.empty() && resume > o.body_begin()) {
+  // Most often only the asked key changes: the walk above, whose steps go
+  // forward, tells whether its first entry stands before `resume`.
+  const bool only_asked =
+      std::all_of(out.begin(), out.end(),
+                  [&](const key_change &c) { return same_name(c.key, asked); });
+  if (!asked_keys.empty() && only_asked) {
+    if (asked_first < resume) {
+      settled.insert(asked);
+    }
+  } else if (!asked_keys.empty() && resume > o.body_begin()) {
     tolvane_rules::walk(old_text, o.body_begin(), o.body_end(), 1,
                         [&](const tolvane_rules::walk_step &step) {
                           if (step.e.begin >= resume) {
@@ -1248,7 +1291,7 @@ std::optional<touched> touched_modules(std::string_view old_text,
     // a '{' that begins its line, '' and the line before that is not blank.
     std::vector<std::pair<size_t, size_t>> names;
     size_t first = line_start(old_text, b);
-    while (first < b && is_blank(old_text[first])) {
+    while (first < b && is_white(old_text[first])) {
       ++first;
     }
     const auto add_name = [&](size_t at) {
@@ -1265,7 +1308,7 @@ std::optional<touched> touched_modules(std::string_view old_text,
       }
       if (above > 0) {
         size_t start = line_start(old_text, above - 1);
-        while (start < above && is_blank(old_text[start])) {
+        while (start < above && is_white(old_text[start])) {
           ++start;
         }
         add_name(start);
@@ -1494,10 +1537,12 @@ verdict judge(std::string_view old_text, old_modules_of &old_table,
     order[n] = n;
   }
   std::stable_sort(order.begin(), order.end(), walk_order);
-  std::unordered_map<size_t, size_t> pair_of_old; // old module -> its pair
+  // Old module -> its pair in to_read, or none.
+  std::vector<size_t> pair_of_old(to_read.empty() ? 0 : old_modules.size(),
+                                  none);
   for (size_t n = 0; n < to_read.size(); ++n) {
     if (to_read[n].first != none) {
-      pair_of_old.emplace(to_read[n].first, n);
+      pair_of_old[to_read[n].first] = n;
     }
   }
   std::vector<read_entry> old_entries;
@@ -1506,26 +1551,30 @@ verdict judge(std::string_view old_text, old_modules_of &old_table,
     const auto [o, w] = to_read[n];
     const bodies::walk *old_walk = old_bodies.find(o);
     const bodies::walk *new_walk = new_bodies.find(w);
-    const auto linked =
+    const bodies::run old_own =
+        old_walk == nullptr ? bodies::run{} : old_bodies.own(*old_walk);
+    const bodies::run new_own =
+        new_walk == nullptr ? bodies::run{} : new_bodies.own(*new_walk);
+    const size_t linked =
         old_walk != nullptr && new_walk != nullptr &&
                 old_walk->joined != none && old_walk->joined_from == 0 &&
                 new_walk->joined != none && new_walk->joined_from == 0
-            ? pair_of_old.find(old_walk->joined)
-            : pair_of_old.end();
+            ? pair_of_old[old_walk->joined]
+            : none;
     if (one_touched) {
       // Compared above.
-    } else if (linked != pair_of_old.end() && linked->second != n &&
-               to_read[linked->second].second == new_walk->joined &&
-               std::equal(old_walk->own.begin(), old_walk->own.end(),
-                          new_walk->own.begin(), new_walk->own.end(),
+    } else if (linked != none && linked != n &&
+               to_read[linked].second == new_walk->joined &&
+               std::equal(old_own.begin(), old_own.end(), new_own.begin(),
+                          new_own.end(),
                           [&](const read_entry &a, const read_entry &b) {
                             return same_entry(alike, a, b);
                           })) {
       // Its own entries alike, then the other module's: what changed there,
       // but for the keys that its own entries settle.
-      for (const key_change &c : changed[linked->second]) {
+      for (const key_change &c : changed[linked]) {
         const bool settled = std::any_of(
-            old_walk->own.begin(), old_walk->own.end(),
+            old_own.begin(), old_own.end(),
             [&](const read_entry &e) { return same_name(e.key, c.key); });
         if (!settled) {
           changed[n].push_back(c);

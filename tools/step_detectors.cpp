@@ -57,7 +57,7 @@ void after_terminator(step_scope &s, const emit_fn &emit) {
     const size_t line = lf == none ? 0 : lf + 1;
     fix = warning::edit{rest, p,
                         "\n" + std::string(t.substr(line, s.e().begin - line))};
-    if (!fix_holds(s.body.file, s.e().begin, *fix,
+    if (!fix_holds(s.body.file, s.body.m.name, s.e().begin, *fix,
                    {claims[0].key, claims[1].key})) {
       fix.reset();
     }
@@ -69,7 +69,8 @@ void after_terminator(step_scope &s, const emit_fn &emit) {
         "\"" +
             std::string(t.substr(s.e().value_begin, last - s.e().value_begin)) +
             "\""};
-    if (!fix_holds(s.body.file, s.e().begin, *fix, {claims[0].key})) {
+    if (!fix_holds(s.body.file, s.body.m.name, s.e().begin, *fix,
+                   {claims[0].key})) {
       fix.reset();
     }
   }
@@ -134,7 +135,8 @@ void semicolon_in_value(step_scope &s, const emit_fn &emit) {
                         std::string(t.substr(s.e().value_begin,
                                              last - 1 - s.e().value_begin)) +
                         "\""};
-  if (!fix_holds(s.body.file, s.e().begin, *x.fix, {x.claims[0].key})) {
+  if (!fix_holds(s.body.file, s.body.m.name, s.e().begin, *x.fix,
+                 {x.claims[0].key})) {
     x.fix.reset();
   }
   // The rest, neither entry nor comment to a reader, reads as the value's.
@@ -563,7 +565,8 @@ void trailing_blanks(step_scope &s, const emit_fn &emit) {
             {entry_claim(s)},
             e.value_end - 1};
   x.fix = warning::edit{first, e.value_end, ""};
-  if (!fix_holds(s.body.file, e.begin, *x.fix, {x.claims[0].key})) {
+  if (!fix_holds(s.body.file, s.body.m.name, e.begin, *x.fix,
+                 {x.claims[0].key})) {
     x.fix.reset();
   }
   emit(std::move(x));
@@ -719,7 +722,8 @@ void typographic_quotes(step_scope &s, const emit_fn &emit) {
     x.fix = warning::edit{
         e.value_begin, e.value_end,
         inner.find(';') == std::string::npos ? inner : "\"" + inner + "\""};
-    if (!fix_holds(s.body.file, e.begin, *x.fix, {x.claims[0].key})) {
+    if (!fix_holds(s.body.file, s.body.m.name, e.begin, *x.fix,
+                   {x.claims[0].key})) {
       x.fix.reset();
     }
     x.unseen = true; // a reader may take them for quotes, or not
@@ -781,7 +785,8 @@ void glued_words(step_scope &s, const emit_fn &emit) {
                 {},
                 {entry_claim(s)}};
       x.fix = warning::edit{lf, lf, lines ? "\\n" : " "};
-      if (!fix_holds(s.body.file, e.begin, *x.fix, {x.claims[0].key})) {
+      if (!fix_holds(s.body.file, s.body.m.name, e.begin, *x.fix,
+                     {x.claims[0].key})) {
         x.fix.reset();
       }
       emit(std::move(x));

@@ -3,6 +3,7 @@
 // operands only; "--" ends them for a FILE that begins with '-'.
 
 #include "check_core.h"
+#include "check_fix.h"
 #include "cli.h"
 
 #include <algorithm>
@@ -14,7 +15,8 @@ namespace {
 enum exit_status { clean = 0, findings = 1, trouble = tolvane_cli::trouble };
 
 const char usage_line[] =
-    "usage: tolvane-check [--list | --explain MODULE KEY] FILE...\n";
+    "usage: tolvane-check [--list | --explain MODULE KEY | --fix [--diff]] "
+    "FILE...\n";
 
 const char help_text[] =
     "Reads each configuration FILE as read_conf does and warns where a\n"
@@ -23,8 +25,15 @@ const char help_text[] =
     "columns count bytes. A FILE of '-' is standard input.\n"
     "\n"
     "  --format=json              print the warnings as one JSON array, an\n"
-    "                             object each with its claims\n"
+    "                             object each with its claims and the\n"
+    "                             edits of a sure fix\n"
     "  --format=text              print them as above (the default)\n"
+    "  --fix                      change each FILE so that every warning\n"
+    "                             with a sure fix is gone; report what was\n"
+    "                             fixed and what is left\n"
+    "  --diff                     with --fix: print the change as a unified\n"
+    "                             diff and the report on standard error,\n"
+    "                             and change nothing\n"
     "  --list                     print every lookup that gives a value:\n"
     "                             module, tab, key, tab, value (escaped)\n"
     "  --explain MODULE KEY FILE  show each step of one lookup\n"
@@ -35,9 +44,9 @@ const char help_text[] =
     "--list and --explain take one FILE.\n"
     "\n"
     "Exit status: 0 when there is no warning (--list: always; --explain: the\n"
-    "lookup gives a value); 1 when there is a warning (--explain: no value);\n"
-    "2 on wrong usage, when a FILE cannot be read or when standard output\n"
-    "cannot be written.\n"
+    "lookup gives a value; --fix: none is left); 1 when there is a warning\n"
+    "(--explain: no value; --fix: one is left); 2 on wrong usage, when a FILE\n"
+    "cannot be read or replaced or when standard output cannot be written.\n"
     "\n"
     "Warnings:\n";
 
@@ -111,7 +120,8 @@ bool load_indexed_or_say(const char *path, tolvane_check::loaded &file) {
 
 // Parses the options and runs the mode over the FILEs; the exit status.
 int run(int argc, char **argv) {
-  enum { warn, list, explain } mode = warn;
+  enum { warn, list, explain, fix } mode = warn;
+  bool diff = false;
   enum { text, json } format = text;
   bool format_given = false;
   const char *module = nullptr;
@@ -136,13 +146,22 @@ int run(int argc, char **argv) {
       format = value == "json" ? json : text;
       continue;
     }
-    if (arg == "--list" || arg == "--explain") {
+    if (arg == "--diff") {
+      diff = true;
+      continue;
+    }
+    if (arg == "--list" || arg == "--explain" || arg == "--fix") {
       if ((arg == "--list" && mode == list) ||
-          (arg == "--explain" && mode == explain)) {
+          (arg == "--explain" && mode == explain) ||
+          (arg == "--fix" && mode == fix)) {
         return usage_error("option '" + arg + "' given twice");
       }
       if (mode != warn) {
-        return usage_error("--list and --explain exclude each other");
+        return usage_error("--list, --explain and --fix exclude each other");
+      }
+      if (arg == "--fix") {
+        mode = fix;
+        continue;
       }
       if (arg == "--list") {
         mode = list;
@@ -163,10 +182,22 @@ int run(int argc, char **argv) {
   if (mode != warn && format_given) {
     return usage_error("--format applies to the warnings only");
   }
-  const std::string wrong =
-      tolvane_cli::operand_count(argc, argv, first, 1, mode == warn ? argc : 1);
+  const std::string wrong = tolvane_cli::operand_count(
+      argc, argv, first, 1, mode == warn || mode == fix ? argc : 1);
   if (!wrong.empty()) {
     return usage_error(wrong);
+  }
+  if (diff && mode != fix) {
+    return usage_error("--diff applies to --fix only");
+  }
+  if (mode == fix) {
+    for (int i = first; i < argc; ++i) {
+      if (!diff && std::string(argv[i]) == "-") {
+        return usage_error("--fix changes files, not standard input (--fix "
+                           "--diff reads it)");
+      }
+    }
+    return tolvane_check::fix_files(argv + first, argc - first, diff);
   }
 
   tolvane_check::loaded file;
@@ -199,7 +230,9 @@ int run(int argc, char **argv) {
     const std::string name = argv[i];
     size_t warnings = 0;
     if (format == json) {
-      warnings = tolvane_check::warnings(file, [&](const auto &w) {
+      const tolvane_check::sure_fixes fixes(file.bytes);
+      warnings = tolvane_check::warnings(file, [&](tolvane_check::warning w) {
+        fixes.attach(w);
         tolvane_cli::write_out((objects++ > 0 ? ",\n" : "\n") +
                                tolvane_check::json_object(name, w));
       });
