@@ -167,12 +167,15 @@ check_in_temporary(const std::string &bytes,
       const std::string why = std::strerror(errno);
       close(fd);
       unlink(path.c_str());
-      return "cannot write " + path + ": " + why;
+      std::string failed = "cannot write " + path;
+      failed += ": ";
+      failed += why;
+      return failed;
     }
     done += size_t(n);
   }
   close(fd);
-  const std::string said = check(path.c_str());
+  std::string said = check(path.c_str());
   unlink(path.c_str());
   refused = !said.empty();
   return said;
