@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
             "a {\r\n  msg = \"line one\\n\r\n         line two\";\r\n}\r\n",
             "a {\r\n  msg = \"line one\\n\n         line two\";\r\n}\r\n"},
         fix_case{"single_quotes", "deploy {\n  user = 'deploy';\n}\n",
-                 "deploy {\n  user = \"deploy\";\n}\n"},
+                 "deploy {\n  user = deploy;\n}\n"},
         fix_case{"backslashes", "tools {\n  path = C:\\tools\\bin;\n}\n",
                  "tools {\n  path = C:\\\\tools\\\\bin;\n}\n"},
         fix_case{"list_over_lines", "m {\n  list = a,\n         b;\n}\n",

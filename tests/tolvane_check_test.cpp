@@ -1119,7 +1119,7 @@ TEST(CheckInfo, EveryWarningIsDocumented) {
     }
   }
   const std::string page = tolvane_test::read_file(TOLVANE_CHECK_PAGE);
-  const std::string guide = tolvane_test::read_file(TOLVANE_FORMAT_DOC);
+  const std::string guide = tolvane_test::read_file(TOLVANE_SOURCE_DIR "/docs/format.md");
   std::set<std::string> names;
   for (const tolvane_check::warning_kind &w : tolvane_check::warning_kinds()) {
     const std::string name = w.name;

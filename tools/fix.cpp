@@ -313,8 +313,7 @@ void entry_candidates(const readings &r, const ap::entry &e,
       e.quote != 0 ? e.value_span.begin - 1 : e.value_span.begin;
   const size_t to =
       e.terminator != none ? e.terminator + 1 : (closed ? end + 1 : end);
-  const std::string text =
-      (w.quoted || e.quote != 0 ? "\"" + w.text + "\"" : w.text) + ";";
+  const std::string text = (w.quoted ? "\"" + w.text + "\"" : w.text) + ";";
   if (t.substr(from, to - from) != text) {
     out.push_back({kind::rewrite_value, {{from, to, text}}, {}});
   }
