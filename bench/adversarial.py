@@ -103,6 +103,15 @@ def shapes(size):
     yield ("run-on-shared", "n0", "k",
            repeated(b"o {\n", lambda i: b" n%d {\n  k = v\n" % i, b"}\n",
                     size))
+    # The same with what each value holds scanned for: carriage returns,
+    # escape sequences, backslash pairs, quotes, blanks before a ';'.
+    for name, entry in (("crlf", b"  k = v\r\n"), ("escapes", b"  k = v\\tw\n"),
+                        ("pairs", b"  k = C:\\\\a\\\\b\n"),
+                        ("quotes", b'  k = "v" w\n'),
+                        ("glued", b"  k = v\\\nw\n")):
+        yield ("run-on-" + name, "n0", "k",
+               repeated(b"o {\n", lambda i, e=entry: b" n%d {\n" % i + e,
+                        b"}\n", size))
     yield ("note-behind-indent", "m", "k",
            repeated(b"m {\n" + b" " * q + b"k = 1;\n", lambda i: b" k = 2;\n",
                     b"}\n", size))

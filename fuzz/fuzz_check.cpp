@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           const tolvane_model::outcome got =
               tolvane_model::lookup(in.file, c.module, c.key);
           const std::string message = c.message.empty() ? "" : c.message + "\n";
-          if (got.value != c.value || got.message != message) {
+          if (!c.says(got.value) || got.message != message) {
             report(in, "a claim of module '" + tolvane_fuzz::escaped(c.module) +
                            "' key '" + tolvane_fuzz::escaped(c.key) +
                            "' differs from the model: " + shown);

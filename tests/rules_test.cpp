@@ -4,7 +4,9 @@
 // and every other name and key gives no value. Then the spans and the ends
 // of walks that the tools point at, on small files.
 
+#include "long_values.h"
 #include "rules.h"
+#include "tolvane/format.h"
 
 #include "generated.h"
 #include "support.h"
@@ -189,3 +191,56 @@ TEST(RulesRead, ModulesFoundOrNot) {
 }
 
 } // namespace
+
+// A long value's summary is what pretreating it whole gives, with its
+// first bytes kept: on texts of the bytes that the cuts and the rows turn
+// on, for values that end together, asked for in any order.
+TEST(LongValues, SummaryIsTheWholePretreatment) {
+  const std::string alphabet = "ab=\\\\\\nrt0 \t\n\n;{}\"";
+  uint64_t state = 88172645463325252ULL;
+  const auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int round = 0; round < 40; ++round) {
+    std::string text;
+    const size_t size = 6000 + next() % 20000;
+    // Stretches without '=' and long runs of one byte, as well as a mix.
+    while (text.size() < size) {
+      const char c = alphabet[next() % alphabet.size()];
+      text.append(next() % 8 == 0 ? 1 + next() % 700 : 1, c);
+    }
+    const std::string_view t = text;
+    tolvane_rules::long_values longs(t);
+    const size_t end = text.size() - next() % 100;
+    for (int ask = 0; ask < 100; ++ask) {
+      const size_t begin = next() % (end - 100);
+      const tolvane_rules::pretreated got = longs.value(begin, end);
+      const tolvane_rules::pretreated want =
+          tolvane_rules::pretreat_traced(t, begin, end);
+      SCOPED_TRACE("round " + std::to_string(round) + ", [" +
+                   std::to_string(begin) + ", " + std::to_string(end) + ")");
+      ASSERT_EQ(got.value + std::string(got.more, '?'),
+                want.value.substr(0, got.value.size()) +
+                    std::string(want.value.size() - got.value.size(), '?'));
+      ASSERT_LE(got.value.size(), tolvane_rules::long_values::kept);
+      if (got.more > 0) {
+        ASSERT_EQ(got.value.size(), tolvane_rules::long_values::kept);
+        ASSERT_EQ(got.more_backslash,
+                  want.value.find('\\') != std::string::npos);
+      }
+      ASSERT_EQ(got.nul_at, want.nul_at);
+      for (int r = 0; r < tolvane_format::escape_rows; ++r) {
+        ASSERT_EQ(got.count[r], want.count[r]) << "row " << r;
+        ASSERT_EQ(got.joined[r], want.joined[r]) << "row " << r;
+        ASSERT_EQ(got.first[r].backslash, want.first[r].backslash);
+        ASSERT_EQ(got.first[r].letter, want.first[r].letter);
+        ASSERT_EQ(got.first_joined[r].backslash,
+                  want.first_joined[r].backslash);
+        ASSERT_EQ(got.first_joined[r].letter, want.first_joined[r].letter);
+      }
+    }
+  }
+}

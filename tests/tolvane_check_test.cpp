@@ -256,7 +256,7 @@ std::string check_claims(const temp_dir &dir, const std::string &text) {
         for (const tolvane_check::claim &c : w.claims) {
           const auto lib = tolvane_test::lookup(path, c.module, c.key);
           const std::string err = c.message.empty() ? "" : c.message + "\n";
-          if (lib.value != c.value || lib.err != err) {
+          if (!c.says(lib.value) || lib.err != err) {
             wrong += at + ": module '" + c.module + "' key '" + c.key +
                      "': claimed " + (c.value ? "'" + *c.value + "'" : "none") +
                      " " + err + ", read_conf gives " +
@@ -290,6 +290,32 @@ TEST(CheckAgreesWithLibrary, GeneratedFiles) {
       const std::string explained =
           check_explain(dir, "generated.conf", module, key);
       ASSERT_EQ(explained, "") << "file " << file << ": '" << made.text << "'";
+    }
+  }
+}
+
+// Modules nested in one body whose values all run on to its end, each value
+// longer than a claim keeps: every claim still holds, and a message gives
+// each value's length whole.
+TEST(CheckAgreesWithLibrary, ValuesThatRunOnTogether) {
+  const temp_dir dir;
+  for (const char *entry :
+       {"  k = v\n", "  k = \"v\n", "  k = v\\tw\\0x\n", "  k = v\r\n"}) {
+    std::string text = "o {\n";
+    for (int i = 0; text.size() < 12000; ++i) {
+      text += " n" + std::to_string(i) + " {\n" + entry;
+    }
+    text += std::string(3000, 'x') + "\n}\n";
+    SCOPED_TRACE(entry);
+    EXPECT_EQ(check_claims(dir, text), "");
+    const std::string path = dir.write("claims.conf", text);
+    const auto lib = tolvane_test::lookup(path, "n5", "k");
+    ASSERT_TRUE(lib.value);
+    const process_result got = run_check({"claims.conf"}, dir.path());
+    if (lib.value->size() > 60) {
+      EXPECT_NE(
+          got.out.find("(" + std::to_string(lib.value->size()) + " bytes)"),
+          std::string::npos);
     }
   }
 }
@@ -1119,7 +1145,8 @@ TEST(CheckInfo, EveryWarningIsDocumented) {
     }
   }
   const std::string page = tolvane_test::read_file(TOLVANE_CHECK_PAGE);
-  const std::string guide = tolvane_test::read_file(TOLVANE_SOURCE_DIR "/docs/format.md");
+  const std::string guide =
+      tolvane_test::read_file(TOLVANE_SOURCE_DIR "/docs/format.md");
   std::set<std::string> names;
   for (const tolvane_check::warning_kind &w : tolvane_check::warning_kinds()) {
     const std::string name = w.name;

@@ -160,17 +160,15 @@ void walk_detecting(const file_scope &f, const module &m,
             body, st, comment_like(f.t, st.e.begin, st.e.line_end), {}};
         if (st.kind == walk_step::read) {
           s.first_at = body.first_key.add(st.e.begin, st.e.key_end);
-          // Only a backslash makes a conversion to place.
-          const bool backslash =
-              f.t.substr(st.e.value_begin, st.e.value_end - st.e.value_begin)
-                  .find('\\') != std::string_view::npos;
-          if (backslash) {
-            s.value = tolvane_rules::pretreat_traced(f.t, st.e.value_begin,
-                                                     st.e.value_end);
-          } else {
-            s.value.value =
-                tolvane_rules::pretreat(f.t, st.e.value_begin, st.e.value_end);
-          }
+          // Only a backslash makes a conversion to place; a long value is
+          // summarized with its conversions whatever it holds.
+          const std::string_view raw =
+              f.t.substr(st.e.value_begin, st.e.value_end - st.e.value_begin);
+          const bool traced =
+              raw.size() > tolvane_rules::long_values::long_text ||
+              raw.find('\\') != std::string_view::npos;
+          s.value =
+              f.claims.values().value(st.e.value_begin, st.e.value_end, traced);
         }
         for (size_t k = 0; k < table.size(); ++k) {
           if (table[k].on_step != nullptr) {
@@ -495,12 +493,13 @@ namespace {
 // What the text shows a person, for comparing warnings with it: the reading,
 // the names of its modules and the keys it shows outside every module.
 struct text_shows {
+  std::string_view t;
   const tolvane_apparent::apparent_reading &reading;
   folded_set modules;
   folded_set keys_outside;
 
-  explicit text_shows(const tolvane_apparent::apparent_reading &r)
-      : reading(r) {
+  text_shows(std::string_view text, const tolvane_apparent::apparent_reading &r)
+      : t(text), reading(r) {
     for (const auto &m : r.modules) {
       modules.insert(m.name);
     }
@@ -517,7 +516,7 @@ struct text_shows {
   bool agrees(const claim &c, const tolvane_apparent::answer &a) const {
     switch (a.kind) {
     case tolvane_apparent::shows::value:
-      return c.value && *c.value == a.value;
+      return gives_value(t, c, a.value);
     case tolvane_apparent::shows::no_entry:
       return !c.value && modules.count(c.module) != 0 &&
              keys_outside.count(c.key) == 0;
@@ -535,9 +534,10 @@ struct text_shows {
 // until the warnings of those lines have come, and those behind it with it.
 class difference_filter {
 public:
-  difference_filter(const tolvane_apparent::apparent_reading &shown,
+  difference_filter(std::string_view t,
+                    const tolvane_apparent::apparent_reading &shown,
                     const warning_fn &out)
-      : text_(shown), out_(out) {}
+      : text_(t, shown), out_(out) {}
 
   void take(const warning &w) {
     if (!waiting_.empty() && w.at.line > wait_until_) {
@@ -615,7 +615,7 @@ size_t warnings(const loaded &file, const warning_fn &out) {
   // A person sees the bytes behind a NUL too.
   const tolvane_apparent::apparent_reading shown =
       tolvane_apparent::read_apparent(file.bytes);
-  difference_filter filter(shown, out);
+  difference_filter filter(t, shown, out);
   file_scope f{t, file, index, lines, claims, shown, t.rfind('}'), {}};
 
   const warning_fn keep = [&](const warning &w) { filter.take(w); };

@@ -40,17 +40,30 @@ using folded_set =
 // A lookup's module and key as one string, for a set of them.
 inline std::string pair_of(const claim &c) { return c.module + '\0' + c.key; }
 
-// `bytes` for a message: shown in single quotes, cut to about `limit`.
-inline std::string quoted(std::string_view bytes, size_t limit = 60) {
-  if (bytes.size() <= limit) {
-    return "'" + in_message(bytes) + "'";
-  }
+// The first bytes of `bytes` for a message, cut to about `limit`, and the
+// length of the whole, `size`.
+inline std::string shortened(std::string_view bytes, size_t limit,
+                             size_t size) {
   size_t cut = limit;
   while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) {
     --cut; // not inside a UTF-8 sequence
   }
   return "'" + in_message(bytes.substr(0, cut)) + "'... (" +
-         std::to_string(bytes.size()) + " bytes)";
+         std::to_string(size) + " bytes)";
+}
+
+// `bytes` for a message: shown in single quotes, cut to about `limit`.
+inline std::string quoted(std::string_view bytes, size_t limit = 60) {
+  if (bytes.size() <= limit) {
+    return "'" + in_message(bytes) + "'";
+  }
+  return shortened(bytes, limit, bytes.size());
+}
+
+// A value for a message, as quoted shows it, whose first bytes are `head`
+// and whose `more` bytes beyond them are not at hand.
+inline std::string quoted_value(std::string_view head, size_t more) {
+  return more == 0 ? quoted(head) : shortened(head, 60, head.size() + more);
 }
 
 // The bytes [from, to) of `t` in quotes.
@@ -401,6 +414,17 @@ struct step_scope {
 
   const entry &e() const { return step.e; }
   std::string key() const;
+  // True when the value of the step's entry is `v`.
+  bool value_is(std::string_view v) const {
+    if (value.value.size() + value.more != v.size()) {
+      return false;
+    }
+    return value.more == 0
+               ? value.value == v
+               : v.substr(0, value.value.size()) == value.value &&
+                     tolvane_rules::pretreat(body.file.t, e().value_begin,
+                                             e().value_end) == v;
+  }
   // The end of the entry's line behind the value's terminator.
   size_t rest_begin() const { return e().terminator + (e().closed ? 2 : 1); }
 };

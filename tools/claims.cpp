@@ -17,7 +17,7 @@ using tolvane_rules::walk_step;
 
 resolver::resolver(std::string_view text,
                    const tolvane_rules::module_index &index)
-    : t_(text), index_(index) {
+    : t_(text), index_(index), values_(text) {
   for (size_t p = t_.find('}'); p != none; p = t_.find('}', p + 1)) {
     closes_.push_back(uint32_t(p));
   }
@@ -52,29 +52,36 @@ size_t resolver::walk_of(size_t brace) {
   // Only a body that holds a '{' may be another's that a walk meets: the
   // steps of one without are not kept.
   const bool shared = t_.substr(0, m.close).find('{', brace + 1) != none;
-  tolvane_rules::walk(t_, brace + 1, m.close, 1, [&](const walk_step &s) {
-    const auto other = stepped_.find(uint32_t(s.e.begin));
-    if (other != stepped_.end()) {
-      // From here on this walk is that one.
-      met_walk = other->second.first;
-      met_step = other->second.second;
-      return true;
-    }
-    const uint32_t at = uint32_t(steps.size());
-    if (shared) {
-      stepped_.emplace(uint32_t(s.e.begin),
-                       std::make_pair(uint32_t(number), at));
-    }
-    steps.push_back({uint32_t(s.e.begin), uint32_t(s.e.key_end),
-                     uint32_t(s.e.value_begin),
-                     uint32_t(s.kind == walk_step::no_equals ? s.e.line_end
-                                                             : s.e.value_end),
-                     s.kind});
-    if (s.kind == walk_step::read) {
-      first.emplace(t_.substr(s.e.begin, s.e.key_end - s.e.begin), at);
-    }
-    return false;
-  });
+  // Walks of bodies that end at one '}' share their searches for ';'.
+  tolvane_rules::walk_searches &searches =
+      searches_.try_emplace(m.close, t_, m.close).first->second;
+  tolvane_rules::walk(
+      t_, brace + 1, m.close, 1,
+      [&](const walk_step &s) {
+        const auto other = stepped_.find(uint32_t(s.e.begin));
+        if (other != stepped_.end()) {
+          // From here on this walk is that one.
+          met_walk = other->second.first;
+          met_step = other->second.second;
+          return true;
+        }
+        const uint32_t at = uint32_t(steps.size());
+        if (shared) {
+          stepped_.emplace(uint32_t(s.e.begin),
+                           std::make_pair(uint32_t(number), at));
+        }
+        steps.push_back(
+            {uint32_t(s.e.begin), uint32_t(s.e.key_end),
+             uint32_t(s.e.value_begin),
+             uint32_t(s.kind == walk_step::no_equals ? s.e.line_end
+                                                     : s.e.value_end),
+             s.kind});
+        if (s.kind == walk_step::read) {
+          first.emplace(t_.substr(s.e.begin, s.e.key_end - s.e.begin), at);
+        }
+        return false;
+      },
+      &searches);
   walk_of_module &w = walks_[number];
   w.steps = std::move(steps);
   w.first = std::move(first);
@@ -138,7 +145,8 @@ std::pair<size_t, size_t> resolver::accepted(std::string_view module) {
   return header;
 }
 
-resolver::detail resolver::look(std::string_view module, std::string_view key) {
+resolver::detail resolver::look(std::string_view module, std::string_view key,
+                                bool with_value) {
   detail d;
   d.c = {std::string(module), std::string(key), std::nullopt, ""};
   size_t brace = none;
@@ -158,9 +166,28 @@ resolver::detail resolver::look(std::string_view module, std::string_view key) {
   if (at != none) {
     const step &s = walks_[at].steps[k];
     d.entry = s.begin;
-    d.c.value = tolvane_rules::pretreat(t_, s.value_begin, s.value_end);
+    if (!with_value) {
+      return d;
+    }
+    tolvane_rules::pretreated v =
+        values_.value(s.value_begin, s.value_end, false);
+    d.c.value = std::move(v.value);
+    d.c.more = v.more;
+    d.c.value_begin = s.value_begin;
+    d.c.value_end = s.value_end;
   }
   return d;
+}
+
+bool gives_value(std::string_view t, const claim &c, std::string_view value) {
+  if (!c.value || c.length() != value.size()) {
+    return false;
+  }
+  if (c.more == 0) {
+    return *c.value == value;
+  }
+  return value.substr(0, c.value->size()) == *c.value &&
+         tolvane_rules::pretreat(t, c.value_begin, c.value_end) == value;
 }
 
 claim resolver::lookup(std::string_view module, std::string_view key) {
@@ -285,7 +312,21 @@ std::string json_object(const std::string &file_name, const warning &w) {
     out += std::string(i > 0 ? ", " : "") + "{" +
            json_field("module", c.module) + ", " + json_field("key", c.key) +
            ", ";
-    if (c.value) {
+    if (c.value && c.more > 0) {
+      // A long value's first bytes, where a character ends, and its length.
+      std::string_view head = *c.value;
+      for (size_t drop = 1;
+           drop <= 3 && drop < head.size() && !tolvane_show::valid_utf8(head);
+           ++drop) {
+        const std::string_view shorter =
+            std::string_view(*c.value).substr(0, c.value->size() - drop);
+        if (tolvane_show::valid_utf8(shorter)) {
+          head = shorter;
+        }
+      }
+      out += json_field("value_prefix", head) +
+             ", \"value_length\": " + std::to_string(c.length());
+    } else if (c.value) {
       out += json_field("value", *c.value);
     } else {
       out += "\"value\": null";

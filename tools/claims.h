@@ -5,10 +5,12 @@
 #ifndef TOLVANE_TOOLS_CLAIMS_H
 #define TOLVANE_TOOLS_CLAIMS_H
 
+#include "long_values.h"
 #include "rules.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +29,24 @@ struct claim {
   std::string key;
   std::optional<std::string> value;
   std::string message; // without its line feed; empty when none is written
+  // A value longer than long_values::kept is held as its first bytes: the
+  // number of bytes beyond them, and the text's bytes it is made of.
+  size_t more = 0;
+  size_t value_begin = none;
+  size_t value_end = none;
+
+  size_t length() const { return value ? value->size() + more : 0; }
+  // True when what the lookup gives is `v`, as far as the claim holds it.
+  bool says(const std::optional<std::string> &v) const {
+    if (!value || !v) {
+      return !value && !v;
+    }
+    return v->size() == length() && v->compare(0, value->size(), *value) == 0;
+  }
 };
+
+// True when `c` gives `value`; `t` is the text that `c` speaks of.
+bool gives_value(std::string_view t, const claim &c, std::string_view value);
 
 // Finds what lookups of a text give. Each module's body is walked once, on
 // the first claim about it, and its keys kept as spans of the text; a walk
@@ -49,7 +68,9 @@ public:
     size_t close = none;      // the '}' that ends its body, or none
     size_t entry = none;      // the entry that gives the value, or none
   };
-  detail look(std::string_view module, std::string_view key);
+  // Without `with_value`, the claim's value is left out.
+  detail look(std::string_view module, std::string_view key,
+              bool with_value = true);
 
   // A step of a walk, as the resolver keeps it.
   struct step {
@@ -65,6 +86,9 @@ public:
 
   // The first '}' at or after `pos`, or none.
   size_t close_at(size_t pos) const;
+
+  // The values of the text, long ones summarized.
+  tolvane_rules::long_values &values() { return values_; }
 
 private:
   using key_map =
@@ -97,6 +121,8 @@ private:
 
   std::string_view t_;
   const tolvane_rules::module_index &index_;
+  tolvane_rules::long_values values_;
+  std::map<size_t, tolvane_rules::walk_searches> searches_; // by the '}'s place
   std::vector<uint32_t> closes_; // every '}' of the text, in order
   std::vector<walk_of_module> walks_;
   std::unordered_map<size_t, size_t> walk_by_brace_; // by the '{'s place

@@ -139,13 +139,14 @@ bool takes_in_entries(const step_scope &s) {
 
 // "the value of 'k' is '...'".
 std::string value_is(const step_scope &s) {
-  return "the value of " + s.key() + " is " + quoted(s.value.value);
+  return "the value of " + s.key() + " is " +
+         quoted_value(s.value.value, s.value.more);
 }
 
 // What the lookup of `c` gives, for a message.
 std::string gives(const claim &c) {
   if (c.value) {
-    return "gives " + quoted(*c.value);
+    return "gives " + quoted_value(*c.value, c.more);
   }
   if (!c.message.empty()) {
     return "gives " + module_error();
@@ -224,7 +225,8 @@ claim key_claim(const step_scope &s, std::string_view key) {
   const std::string_view own =
       s.body.file.t.substr(s.e().begin, s.e().key_end - s.e().begin);
   if (key == own && s.step.kind == walk_step::read && s.first_at == none) {
-    return {s.body.m.name, std::string(key), s.value.value, ""};
+    return {s.body.m.name, std::string(key),  s.value.value,  "",
+            s.value.more,  s.e().value_begin, s.e().value_end};
   }
   return s.body.file.claims.lookup(s.body.m.name, key);
 }
@@ -304,7 +306,7 @@ bool fix_holds(const file_scope &f, std::string_view module, size_t begin,
   }
   // An entry of the key before this one is what a lookup reads, fix or not.
   for (const std::string &key : keys) {
-    const size_t read = f.claims.look(module, key).entry;
+    const size_t read = f.claims.look(module, key, false).entry;
     if (read != none && read < begin) {
       return false;
     }
@@ -541,6 +543,24 @@ void hidden_header(const file_scope &f, const header_scope &s,
        claims});
 }
 
+// True when `c` gives the value of the bytes [begin, end) of the text.
+bool same_value(const file_scope &f, const claim &c, size_t begin, size_t end) {
+  if (!c.value) {
+    return false;
+  }
+  if (c.value_begin == begin && c.value_end == end) {
+    return true;
+  }
+  const tolvane_rules::pretreated v =
+      f.claims.values().value(begin, end, false);
+  if (v.value.size() + v.more != c.length() || v.value != *c.value) {
+    return false;
+  }
+  return v.more == 0 ||
+         tolvane_rules::pretreat(f.t, c.value_begin, c.value_end) ==
+             tolvane_rules::pretreat(f.t, begin, end);
+}
+
 // The lookups of the keys of the body behind the '{' at `brace` that give
 // other than that body shows; the first key's alone when every one agrees.
 std::vector<claim> unread_body_claims(const file_scope &f,
@@ -556,8 +576,7 @@ std::vector<claim> unread_body_claims(const file_scope &f,
         }
         claim c = f.claims.lookup(
             name, f.t.substr(st.e.begin, st.e.key_end - st.e.begin));
-        if (c.value !=
-            tolvane_rules::pretreat(f.t, st.e.value_begin, st.e.value_end)) {
+        if (!same_value(f, c, st.e.value_begin, st.e.value_end)) {
           differ.push_back(std::move(c));
         } else if (!first) {
           first = std::move(c);

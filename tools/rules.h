@@ -255,6 +255,10 @@ struct pretreated {
                              // when line joining brought the two together
   };
   std::string value;
+  // The bytes of the value beyond `value`, which holds only the first
+  // long_values::kept bytes of a long one (long_values.h); 0 otherwise.
+  size_t more = 0;
+  bool more_backslash = false; // with `more`: the value holds a backslash
   size_t nul_at = none;       // the backslash of that "\0" in the text, or none
   conversion first[8];        // by row of the escape table
   size_t count[8] = {};       // conversions by row

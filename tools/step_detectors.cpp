@@ -446,7 +446,7 @@ void escape_sequence(step_scope &s, const emit_fn &emit) {
   const std::string_view raw =
       t.substr(s.e().value_begin, s.e().value_end - s.e().value_begin);
   const bool backslash_stays =
-      s.value.value.find('\\') != std::string::npos ||
+      s.value.value.find('\\') != std::string::npos || s.value.more_backslash ||
       (raw.size() > 2 && alnum(raw[0]) && raw[1] == ':' && raw[2] == '\\') ||
       raw.substr(0, 2) == "\\\\";
   size_t surprises = 0;
@@ -580,18 +580,20 @@ void backslash_pairs(step_scope &s, const emit_fn &emit) {
   const tolvane_apparent::entry *shown = shown_entry_at(s.body.file, e.begin);
   if (shown == nullptr ||
       shown->backslashes != tolvane_apparent::habit::backslash_pairs ||
-      shown->value == s.value.value) {
+      s.value_is(shown->value)) {
     return;
   }
-  // Which pairs lose a backslash: those before a letter of the table.
+  // Which pairs that the text shows in the value lose a backslash: those
+  // before a letter of the table.
   const std::string_view t = s.body.file.t;
+  const size_t end = std::min(e.value_end, shown->value_span.end);
   std::string lose;
   std::string stay;
-  for (size_t i = e.value_begin; i + 1 < e.value_end; ++i) {
+  for (size_t i = e.value_begin; i + 1 < end; ++i) {
     if (t[i] != '\\' || t[i + 1] != '\\') {
       continue;
     }
-    const char next = i + 2 < e.value_end ? t[i + 2] : '\0';
+    const char next = i + 2 < end ? t[i + 2] : '\0';
     std::string &list = tolvane_format::escape_row_of(next) >= 0 ? lose : stay;
     if (next != '\0' && next != '\\' && list.find(next) == std::string::npos) {
       list += next;
@@ -639,8 +641,7 @@ void single_quotes(step_scope &s, const emit_fn &emit) {
   }
   const tolvane_apparent::entry *shown = shown_entry_at(s.body.file, e.begin);
   if (shown == nullptr || shown->quote != '\'' ||
-      shown->why != tolvane_apparent::doubt::none ||
-      shown->value == s.value.value) {
+      shown->why != tolvane_apparent::doubt::none || s.value_is(shown->value)) {
     return;
   }
   finding x{shown->value_span.begin - 1,
@@ -941,9 +942,9 @@ note cause_of(const file_scope &f, const resolver::detail &d,
   if (d.entry != p) {
     return {d.entry, "a lookup returns this entry"};
   }
-  const std::string &value = *d.c.value;
-  if (value.size() > shown.value.size() &&
-      value.compare(0, shown.value.size(), shown.value) == 0) {
+  if (d.c.length() > shown.value.size() &&
+      f.claims.values().first_bytes(d.c.value_begin, d.c.value_end,
+                                    shown.value.size()) == shown.value) {
     return {shown.value_span.end,
             "the value that a lookup returns runs on behind this place"};
   }
@@ -973,7 +974,7 @@ void looks_otherwise(const file_scope &f, const tolvane_apparent::entry &e,
     return; // a module in doubt shows nothing plainly
   }
   const resolver::detail d = f.claims.look(module, e.key);
-  if (d.c.value && *d.c.value == e.value) {
+  if (gives_value(f.t, d.c, e.value)) {
     return;
   }
   emit({e.key_span.begin,
