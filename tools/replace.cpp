@@ -72,22 +72,26 @@ std::string failed(const std::string &what, int error) {
   return what + ": " + std::strerror(error);
 }
 
-// Writes all of `bytes` to `fd`; false with errno set when it cannot.
-bool write_all(int fd, const std::string &bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
+// Writes `pieces` to `fd` one after the other, so that a new file made of
+// slices of the old one and a few new bytes is never built whole; false
+// with errno set when it cannot.
+bool write_all(int fd, const std::vector<std::string_view> &pieces) {
+  for (const std::string_view piece : pieces) {
+    size_t done = 0;
+    while (done < piece.size()) {
+      const ssize_t n = write(fd, piece.data() + done, piece.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        return false;
       }
-      return false;
+      if (n == 0) {
+        errno = EIO;
+        return false;
+      }
+      done += size_t(n);
     }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    done += size_t(n);
   }
   return true;
 }
@@ -257,6 +261,14 @@ std::string
 locked_file::replace(const std::string &bytes,
                      const std::function<std::string(const char *)> &check,
                      bool &refused, bool rehearse) {
+  return replace(std::vector<std::string_view>{bytes}, check, refused,
+                 rehearse);
+}
+
+std::string
+locked_file::replace(const std::vector<std::string_view> &pieces,
+                     const std::function<std::string(const char *)> &check,
+                     bool &refused, bool rehearse) {
   refused = false;
   // The directory's permission would let a rename replace a file that the
   // caller may not write; an editor's save would fail there, and so does
@@ -285,7 +297,7 @@ locked_file::replace(const std::string &bytes,
     return given_up(fd, temporary,
                     "cannot set the permissions of " + temporary);
   }
-  if (!write_all(fd, bytes)) {
+  if (!write_all(fd, pieces)) {
     return given_up(fd, temporary, "cannot write " + temporary);
   }
   if (!rehearse && fsync(fd) != 0) {

@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -45,6 +47,10 @@ public:
   // tells whether `check` said no (its reason is returned) or a step
   // failed (what and why).
   std::string replace(const std::string &bytes,
+                      const std::function<std::string(const char *)> &check,
+                      bool &refused, bool rehearse = false);
+  // The same for a new file that is `pieces` one after the other.
+  std::string replace(const std::vector<std::string_view> &pieces,
                       const std::function<std::string(const char *)> &check,
                       bool &refused, bool rehearse = false);
 
