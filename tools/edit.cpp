@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -126,9 +127,17 @@ std::string line_end_of(std::string_view text, const tolvane_rules::module *m) {
   return lf != none && lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
 }
 
+// The last `c` before `pos` in `text`, or none; by memrchr, which
+// std::string_view::rfind does not use.
+size_t last_before(std::string_view text, char c, size_t pos) {
+  const size_t n = std::min(pos, text.size());
+  const void *at = n == 0 ? nullptr : memrchr(text.data(), c, n);
+  return at == nullptr ? none : size_t(static_cast<const char *>(at) - text.data());
+}
+
 // The position behind the line feed before `pos`, or 0.
 size_t line_start(std::string_view text, size_t pos) {
-  const size_t lf = pos == 0 ? none : text.rfind('\n', pos - 1);
+  const size_t lf = last_before(text, '\n', pos);
   return lf == none ? 0 : lf + 1;
 }
 
@@ -499,14 +508,71 @@ std::string module_refusal(std::string_view module) {
 
 namespace {
 
+// How far a step of a walk read (none: it may read to the body's end), and
+// in `next` where the walk goes on behind it: a change that begins behind
+// that leaves the step as it is (its line ended before it, a quoted value
+// found its closing pair before it, a skipped one the ';' that skips it).
+size_t step_reach(const tolvane_rules::walk_step &step, std::string_view text,
+                  size_t body_end, size_t &next) {
+  const tolvane_rules::entry &e = step.e;
+  switch (step.kind) {
+  case tolvane_rules::walk_step::no_equals:
+    next = e.line_end + 1;
+    return e.line_end;
+  case tolvane_rules::walk_step::skipped:
+    // Skipped for the ';' that it found on a later line; a quoted value
+    // found no closing pair anywhere in the body.
+    if (e.quoted || step.semicolon == none) {
+      return none;
+    }
+    next = e.line_end + 1;
+    return std::max(step.semicolon, e.line_end);
+  case tolvane_rules::walk_step::read: {
+    if (e.terminator == none || (e.quoted && !e.closed)) {
+      return none;
+    }
+    const size_t lf = text.substr(0, body_end).find('\n', e.terminator);
+    next = lf;
+    return lf;
+  }
+  case tolvane_rules::walk_step::blank_to_end:
+    return none;
+  }
+  return none;
+}
+
+// A place where a walk of a body may start again and go on as the walk
+// from the body's beginning does: a step's beginning, how far the steps
+// before it read (none: one may read to the body's end), and where the walk
+// goes on behind the last of them.
+struct walk_checkpoint {
+  uint32_t begin = 0;
+  uint32_t resume = 0;
+  size_t reached = 0;
+};
+
 // The module that a lookup of a name finds, with what the editor needs of
 // its body.
 struct found_module {
   tolvane_rules::module m; // `entries`: only those of the key asked for
   // The indentation that most entries on lines of their own begin behind,
   // which a new entry takes; `indents_counted` is false when there is none.
+  // Counted only where the body holds no entry of the key.
   std::string indent;
   bool indents_counted = false;
+  // A few places where the walk of the body may start again, some 4 KiB
+  // apart, so that a check of a change near its end need not walk it all.
+  std::vector<walk_checkpoint> checkpoints;
+};
+
+// What a lookup of the asked module found in the old text already: the '{'
+// of its header (none: not known), the first entry of the key in its body
+// (or null) and the places where its walk may start again.
+struct known_header {
+  std::string_view name;
+  size_t brace = none;
+  const tolvane_rules::entry *first = nullptr;
+  const std::vector<walk_checkpoint> *checkpoints = nullptr;
 };
 
 // The module that a lookup of `name` finds in `text`, with the first entry
@@ -529,12 +595,25 @@ found_module module_for(std::string_view text, std::string_view name,
     return out;
   }
   std::map<std::string_view, size_t> indents;
+  std::string_view last_indent;
+  size_t *last_count = nullptr;
   size_t best_count = 0;
+  size_t reached = 0;
+  size_t resume = m.body_begin();
   // No entry's line is read here (a message finds its own): counting the
   // lines in front of the body would cost a pass over the text.
   tolvane_rules::walk(
       text, m.body_begin(), m.body_end(), 1,
       [&](const tolvane_rules::walk_step &step) {
+        if (out.checkpoints.empty() ||
+            step.e.begin - out.checkpoints.back().begin >= 4096) {
+          out.checkpoints.push_back(
+              {uint32_t(step.e.begin), uint32_t(resume), reached});
+        }
+        size_t next = 0;
+        const size_t reach = step_reach(step, text, m.body_end(), next);
+        reached = std::max(reached, reach);
+        resume = reach == none ? resume : next;
         if (step.kind != tolvane_rules::walk_step::read) {
           return false;
         }
@@ -545,11 +624,18 @@ found_module module_for(std::string_view text, std::string_view name,
           blanks = is_blank(text[i]);
         }
         if (blanks) {
+          // Most entries share one indentation: its count is kept at hand.
           const std::string_view indent = text.substr(from, e.begin - from);
-          const size_t c = ++indents[indent];
+          if (last_count == nullptr || indent != last_indent) {
+            last_indent = indent;
+            last_count = &indents[indent];
+          }
+          const size_t c = ++*last_count;
           if (c > best_count) {
+            if (indent != out.indent) {
+              out.indent = std::string(indent);
+            }
             best_count = c;
-            out.indent = std::string(indent);
             out.indents_counted = true;
           }
         }
@@ -561,6 +647,8 @@ found_module module_for(std::string_view text, std::string_view name,
           kept.value =
               tolvane_rules::pretreat(text, e.value_begin, e.value_end);
           kept.first_of_key = m.entries.size() == 1;
+          // The indentation is not needed where the key has an entry.
+          return !every_of_key;
         }
         return false;
       });
@@ -1154,33 +1242,12 @@ bool find_folded(std::string_view text, std::string_view needle,
 }
 
 // Where the walk goes on behind its step `step` in a body ending at
-// `body_end`, when the step read nothing at or behind `from` (its line
-// ended before it, a quoted value found its closing pair before it, a
-// skipped one the ';' that skips it); else none.
+// `body_end`, when the step read nothing at or behind `from`; else none.
 size_t resumes_before(const tolvane_rules::walk_step &step, size_t from,
                       std::string_view text, size_t body_end) {
-  const tolvane_rules::entry &e = step.e;
-  switch (step.kind) {
-  case tolvane_rules::walk_step::no_equals:
-    return e.line_end < from ? e.line_end + 1 : none;
-  case tolvane_rules::walk_step::skipped:
-    // Skipped for the ';' that it found on a later line; a quoted value
-    // found no closing pair anywhere in the body.
-    return !e.quoted && step.semicolon != none && step.semicolon < from &&
-                   e.line_end < from
-               ? e.line_end + 1
-               : none;
-  case tolvane_rules::walk_step::read: {
-    if (e.terminator == none || (e.quoted && !e.closed)) {
-      return none;
-    }
-    const size_t lf = text.substr(0, body_end).find('\n', e.terminator);
-    return lf != none && lf < from ? lf : none;
-  }
-  case tolvane_rules::walk_step::blank_to_end:
-    return none;
-  }
-  return none;
+  size_t next = none;
+  const size_t reach = step_reach(step, text, body_end, next);
+  return reach != none && reach < from ? next : none;
 }
 
 read_entry entry_of(std::string_view text, const tolvane_rules::entry &e) {
@@ -1203,12 +1270,30 @@ struct walk_behind {
   read_entry asked_entry;    // that entry
 };
 walk_behind walk_old_behind(std::string_view old_text, const module_place &o,
-                            size_t from, std::string_view asked) {
+                            size_t from, std::string_view asked,
+                            const known_header &known) {
   walk_behind out;
   out.resume = o.body_begin(); // alike in both up to here
+  size_t start = o.body_begin();
+  // The asked module's walk starts again at its last place before the
+  // change, where the steps before read nothing of it; the first entry of
+  // the key is known.
+  if (known.checkpoints != nullptr && o.brace() == known.brace) {
+    for (const walk_checkpoint &c : *known.checkpoints) {
+      if (c.reached >= from) {
+        break;
+      }
+      start = c.begin;
+      out.resume = c.resume;
+    }
+    if (known.first != nullptr && known.first->begin < start) {
+      out.asked_first = known.first->begin;
+      out.asked_entry = entry_of(old_text, *known.first);
+    }
+  }
   bool alike_so_far = true;
   tolvane_rules::walk(
-      old_text, o.body_begin(), o.body_end(), 1,
+      old_text, start, o.body_end(), 1,
       [&](const tolvane_rules::walk_step &step) {
         if (out.asked_first == none &&
             step.kind == tolvane_rules::walk_step::read &&
@@ -1345,12 +1430,6 @@ bool names_a_header(std::string_view text, std::string_view name) {
 // one behind it). Then every other module keeps its header and the bytes
 // of its body. Null where that does not hold, or where the lines before the
 // change hold more headers than a few searches can tell apart.
-// A header that a search of the old text found already: the '{' that a
-// lookup of `name` accepts (none: not known).
-struct known_header {
-  std::string_view name;
-  size_t brace = none;
-};
 struct touched {
   std::vector<module_place> old_modules;
   std::vector<module_place> new_modules;
@@ -1402,7 +1481,7 @@ std::optional<touched> touched_modules(std::string_view old_text,
     }
   }
   // The bodies that hold the change open behind the last '}' before it.
-  const size_t last_close = from == 0 ? none : old_text.rfind('}', from - 1);
+  const size_t last_close = last_before(old_text, '}', from);
   const size_t open_from = last_close == none ? 0 : last_close + 1;
   touched out;
   out.from = from;
@@ -1688,7 +1767,7 @@ std::optional<verdict> judge(std::string_view old_text,
     const module_place &o = old_modules[to_read[0].first];
     const module_place &w = new_modules[to_read[0].second];
     const walk_behind walked =
-        walk_old_behind(old_text, o, local->from, asked.key);
+        walk_old_behind(old_text, o, local->from, asked.key, known);
     std::string_view window;
     if (whole) {
       window = new_text.substr(walked.resume, w.body_end() - walked.resume);
@@ -2349,7 +2428,8 @@ edit plan(std::string_view bytes, const request &asked, bool whole) {
       ways_to_change(text, asked, asked_module, value, shown);
   old_modules_of modules(text);
   const size_t target = e == nullptr ? none : e->begin;
-  const known_header known{asked.module, m->brace};
+  const known_header known{asked.module, m->brace,
+                           e, &asked_module.checkpoints};
   std::optional<verdict> first;
   std::string first_candidate;
   std::optional<replacement> first_replaced;
