@@ -132,7 +132,8 @@ std::string line_end_of(std::string_view text, const tolvane_rules::module *m) {
 size_t last_before(std::string_view text, char c, size_t pos) {
   const size_t n = std::min(pos, text.size());
   const void *at = n == 0 ? nullptr : memrchr(text.data(), c, n);
-  return at == nullptr ? none : size_t(static_cast<const char *>(at) - text.data());
+  return at == nullptr ? none
+                       : size_t(static_cast<const char *>(at) - text.data());
 }
 
 // The position behind the line feed before `pos`, or 0.
@@ -1451,9 +1452,8 @@ std::optional<touched> touched_modules(std::string_view old_text,
   const size_t new_alike = new_text.size() - tail;
   // Where both texts begin a line there, the lines alike begin there (an
   // entry's line put in or taken out whole); else behind that line's end.
-  const bool at_line =
-      (old_alike == 0 || old_text[old_alike - 1] == '\n') &&
-      (new_alike == 0 || new_text.at(new_alike - 1) == '\n');
+  const bool at_line = (old_alike == 0 || old_text[old_alike - 1] == '\n') &&
+                       (new_alike == 0 || new_text.at(new_alike - 1) == '\n');
   const size_t old_end = at_line ? old_alike : line_end(old_text, old_alike);
   size_t new_end = new_alike;
   if (!at_line) {
@@ -1647,10 +1647,9 @@ std::optional<verdict> judge(std::string_view old_text,
   // Where the change keeps every header, the new text holds the headers
   // of the modules it touches, and the lines of their '{', as the old one.
   const auto name_of = [&](const std::pair<size_t, size_t> &n) {
-    return std::string(
-        n.second != none
-            ? new_modules[n.second].name(whole ? new_text : old_text)
-            : old_modules[n.first].name(old_text));
+    return std::string(n.second != none ? new_modules[n.second].name(
+                                              whole ? new_text : old_text)
+                                        : old_modules[n.first].name(old_text));
   };
   shown_text new_shown(new_text);
   shown_text &new_lines = whole ? new_shown : old_shown;
@@ -2428,8 +2427,8 @@ edit plan(std::string_view bytes, const request &asked, bool whole) {
       ways_to_change(text, asked, asked_module, value, shown);
   old_modules_of modules(text);
   const size_t target = e == nullptr ? none : e->begin;
-  const known_header known{asked.module, m->brace,
-                           e, &asked_module.checkpoints};
+  const known_header known{asked.module, m->brace, e,
+                           &asked_module.checkpoints};
   std::optional<verdict> first;
   std::string first_candidate;
   std::optional<replacement> first_replaced;
@@ -2538,8 +2537,7 @@ edit plan(std::string_view bytes, const request &asked, bool whole) {
 }
 
 std::string new_bytes(std::string_view bytes, const edit &change) {
-  return change.replaced ? applied(bytes, {*change.replaced})
-                         : change.bytes;
+  return change.replaced ? applied(bytes, {*change.replaced}) : change.bytes;
 }
 
 std::string library_disagrees(const char *path, const request &asked) {
@@ -2672,8 +2670,8 @@ void add_line(std::string &out, char mark, std::string_view line) {
 
 } // namespace
 
-std::string unified_diff(const std::string &name, const std::string &before,
-                         const std::string &after) {
+std::string unified_diff(const std::string &name, std::string_view before,
+                         std::string_view after) {
   if (before == after) {
     return "";
   }

@@ -117,8 +117,8 @@ std::string library_disagrees(const char *path, const request &asked);
 
 // A unified diff from `before` to `after` (both whole files), named `name`
 // on both sides, with three lines of context; "" when they are equal.
-std::string unified_diff(const std::string &name, const std::string &before,
-                         const std::string &after);
+std::string unified_diff(const std::string &name, std::string_view before,
+                         std::string_view after);
 
 } // namespace tolvane_edit
 

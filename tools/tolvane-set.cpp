@@ -239,13 +239,15 @@ int run(int argc, char **argv) {
   tolvane_replace::remove_temporary_on_signals();
   tolvane_replace::locked_file locked;
   std::string error;
-  if (!locked.open(file.c_str(), error)) {
+  // Mapped, so that a large file is neither copied nor read into memory
+  // that is new to the process.
+  if (!locked.open(file.c_str(), error, true)) {
     return tolvane_cli::say(tool, trouble, error);
   }
   // Where the change is one replacement, the new file is written from the
   // old one's bytes and the new ones, and never built whole but for --diff.
   const tolvane_edit::edit change =
-      tolvane_edit::plan(locked.bytes(), asked, o.mode == options::diff);
+      tolvane_edit::plan(locked.text(), asked, o.mode == options::diff);
   if (change.result == tolvane_edit::outcome::refused) {
     return refuse(file, asked, change);
   }
@@ -258,12 +260,11 @@ int run(int argc, char **argv) {
   };
   bool check_refused = false;
   const bool rehearse = o.mode != options::write_file;
-  const std::string &old_bytes = locked.bytes();
+  const std::string_view old_bytes = locked.text();
   std::vector<std::string_view> pieces;
   if (change.replaced) {
     const tolvane_edit::replacement &r = *change.replaced;
-    pieces = {std::string_view(old_bytes).substr(0, r.begin), r.text,
-              std::string_view(old_bytes).substr(r.end)};
+    pieces = {old_bytes.substr(0, r.begin), r.text, old_bytes.substr(r.end)};
   } else {
     pieces = {change.bytes};
   }
