@@ -935,10 +935,11 @@ struct key_change {
 // hold alike at their beginning and their end settle every other key but
 // those of the entries between, so that only those are looked up, in one
 // pass over the rest.
-std::vector<key_change> differences(const std::vector<read_entry> &before,
-                                    const std::vector<read_entry> &after,
-                                    std::string_view asked, const char *target,
-                                    values_alike &alike) {
+// How many entries two lists hold alike at their beginning, and then at
+// their end.
+std::pair<size_t, size_t> alike_ends(const std::vector<read_entry> &before,
+                                     const std::vector<read_entry> &after,
+                                     values_alike &alike) {
   size_t prefix = 0;
   while (prefix < before.size() && prefix < after.size() &&
          same_entry(alike, before[prefix], after[prefix])) {
@@ -950,6 +951,14 @@ std::vector<key_change> differences(const std::vector<read_entry> &before,
                     after[after.size() - 1 - suffix])) {
     ++suffix;
   }
+  return {prefix, suffix};
+}
+
+std::vector<key_change> differences(const std::vector<read_entry> &before,
+                                    const std::vector<read_entry> &after,
+                                    std::string_view asked, const char *target,
+                                    values_alike &alike) {
+  const auto [prefix, suffix] = alike_ends(before, after, alike);
   first_entries old_first;
   first_entries new_first;
   for (const auto *entries : {&before, &after}) {
@@ -1264,15 +1273,18 @@ read_entry entry_of(std::string_view text, const tolvane_rules::entry &e) {
 // `from` on are alike in both, so the walk of the new text goes on from
 // where the last of them goes on (`resume`), and only the entries read
 // from there on (`before`) are compared.
+// With `stop`, the walk ends at its first step at or behind it (`ended_at`),
+// where the text behind the change begins.
 struct walk_behind {
   size_t resume = 0;
   std::vector<read_entry> before;
   size_t asked_first = none; // the first entry of the asked key read
   read_entry asked_entry;    // that entry
+  size_t ended_at = none;
 };
 walk_behind walk_old_behind(std::string_view old_text, const module_place &o,
                             size_t from, std::string_view asked,
-                            const known_header &known) {
+                            const known_header &known, size_t stop = none) {
   walk_behind out;
   out.resume = o.body_begin(); // alike in both up to here
   size_t start = o.body_begin();
@@ -1313,6 +1325,10 @@ walk_behind walk_old_behind(std::string_view old_text, const module_place &o,
           }
           alike_so_far = false;
         }
+        if (step.e.begin >= stop) {
+          out.ended_at = step.e.begin;
+          return true;
+        }
         if (step.kind == tolvane_rules::walk_step::read) {
           out.before.push_back(entry_of(old_text, step.e));
         }
@@ -1322,17 +1338,68 @@ walk_behind walk_old_behind(std::string_view old_text, const module_place &o,
 }
 
 // The entries that a walk of the new body reads from `resume` on; `window`
-// holds the new text from there to the body's end.
-std::vector<read_entry> walk_new_behind(std::string_view window) {
+// holds the new text from there to the body's end. With `stop`, the walk
+// ends at its first step at or behind it, and `ended_at` tells where.
+std::vector<read_entry> walk_new_behind(std::string_view window,
+                                        size_t stop = none,
+                                        size_t *ended_at = nullptr) {
   std::vector<read_entry> after;
   tolvane_rules::walk(window, 0, window.size(), 1,
                       [&](const tolvane_rules::walk_step &step) {
+                        if (step.e.begin >= stop) {
+                          *ended_at = step.e.begin;
+                          return true;
+                        }
                         if (step.kind == tolvane_rules::walk_step::read) {
                           after.push_back(entry_of(window, step.e));
                         }
                         return false;
                       });
   return after;
+}
+
+// Whether walks that ended where the text behind the change begins tell
+// the changes as the whole walks would. From steps at the same place of
+// that text (`in_step`) the walks read alike to the body's end, so their
+// entries are alike pairs at the lists' end, and the difference between
+// the lists is the one between the shortened ones, where those do not end
+// alike as a whole (the alike beginning could go on into the rest) and
+// where each key compared (those between their alike ends, and the asked
+// one) has an entry in both, which is its first entry in the rest too.
+bool shortened_walks_tell(bool in_step, const std::vector<read_entry> &before,
+                          const std::vector<read_entry> &after,
+                          std::string_view asked, values_alike &alike) {
+  if (!in_step) {
+    return false;
+  }
+  const auto [prefix, suffix] = alike_ends(before, after, alike);
+  if (prefix == std::min(before.size(), after.size())) {
+    return false;
+  }
+  using key_set = std::unordered_set<std::string_view, tolvane_rules::fold_hash,
+                                     tolvane_rules::fold_equal>;
+  key_set old_keys;
+  key_set new_keys;
+  for (const read_entry &e : before) {
+    old_keys.insert(e.key);
+  }
+  for (const read_entry &e : after) {
+    new_keys.insert(e.key);
+  }
+  const auto in_both = [&](std::string_view key) {
+    return old_keys.count(key) != 0 && new_keys.count(key) != 0;
+  };
+  if (!in_both(asked)) {
+    return false;
+  }
+  for (const auto *entries : {&before, &after}) {
+    for (size_t i = prefix; i < entries->size() - suffix; ++i) {
+      if (!in_both((*entries)[i].key)) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 // What changes between the walks of `o` in the old text, `walked`, and the
@@ -1765,8 +1832,8 @@ std::optional<verdict> judge(std::string_view old_text,
   if (one_touched) {
     const module_place &o = old_modules[to_read[0].first];
     const module_place &w = new_modules[to_read[0].second];
-    const walk_behind walked =
-        walk_old_behind(old_text, o, local->from, asked.key, known);
+    walk_behind walked = walk_old_behind(old_text, o, local->from, asked.key,
+                                         known, whole ? none : new_view.end);
     std::string_view window;
     if (whole) {
       window = new_text.substr(walked.resume, w.body_end() - walked.resume);
@@ -1775,7 +1842,28 @@ std::optional<verdict> judge(std::string_view old_text,
       window = window_bytes;
       alike_in.emplace(old_text, window);
     }
-    const std::vector<read_entry> after = walk_new_behind(window);
+    // Where the new text is not whole, both walks end where the text
+    // behind the change begins, if that tells all; else they go on.
+    const size_t moved = new_view.begin + new_view.text.size();
+    size_t new_ended = none;
+    std::vector<read_entry> after =
+        whole
+            ? walk_new_behind(window)
+            : walk_new_behind(window,
+                              moved > walked.resume ? moved - walked.resume : 0,
+                              &new_ended);
+    if (!whole && (walked.ended_at != none || new_ended != none)) {
+      // The same place of the text behind the change in both.
+      const bool in_step =
+          walked.ended_at != none && new_ended != none &&
+          walked.resume + new_ended + (new_view.end - new_view.begin) ==
+              walked.ended_at + new_view.text.size();
+      if (!shortened_walks_tell(in_step, walked.before, after, asked.key,
+                                *alike_in)) {
+        walked = walk_old_behind(old_text, o, local->from, asked.key, known);
+        after = walk_new_behind(window);
+      }
+    }
     if (!whole) {
       // The asked lookup in the new text: the touched module is the asked
       // one, found as in the old text; its first entry of the key is the
