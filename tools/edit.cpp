@@ -544,8 +544,8 @@ size_t step_reach(const tolvane_rules::walk_step &step, std::string_view text,
 
 // A place where a walk of a body may start again and go on as the walk
 // from the body's beginning does: a step's beginning, how far the steps
-// before it read (none: one may read to the body's end), and where the walk
-// goes on behind the last of them.
+// before it may have read (none: to the body's end), and where the walk
+// goes on as behind the last of them.
 struct walk_checkpoint {
   uint32_t begin = 0;
   uint32_t resume = 0;
@@ -599,31 +599,44 @@ found_module module_for(std::string_view text, std::string_view name,
   std::string_view last_indent;
   size_t *last_count = nullptr;
   size_t best_count = 0;
+  // How far the steps so far read beyond the beginning of the next one: a
+  // step reads no further than where the walk goes on behind it, but for
+  // one skipped for a later ';' (up to that), or one that may read to the
+  // body's end (none). The walk may start again at a step's beginning,
+  // where it goes on as from the place behind the step before.
   size_t reached = 0;
-  size_t resume = m.body_begin();
   // No entry's line is read here (a message finds its own): counting the
   // lines in front of the body would cost a pass over the text.
   tolvane_rules::walk(
       text, m.body_begin(), m.body_end(), 1,
       [&](const tolvane_rules::walk_step &step) {
+        const tolvane_rules::entry &e = step.e;
         if (out.checkpoints.empty() ||
-            step.e.begin - out.checkpoints.back().begin >= 4096) {
-          out.checkpoints.push_back(
-              {uint32_t(step.e.begin), uint32_t(resume), reached});
+            e.begin - out.checkpoints.back().begin >= 4096) {
+          out.checkpoints.push_back({uint32_t(e.begin), uint32_t(e.begin),
+                                     std::max(reached, e.begin - 1)});
         }
-        size_t next = 0;
-        const size_t reach = step_reach(step, text, m.body_end(), next);
-        reached = std::max(reached, reach);
-        resume = reach == none ? resume : next;
+        const bool reads_on =
+            step.kind == tolvane_rules::walk_step::blank_to_end ||
+            (step.kind == tolvane_rules::walk_step::read &&
+             (e.terminator == none || (e.quoted && !e.closed))) ||
+            (step.kind == tolvane_rules::walk_step::skipped &&
+             (e.quoted || step.semicolon == none));
+        if (reads_on) {
+          reached = none;
+        } else if (step.kind == tolvane_rules::walk_step::skipped) {
+          reached = std::max(reached, step.semicolon);
+        }
         if (step.kind != tolvane_rules::walk_step::read) {
           return false;
         }
-        const tolvane_rules::entry &e = step.e;
-        const size_t from = line_start(text, e.begin);
-        bool blanks = from >= m.body_begin();
-        for (size_t i = from; blanks && i < e.begin; ++i) {
-          blanks = is_blank(text[i]);
+        // Its line holds only blanks before it, from within the body.
+        size_t from = e.begin;
+        while (from > 0 && is_blank(text[from - 1])) {
+          --from;
         }
+        const bool blanks =
+            (from == 0 || text[from - 1] == '\n') && from >= m.body_begin();
         if (blanks) {
           // Most entries share one indentation: its count is kept at hand.
           const std::string_view indent = text.substr(from, e.begin - from);
