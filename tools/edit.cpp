@@ -971,7 +971,9 @@ std::vector<key_change> differences(const std::vector<read_entry> &before,
                                     const std::vector<read_entry> &after,
                                     std::string_view asked, const char *target,
                                     values_alike &alike) {
-  const auto [prefix, suffix] = alike_ends(before, after, alike);
+  const std::pair<size_t, size_t> ends = alike_ends(before, after, alike);
+  const size_t prefix = ends.first;
+  const size_t suffix = ends.second;
   first_entries old_first;
   first_entries new_first;
   for (const auto *entries : {&before, &after}) {
@@ -1385,7 +1387,9 @@ bool shortened_walks_tell(bool in_step, const std::vector<read_entry> &before,
   if (!in_step) {
     return false;
   }
-  const auto [prefix, suffix] = alike_ends(before, after, alike);
+  const std::pair<size_t, size_t> ends = alike_ends(before, after, alike);
+  const size_t prefix = ends.first;
+  const size_t suffix = ends.second;
   if (prefix == std::min(before.size(), after.size())) {
     return false;
   }

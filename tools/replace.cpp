@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -288,8 +289,11 @@ bool locked_file::open(const char *path, std::string &error, bool mapped) {
     fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
   }
   struct stat st {};
-  if (mapped && size_hint > 0 && fstat(fd_, &st) == 0 &&
-      st.st_size == size_hint) {
+  // A file larger than the address space is read, and fails as reading
+  // it would.
+  if (mapped && size_hint > 0 &&
+      static_cast<unsigned long long>(size_hint) < SIZE_MAX / 2 &&
+      fstat(fd_, &st) == 0 && st.st_size == size_hint) {
     void *at = mmap(nullptr, size_t(size_hint), PROT_READ, MAP_PRIVATE, fd_, 0);
     if (at != MAP_FAILED) {
       end_cleanly_when_cut_short(path);
