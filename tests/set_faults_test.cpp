@@ -11,10 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,6 +147,53 @@ TEST(SetFaults, RefusedByTheCheck) {
   EXPECT_TRUE(refused);
   EXPECT_EQ(why, "no");
   EXPECT_EQ(tolvane_test::read_file(path), "g {\n}\n");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f.conf"});
+}
+
+// A writer that takes no lock, under a file that a run has mapped: one that
+// changes it in place (its times change) stops the replacement, and one
+// that cuts it short ends the process with a message; either way the file
+// stays as that writer left it and no temporary file is left.
+TEST(SetFaults, AWriterWithoutTheLock) {
+  const tolvane_test::temp_dir dir;
+  const std::string old_text = "g {\n a = 1;\n}\n";
+  const std::string path = dir.write("f.conf", old_text);
+  {
+    tolvane_replace::locked_file file;
+    std::string error;
+    ASSERT_TRUE(file.open(path.c_str(), error, true)) << error;
+    ASSERT_EQ(file.text(), old_text);
+    const std::string theirs = "g {\n a = 2;\n}\n";
+    {
+      std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+      out << theirs;
+    }
+    const timespec later[2] = {{time(nullptr) + 60, 0},
+                               {time(nullptr) + 60, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+    bool refused = false;
+    const std::string why = file.replace(
+        std::vector<std::string_view>{"g {\n", file.text().substr(4)},
+        [](const char *) { return std::string(); }, refused);
+    EXPECT_FALSE(refused);
+    EXPECT_NE(why.find("changed while it was read"), std::string::npos) << why;
+    EXPECT_EQ(tolvane_test::read_file(path), theirs);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f.conf"});
+  }
+  EXPECT_EXIT(
+      {
+        tolvane_replace::locked_file file;
+        std::string error;
+        if (!file.open(path.c_str(), error, true) ||
+            truncate(path.c_str(), 0) != 0) {
+          std::_Exit(3);
+        }
+        volatile char last = file.text().back();
+        (void)last;
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(2), "f.conf: cut short while it was read");
+  EXPECT_EQ(tolvane_test::read_file(path), "");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f.conf"});
 }
 

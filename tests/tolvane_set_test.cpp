@@ -179,6 +179,14 @@ std::string promise_by_library(
 tolvane_edit::edit checked(const temp_dir &dir, const std::string &text,
                            const request &r) {
   tolvane_edit::edit e = tolvane_edit::plan(text, r);
+  // The plan that may give a replacement instead of the whole file (as
+  // tolvane-set asks for it) says the same and makes the same file.
+  const tolvane_edit::edit in_place = tolvane_edit::plan(text, r, false);
+  EXPECT_EQ(in_place.result, e.result);
+  EXPECT_EQ(in_place.reason, e.reason);
+  EXPECT_EQ(in_place.notes, e.notes);
+  EXPECT_EQ(in_place.changes.size(), e.changes.size());
+  EXPECT_EQ(tolvane_edit::new_bytes(text, in_place), e.bytes);
   if (e.result == outcome::changed) {
     EXPECT_NE(e.bytes, text);
     if (!e.more) {

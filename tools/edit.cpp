@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -91,13 +92,9 @@ std::string said(const result &r) {
 }
 
 // One replacement of the bytes [begin, end) by `text`.
-struct splice {
-  size_t begin = 0;
-  size_t end = 0;
-  std::string text;
-};
+using splice = replacement;
 
-std::string applied(const std::string &bytes, std::vector<splice> splices) {
+std::string applied(std::string_view bytes, std::vector<splice> splices) {
   std::sort(splices.begin(), splices.end(),
             [](const splice &a, const splice &b) { return a.begin < b.begin; });
   // Its size first, so that the new text is built in one buffer.
@@ -130,9 +127,18 @@ std::string line_end_of(std::string_view text, const tolvane_rules::module *m) {
   return lf != none && lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
 }
 
+// The last `c` before `pos` in `text`, or none; by memrchr, which
+// std::string_view::rfind does not use.
+size_t last_before(std::string_view text, char c, size_t pos) {
+  const size_t n = std::min(pos, text.size());
+  const void *at = n == 0 ? nullptr : memrchr(text.data(), c, n);
+  return at == nullptr ? none
+                       : size_t(static_cast<const char *>(at) - text.data());
+}
+
 // The position behind the line feed before `pos`, or 0.
 size_t line_start(std::string_view text, size_t pos) {
-  const size_t lf = pos == 0 ? none : text.rfind('\n', pos - 1);
+  const size_t lf = last_before(text, '\n', pos);
   return lf == none ? 0 : lf + 1;
 }
 
@@ -165,6 +171,104 @@ size_t common_tail(std::string_view a, std::string_view b, size_t head) {
   }
   return n;
 }
+
+// A new text as the check reads it: whole, or the old text with the bytes
+// [begin, end) replaced by `text`, so that a change of one place in a large
+// file is checked without a copy of the file.
+struct new_text_view {
+  std::string_view old; // whole: the new text itself
+  bool whole = true;
+  size_t begin = 0;
+  size_t end = 0;
+  std::string_view text;
+
+  static new_text_view of(std::string_view t) { return {t, true, 0, 0, {}}; }
+  static new_text_view spliced(std::string_view old_text, size_t b, size_t e,
+                               std::string_view t) {
+    return {old_text, false, b, e, t};
+  }
+
+  size_t size() const {
+    return whole ? old.size() : old.size() - (end - begin) + text.size();
+  }
+  char at(size_t i) const {
+    if (whole || i < begin) {
+      return old[i];
+    }
+    return i < begin + text.size() ? text[i - begin]
+                                   : old[i - begin - text.size() + end];
+  }
+  // The pieces of the new text that [from, to) covers, in order, each
+  // handed to `visit` with its place in the new text; stops where `visit`
+  // returns true, and says so.
+  template <typename F> bool pieces(size_t from, size_t to, F visit) const {
+    const size_t moved = begin + text.size(); // where the old suffix stands
+    const struct {
+      size_t at;
+      std::string_view bytes;
+    } parts[3] = {{0, whole ? old : old.substr(0, begin)},
+                  {begin, whole ? std::string_view() : text},
+                  {moved, whole ? std::string_view() : old.substr(end)}};
+    for (const auto &p : parts) {
+      const size_t b = std::max(from, p.at);
+      const size_t e = std::min(to, p.at + p.bytes.size());
+      if (b < e && visit(p.bytes.substr(b - p.at, e - b), b)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  // The first `c` at or after `pos`, or none.
+  size_t find(char c, size_t pos) const {
+    size_t found = none;
+    pieces(pos, size(), [&](std::string_view piece, size_t at) {
+      const size_t i = piece.find(c);
+      found = i == none ? none : at + i;
+      return i != none;
+    });
+    return found;
+  }
+  // Whether [from, to) holds a '{' or a '}'.
+  bool braces(size_t from, size_t to) const {
+    return pieces(from, to, [](std::string_view piece, size_t) {
+      return piece.find_first_of("{}") != std::string_view::npos;
+    });
+  }
+  std::string copy(size_t from, size_t to) const {
+    std::string out;
+    out.reserve(to - from);
+    pieces(from, to, [&](std::string_view piece, size_t) {
+      out += piece;
+      return false;
+    });
+    return out;
+  }
+  // How many bytes the new text shares with `old_text` at its beginning,
+  // and then at its end, as common_head and common_tail count them.
+  size_t head_with(std::string_view old_text) const {
+    if (whole) {
+      return common_head(old_text, old);
+    }
+    const size_t shorter = std::min(old_text.size(), size());
+    size_t n = std::min(begin, shorter);
+    while (n < shorter && old_text[n] == at(n)) {
+      ++n;
+    }
+    return n;
+  }
+  size_t tail_with(std::string_view old_text, size_t head) const {
+    if (whole) {
+      return common_tail(old_text, old, head);
+    }
+    const size_t most = std::min(old_text.size(), size()) - head;
+    size_t n = std::min(most, old_text.size() - end); // the old suffix
+    while (n < most &&
+           old_text[old_text.size() - 1 - n] == at(size() - 1 - n)) {
+      ++n;
+    }
+    return n;
+  }
+};
 
 bool all_white(std::string_view text, size_t begin, size_t end) {
   for (size_t i = begin; i < end; ++i) {
@@ -405,14 +509,71 @@ std::string module_refusal(std::string_view module) {
 
 namespace {
 
+// How far a step of a walk read (none: it may read to the body's end), and
+// in `next` where the walk goes on behind it: a change that begins behind
+// that leaves the step as it is (its line ended before it, a quoted value
+// found its closing pair before it, a skipped one the ';' that skips it).
+size_t step_reach(const tolvane_rules::walk_step &step, std::string_view text,
+                  size_t body_end, size_t &next) {
+  const tolvane_rules::entry &e = step.e;
+  switch (step.kind) {
+  case tolvane_rules::walk_step::no_equals:
+    next = e.line_end + 1;
+    return e.line_end;
+  case tolvane_rules::walk_step::skipped:
+    // Skipped for the ';' that it found on a later line; a quoted value
+    // found no closing pair anywhere in the body.
+    if (e.quoted || step.semicolon == none) {
+      return none;
+    }
+    next = e.line_end + 1;
+    return std::max(step.semicolon, e.line_end);
+  case tolvane_rules::walk_step::read: {
+    if (e.terminator == none || (e.quoted && !e.closed)) {
+      return none;
+    }
+    const size_t lf = text.substr(0, body_end).find('\n', e.terminator);
+    next = lf;
+    return lf;
+  }
+  case tolvane_rules::walk_step::blank_to_end:
+    return none;
+  }
+  return none;
+}
+
+// A place where a walk of a body may start again and go on as the walk
+// from the body's beginning does: a step's beginning, how far the steps
+// before it may have read (none: to the body's end), and where the walk
+// goes on as behind the last of them.
+struct walk_checkpoint {
+  uint32_t begin = 0;
+  uint32_t resume = 0;
+  size_t reached = 0;
+};
+
 // The module that a lookup of a name finds, with what the editor needs of
 // its body.
 struct found_module {
   tolvane_rules::module m; // `entries`: only those of the key asked for
   // The indentation that most entries on lines of their own begin behind,
   // which a new entry takes; `indents_counted` is false when there is none.
+  // Counted only where the body holds no entry of the key.
   std::string indent;
   bool indents_counted = false;
+  // A few places where the walk of the body may start again, some 4 KiB
+  // apart, so that a check of a change near its end need not walk it all.
+  std::vector<walk_checkpoint> checkpoints;
+};
+
+// What a lookup of the asked module found in the old text already: the '{'
+// of its header (none: not known), the first entry of the key in its body
+// (or null) and the places where its walk may start again.
+struct known_header {
+  std::string_view name;
+  size_t brace = none;
+  const tolvane_rules::entry *first = nullptr;
+  const std::vector<walk_checkpoint> *checkpoints = nullptr;
 };
 
 // The module that a lookup of `name` finds in `text`, with the first entry
@@ -435,27 +596,60 @@ found_module module_for(std::string_view text, std::string_view name,
     return out;
   }
   std::map<std::string_view, size_t> indents;
+  std::string_view last_indent;
+  size_t *last_count = nullptr;
   size_t best_count = 0;
+  // How far the steps so far read beyond the beginning of the next one: a
+  // step reads no further than where the walk goes on behind it, but for
+  // one skipped for a later ';' (up to that), or one that may read to the
+  // body's end (none). The walk may start again at a step's beginning,
+  // where it goes on as from the place behind the step before.
+  size_t reached = 0;
   // No entry's line is read here (a message finds its own): counting the
   // lines in front of the body would cost a pass over the text.
   tolvane_rules::walk(
       text, m.body_begin(), m.body_end(), 1,
       [&](const tolvane_rules::walk_step &step) {
+        const tolvane_rules::entry &e = step.e;
+        if (out.checkpoints.empty() ||
+            e.begin - out.checkpoints.back().begin >= 4096) {
+          out.checkpoints.push_back({uint32_t(e.begin), uint32_t(e.begin),
+                                     std::max(reached, e.begin - 1)});
+        }
+        const bool reads_on =
+            step.kind == tolvane_rules::walk_step::blank_to_end ||
+            (step.kind == tolvane_rules::walk_step::read &&
+             (e.terminator == none || (e.quoted && !e.closed))) ||
+            (step.kind == tolvane_rules::walk_step::skipped &&
+             (e.quoted || step.semicolon == none));
+        if (reads_on) {
+          reached = none;
+        } else if (step.kind == tolvane_rules::walk_step::skipped) {
+          reached = std::max(reached, step.semicolon);
+        }
         if (step.kind != tolvane_rules::walk_step::read) {
           return false;
         }
-        const tolvane_rules::entry &e = step.e;
-        const size_t from = line_start(text, e.begin);
-        bool blanks = from >= m.body_begin();
-        for (size_t i = from; blanks && i < e.begin; ++i) {
-          blanks = is_blank(text[i]);
+        // Its line holds only blanks before it, from within the body.
+        size_t from = e.begin;
+        while (from > 0 && is_blank(text[from - 1])) {
+          --from;
         }
+        const bool blanks =
+            (from == 0 || text[from - 1] == '\n') && from >= m.body_begin();
         if (blanks) {
+          // Most entries share one indentation: its count is kept at hand.
           const std::string_view indent = text.substr(from, e.begin - from);
-          const size_t c = ++indents[indent];
+          if (last_count == nullptr || indent != last_indent) {
+            last_indent = indent;
+            last_count = &indents[indent];
+          }
+          const size_t c = ++*last_count;
           if (c > best_count) {
+            if (indent != out.indent) {
+              out.indent = std::string(indent);
+            }
             best_count = c;
-            out.indent = std::string(indent);
             out.indents_counted = true;
           }
         }
@@ -467,6 +661,8 @@ found_module module_for(std::string_view text, std::string_view name,
           kept.value =
               tolvane_rules::pretreat(text, e.value_begin, e.value_end);
           kept.first_of_key = m.entries.size() == 1;
+          // The indentation is not needed where the key has an entry.
+          return !every_of_key;
         }
         return false;
       });
@@ -474,8 +670,8 @@ found_module module_for(std::string_view text, std::string_view name,
 }
 
 // The text that a lookup sees in a file's bytes: up to the first NUL.
-std::string_view text_of(const std::string &bytes) {
-  return std::string_view(bytes).substr(0, bytes.find('\0'));
+std::string_view text_of(std::string_view bytes) {
+  return bytes.substr(0, bytes.find('\0'));
 }
 
 // One entry that a lookup reads: its key as written and its value's bytes
@@ -752,10 +948,11 @@ struct key_change {
 // hold alike at their beginning and their end settle every other key but
 // those of the entries between, so that only those are looked up, in one
 // pass over the rest.
-std::vector<key_change> differences(const std::vector<read_entry> &before,
-                                    const std::vector<read_entry> &after,
-                                    std::string_view asked, const char *target,
-                                    values_alike &alike) {
+// How many entries two lists hold alike at their beginning, and then at
+// their end.
+std::pair<size_t, size_t> alike_ends(const std::vector<read_entry> &before,
+                                     const std::vector<read_entry> &after,
+                                     values_alike &alike) {
   size_t prefix = 0;
   while (prefix < before.size() && prefix < after.size() &&
          same_entry(alike, before[prefix], after[prefix])) {
@@ -767,6 +964,16 @@ std::vector<key_change> differences(const std::vector<read_entry> &before,
                     after[after.size() - 1 - suffix])) {
     ++suffix;
   }
+  return {prefix, suffix};
+}
+
+std::vector<key_change> differences(const std::vector<read_entry> &before,
+                                    const std::vector<read_entry> &after,
+                                    std::string_view asked, const char *target,
+                                    values_alike &alike) {
+  const std::pair<size_t, size_t> ends = alike_ends(before, after, alike);
+  const size_t prefix = ends.first;
+  const size_t suffix = ends.second;
   first_entries old_first;
   first_entries new_first;
   for (const auto *entries : {&before, &after}) {
@@ -1060,90 +1267,169 @@ bool find_folded(std::string_view text, std::string_view needle,
 }
 
 // Where the walk goes on behind its step `step` in a body ending at
-// `body_end`, when the step read nothing at or behind `from` (its line
-// ended before it, a quoted value found its closing pair before it, a
-// skipped one the ';' that skips it); else none.
+// `body_end`, when the step read nothing at or behind `from`; else none.
 size_t resumes_before(const tolvane_rules::walk_step &step, size_t from,
                       std::string_view text, size_t body_end) {
-  const tolvane_rules::entry &e = step.e;
-  switch (step.kind) {
-  case tolvane_rules::walk_step::no_equals:
-    return e.line_end < from ? e.line_end + 1 : none;
-  case tolvane_rules::walk_step::skipped:
-    // Skipped for the ';' that it found on a later line; a quoted value
-    // found no closing pair anywhere in the body.
-    return !e.quoted && step.semicolon != none && step.semicolon < from &&
-                   e.line_end < from
-               ? e.line_end + 1
-               : none;
-  case tolvane_rules::walk_step::read: {
-    if (e.terminator == none || (e.quoted && !e.closed)) {
-      return none;
-    }
-    const size_t lf = text.substr(0, body_end).find('\n', e.terminator);
-    return lf != none && lf < from ? lf : none;
-  }
-  case tolvane_rules::walk_step::blank_to_end:
-    return none;
-  }
-  return none;
+  size_t next = none;
+  const size_t reach = step_reach(step, text, body_end, next);
+  return reach != none && reach < from ? next : none;
 }
 
-// What changes between the walks of `o` in the old text and `w` in the
-// new, where the change begins at `from` (before it, both texts are
-// alike): the steps that read nothing from `from` on are alike in both, so
-// both walks are compared from where the last of them goes on, and the
-// keys of what follows are settled by the entries before it, where they
-// stand there.
-std::vector<key_change>
-changes_behind(std::string_view old_text, const module_place &o,
-               std::string_view new_text, const module_place &w, size_t from,
-               std::string_view asked, const char *target, values_alike &alike,
-               bodies &old_keep, bodies &new_keep) {
-  const auto entry_of = [](std::string_view text,
-                           const tolvane_rules::entry &e) {
-    read_entry r;
-    r.key = text.substr(e.begin, e.key_end - e.begin);
-    r.raw = text.substr(e.value_begin, e.value_end - e.value_begin);
-    r.plain = r.raw.find_first_of("\n\\") == std::string_view::npos;
-    return r;
-  };
-  size_t resume = o.body_begin(); // alike in both up to here
-  bool alike_so_far = true;
+read_entry entry_of(std::string_view text, const tolvane_rules::entry &e) {
+  read_entry r;
+  r.key = text.substr(e.begin, e.key_end - e.begin);
+  r.raw = text.substr(e.value_begin, e.value_end - e.value_begin);
+  r.plain = r.raw.find_first_of("\n\\") == std::string_view::npos;
+  return r;
+}
+
+// The walk of `o` in the old text, where the change begins at `from`
+// (before it, both texts are alike): the steps that read nothing from
+// `from` on are alike in both, so the walk of the new text goes on from
+// where the last of them goes on (`resume`), and only the entries read
+// from there on (`before`) are compared.
+// With `stop`, the walk ends at its first step at or behind it (`ended_at`),
+// where the text behind the change begins.
+struct walk_behind {
+  size_t resume = 0;
   std::vector<read_entry> before;
   size_t asked_first = none; // the first entry of the asked key read
+  read_entry asked_entry;    // that entry
+  size_t ended_at = none;
+};
+walk_behind walk_old_behind(std::string_view old_text, const module_place &o,
+                            size_t from, std::string_view asked,
+                            const known_header &known, size_t stop = none) {
+  walk_behind out;
+  out.resume = o.body_begin(); // alike in both up to here
+  size_t start = o.body_begin();
+  // The asked module's walk starts again at its last place before the
+  // change, where the steps before read nothing of it; the first entry of
+  // the key is known.
+  if (known.checkpoints != nullptr && o.brace() == known.brace) {
+    for (const walk_checkpoint &c : *known.checkpoints) {
+      if (c.reached >= from) {
+        break;
+      }
+      start = c.begin;
+      out.resume = c.resume;
+    }
+    if (known.first != nullptr && known.first->begin < start) {
+      out.asked_first = known.first->begin;
+      out.asked_entry = entry_of(old_text, *known.first);
+    }
+  }
+  bool alike_so_far = true;
   tolvane_rules::walk(
-      old_text, o.body_begin(), o.body_end(), 1,
+      old_text, start, o.body_end(), 1,
       [&](const tolvane_rules::walk_step &step) {
-        if (asked_first == none &&
+        if (out.asked_first == none &&
             step.kind == tolvane_rules::walk_step::read &&
             same_name(
                 old_text.substr(step.e.begin, step.e.key_end - step.e.begin),
                 asked)) {
-          asked_first = step.e.begin;
+          out.asked_first = step.e.begin;
+          out.asked_entry = entry_of(old_text, step.e);
         }
         if (alike_so_far) {
           const size_t next =
               resumes_before(step, from, old_text, o.body_end());
           if (next != none) {
-            resume = next;
+            out.resume = next;
             return false;
           }
           alike_so_far = false;
         }
+        if (step.e.begin >= stop) {
+          out.ended_at = step.e.begin;
+          return true;
+        }
         if (step.kind == tolvane_rules::walk_step::read) {
-          before.push_back(entry_of(old_text, step.e));
+          out.before.push_back(entry_of(old_text, step.e));
         }
         return false;
       });
+  return out;
+}
+
+// The entries that a walk of the new body reads from `resume` on; `window`
+// holds the new text from there to the body's end. With `stop`, the walk
+// ends at its first step at or behind it, and `ended_at` tells where.
+std::vector<read_entry> walk_new_behind(std::string_view window,
+                                        size_t stop = none,
+                                        size_t *ended_at = nullptr) {
   std::vector<read_entry> after;
-  tolvane_rules::walk(new_text, resume, w.body_end(), 1,
+  tolvane_rules::walk(window, 0, window.size(), 1,
                       [&](const tolvane_rules::walk_step &step) {
+                        if (step.e.begin >= stop) {
+                          *ended_at = step.e.begin;
+                          return true;
+                        }
                         if (step.kind == tolvane_rules::walk_step::read) {
-                          after.push_back(entry_of(new_text, step.e));
+                          after.push_back(entry_of(window, step.e));
                         }
                         return false;
                       });
+  return after;
+}
+
+// Whether walks that ended where the text behind the change begins tell
+// the changes as the whole walks would. From steps at the same place of
+// that text (`in_step`) the walks read alike to the body's end, so their
+// entries are alike pairs at the lists' end, and the difference between
+// the lists is the one between the shortened ones, where those do not end
+// alike as a whole (the alike beginning could go on into the rest) and
+// where each key compared (those between their alike ends, and the asked
+// one) has an entry in both, which is its first entry in the rest too.
+bool shortened_walks_tell(bool in_step, const std::vector<read_entry> &before,
+                          const std::vector<read_entry> &after,
+                          std::string_view asked, values_alike &alike) {
+  if (!in_step) {
+    return false;
+  }
+  const std::pair<size_t, size_t> ends = alike_ends(before, after, alike);
+  const size_t prefix = ends.first;
+  const size_t suffix = ends.second;
+  if (prefix == std::min(before.size(), after.size())) {
+    return false;
+  }
+  using key_set = std::unordered_set<std::string_view, tolvane_rules::fold_hash,
+                                     tolvane_rules::fold_equal>;
+  key_set old_keys;
+  key_set new_keys;
+  for (const read_entry &e : before) {
+    old_keys.insert(e.key);
+  }
+  for (const read_entry &e : after) {
+    new_keys.insert(e.key);
+  }
+  const auto in_both = [&](std::string_view key) {
+    return old_keys.count(key) != 0 && new_keys.count(key) != 0;
+  };
+  if (!in_both(asked)) {
+    return false;
+  }
+  for (const auto *entries : {&before, &after}) {
+    for (size_t i = prefix; i < entries->size() - suffix; ++i) {
+      if (!in_both((*entries)[i].key)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// What changes between the walks of `o` in the old text, `walked`, and the
+// new, `after` (read from where the old walk resumes): the keys of what
+// follows are settled by the entries before it, where they stand there.
+std::vector<key_change>
+changes_behind(std::string_view old_text, const module_place &o,
+               const walk_behind &walked, const std::vector<read_entry> &after,
+               std::string_view asked, const char *target, values_alike &alike,
+               bodies &old_keep, bodies &new_keep) {
+  const std::vector<read_entry> &before = walked.before;
+  const size_t resume = walked.resume;
+  const size_t asked_first = walked.asked_first;
   std::vector<key_change> out =
       differences(before, after, asked, target, alike);
   // A key whose first entry stands before `resume` gives the same in both.
@@ -1235,9 +1521,10 @@ struct touched {
   size_t from = 0; // where the first line that the change touches begins
 };
 std::optional<touched> touched_modules(std::string_view old_text,
-                                       std::string_view new_text) {
-  const size_t head = common_head(old_text, new_text);
-  const size_t tail = common_tail(old_text, new_text, head);
+                                       const new_text_view &new_text,
+                                       const known_header &known) {
+  const size_t head = new_text.head_with(old_text);
+  const size_t tail = new_text.tail_with(old_text, head);
   // The lines that hold the change end at the same line feed of the part
   // that both texts share at their end.
   const auto line_end = [](std::string_view t, size_t pos) {
@@ -1250,14 +1537,15 @@ std::optional<touched> touched_modules(std::string_view old_text,
   // Where both texts begin a line there, the lines alike begin there (an
   // entry's line put in or taken out whole); else behind that line's end.
   const bool at_line = (old_alike == 0 || old_text[old_alike - 1] == '\n') &&
-                       (new_alike == 0 || new_text[new_alike - 1] == '\n');
+                       (new_alike == 0 || new_text.at(new_alike - 1) == '\n');
   const size_t old_end = at_line ? old_alike : line_end(old_text, old_alike);
-  const size_t new_end = at_line ? new_alike : line_end(new_text, new_alike);
-  const auto structural = [](std::string_view t) {
-    return t.find_first_of("{}") != std::string_view::npos;
-  };
-  if (structural(old_text.substr(from, old_end - from)) ||
-      structural(new_text.substr(from, new_end - from))) {
+  size_t new_end = new_alike;
+  if (!at_line) {
+    const size_t lf = new_text.find('\n', new_alike);
+    new_end = lf == none ? new_text.size() : lf + 1;
+  }
+  if (old_text.substr(from, old_end - from).find_first_of("{}") != none ||
+      new_text.braces(from, new_end)) {
     return std::nullopt;
   }
   size_t next = old_end;
@@ -1277,7 +1565,7 @@ std::optional<touched> touched_modules(std::string_view old_text,
     }
   }
   // The bodies that hold the change open behind the last '}' before it.
-  const size_t last_close = from == 0 ? none : old_text.rfind('}', from - 1);
+  const size_t last_close = last_before(old_text, '}', from);
   const size_t open_from = last_close == none ? 0 : last_close + 1;
   touched out;
   out.from = from;
@@ -1317,7 +1605,10 @@ std::optional<touched> touched_modules(std::string_view old_text,
     for (const auto &[name_begin, name_end] : names) {
       const std::string_view name =
           old_text.substr(name_begin, name_end - name_begin);
-      if (tolvane_rules::search(old_text, name, {}) != b) {
+      const size_t accepted = same_name(name, known.name) && known.brace != none
+                                  ? known.brace
+                                  : tolvane_rules::search(old_text, name, {});
+      if (accepted != b) {
         continue; // not the header that a lookup of the name accepts
       }
       module_place m;
@@ -1337,43 +1628,69 @@ std::optional<touched> touched_modules(std::string_view old_text,
   return out;
 }
 
-// The lookups that the change from `old_text` to `after` changes, against
-// what `asked` wants. `target` is where the key of the entry that the asked
-// lookup reads in the old text begins (none: it reads none).
-verdict judge(std::string_view old_text, old_modules_of &old_table,
-              shown_text &old_shown, const std::string &after,
-              const request &asked, size_t target) {
+// Why the asked lookup in the new text gives `got`, not `wanted`, or "".
+std::string target_missed(const request &asked, const result &got,
+                          const result &wanted) {
+  if (got == wanted) {
+    return "";
+  }
+  return "a lookup of key " + quoted_name(asked.key) + " would give " +
+         said(got) + " afterwards, not " + said(wanted);
+}
+
+// The lookups that the change from `old_text` to `new_text` changes,
+// against what `asked` wants. `target` is where the key of the entry that
+// the asked lookup reads in the old text begins (none: it reads none);
+// `known`, the asked module's header in the old text. A new text that is
+// not whole is checked where the change keeps every header and touches one
+// body (a walk of it from the first entry that the change may touch reads
+// every lookup that may change); elsewhere nothing is said, and the caller
+// builds the whole text.
+std::optional<verdict> judge(std::string_view old_text,
+                             old_modules_of &old_table, shown_text &old_shown,
+                             const new_text_view &new_view,
+                             const request &asked, size_t target,
+                             const known_header &known) {
   verdict out;
-  const std::string_view new_text = text_of(after);
-  if (!tolvane_rules::module_index::fits(new_text)) {
+  const bool whole = new_view.whole;
+  // Beyond 2 GiB the whole text is checked, which measures what fits.
+  if (!whole && new_view.size() >= (size_t(1) << 31)) {
+    return std::nullopt;
+  }
+  const std::string_view new_text = whole ? new_view.old : std::string_view();
+  if (whole && !tolvane_rules::module_index::fits(new_text)) {
     out.target = std::string("the changed text would be ") +
                  tolvane_rules::module_index::too_long + too_long_for_check;
     return out;
   }
-  const found_module found_after =
-      module_for(new_text, asked.module, asked.key);
-  const tolvane_rules::module *asked_after = &found_after.m;
-  if (!asked_after->has_body()) {
-    out.target = "a lookup would not find module " + quoted_name(asked.module) +
-                 " afterwards";
-    return out;
-  }
   const result wanted =
       asked.unset ? result() : result(std::string(asked.value));
-  const result got = lookup(asked_after, asked.key);
-  if (got != wanted) {
-    out.target = "a lookup of key " + quoted_name(asked.key) + " would give " +
-                 said(got) + " afterwards, not " + said(wanted);
-    return out;
-  }
-  const tolvane_rules::entry *new_entry = asked_after->lookup(asked.key);
   const char *target_old = target == none ? nullptr : old_text.data() + target;
-  const char *target_new =
-      new_entry == nullptr ? nullptr : new_text.data() + new_entry->begin;
+  const char *target_new = nullptr;
+  if (whole) {
+    const found_module found_after =
+        module_for(new_text, asked.module, asked.key);
+    const tolvane_rules::module *asked_after = &found_after.m;
+    if (!asked_after->has_body()) {
+      out.target = "a lookup would not find module " +
+                   quoted_name(asked.module) + " afterwards";
+      return out;
+    }
+    out.target = target_missed(asked, lookup(asked_after, asked.key), wanted);
+    if (!out.target.empty()) {
+      return out;
+    }
+    const tolvane_rules::entry *new_entry = asked_after->lookup(asked.key);
+    target_new =
+        new_entry == nullptr ? nullptr : new_text.data() + new_entry->begin;
+  }
 
   // Every module name of either text, with its module in each (or none);
   // where the change keeps every header, only the modules it touches.
-  std::optional<touched> local = touched_modules(old_text, new_text);
+  std::optional<touched> local = touched_modules(old_text, new_view, known);
+  if (!whole && !local) {
+    return std::nullopt;
+  }
   const std::vector<module_place> &old_modules =
       local ? local->old_modules : old_table.get();
   const std::vector<module_place> new_modules =
@@ -1411,18 +1728,22 @@ verdict judge(std::string_view old_text, old_modules_of &old_table,
   const auto found = [](const std::vector<module_place> &modules, size_t i) {
     return i != none && modules[i].has_body();
   };
+  // Where the change keeps every header, the new text holds the headers
+  // of the modules it touches, and the lines of their '{', as the old one.
   const auto name_of = [&](const std::pair<size_t, size_t> &n) {
-    return std::string(n.second != none ? new_modules[n.second].name(new_text)
+    return std::string(n.second != none ? new_modules[n.second].name(
+                                              whole ? new_text : old_text)
                                         : old_modules[n.first].name(old_text));
   };
   shown_text new_shown(new_text);
+  shown_text &new_lines = whole ? new_shown : old_shown;
   // A module whose header a lookup accepts, in either text, stands only in
   // a value or a comment: nobody looks it up.
   const auto unprotected = [&](const std::pair<size_t, size_t> &n) {
     return (n.first != none && old_modules[n.first].found &&
             old_shown.in_entry_or_comment(old_modules[n.first].brace())) ||
            (n.second != none && new_modules[n.second].found &&
-            new_shown.in_entry_or_comment(new_modules[n.second].brace()));
+            new_lines.in_entry_or_comment(new_modules[n.second].brace()));
   };
   const auto add_change = [&](const std::pair<size_t, size_t> &n,
                               std::string_view key, const result &before,
@@ -1454,14 +1775,27 @@ verdict judge(std::string_view old_text, old_modules_of &old_table,
   // A module found in both texts whose body holds the same bytes gives the
   // same for every key, unless it held the changed entry. The others are
   // read and compared key by key.
-  values_alike alike(old_text, new_text);
-  agreement &agreed = alike.agreed();
+  // A new text that is not whole is compared with the old one where the
+  // walk of the touched body goes on (`window`), once that is known.
+  std::optional<values_alike> alike_in;
+  if (whole) {
+    alike_in.emplace(old_text, new_text);
+  }
   const auto same_body = [&](const module_place &o, const module_place &m) {
     const size_t length = o.body_end() - o.body_begin();
     const bool holds_target =
         target != none && o.body_begin() <= target && target < o.body_end();
-    return !holds_target && length == m.body_end() - m.body_begin() &&
-           agreed.same(o.body_end(), m.body_end(), length);
+    if (holds_target || length != m.body_end() - m.body_begin()) {
+      return false;
+    }
+    if (whole) {
+      return alike_in->agreed().same(o.body_end(), m.body_end(), length);
+    }
+    // A touched body holds the change, the only bytes that differ.
+    const std::string_view replaced =
+        old_text.substr(new_view.begin, new_view.end - new_view.begin);
+    return o.body_begin() > new_view.begin || o.body_end() < new_view.end ||
+           replaced == new_view.text;
   };
   std::vector<std::pair<size_t, size_t>> to_read;
   std::vector<size_t> old_which;
@@ -1507,16 +1841,79 @@ verdict judge(std::string_view old_text, old_modules_of &old_table,
   // in both.
   const bool one_touched = local && to_read.size() == 1 &&
                            old_which.size() == 1 && new_which.size() == 1;
+  if (!whole && !one_touched) {
+    return std::nullopt;
+  }
   std::vector<std::vector<key_change>> changed(to_read.size());
+  std::string window_bytes; // the window, where the new text is not whole
   if (one_touched) {
-    changed[0] =
-        changes_behind(old_text, old_modules[to_read[0].first], new_text,
-                       new_modules[to_read[0].second], local->from, asked.key,
-                       target_old, alike, old_bodies, new_bodies);
+    const module_place &o = old_modules[to_read[0].first];
+    const module_place &w = new_modules[to_read[0].second];
+    walk_behind walked = walk_old_behind(old_text, o, local->from, asked.key,
+                                         known, whole ? none : new_view.end);
+    std::string_view window;
+    if (whole) {
+      window = new_text.substr(walked.resume, w.body_end() - walked.resume);
+    } else {
+      window_bytes = new_view.copy(walked.resume, w.body_end());
+      window = window_bytes;
+      alike_in.emplace(old_text, window);
+    }
+    // Where the new text is not whole, both walks end where the text
+    // behind the change begins, if that tells all; else they go on.
+    const size_t moved = new_view.begin + new_view.text.size();
+    size_t new_ended = none;
+    std::vector<read_entry> after =
+        whole
+            ? walk_new_behind(window)
+            : walk_new_behind(window,
+                              moved > walked.resume ? moved - walked.resume : 0,
+                              &new_ended);
+    if (!whole && (walked.ended_at != none || new_ended != none)) {
+      // The same place of the text behind the change in both.
+      const bool in_step =
+          walked.ended_at != none && new_ended != none &&
+          walked.resume + new_ended + (new_view.end - new_view.begin) ==
+              walked.ended_at + new_view.text.size();
+      if (!shortened_walks_tell(in_step, walked.before, after, asked.key,
+                                *alike_in)) {
+        walked = walk_old_behind(old_text, o, local->from, asked.key, known);
+        after = walk_new_behind(window);
+      }
+    }
+    if (!whole) {
+      // The asked lookup in the new text: the touched module is the asked
+      // one, found as in the old text; its first entry of the key is the
+      // old one where that stands before the walks part.
+      if (!same_name(o.name(old_text), asked.module)) {
+        return std::nullopt;
+      }
+      const read_entry *first = nullptr;
+      if (walked.asked_first != none && walked.asked_first < walked.resume) {
+        first = &walked.asked_entry;
+      } else {
+        for (const read_entry &e : after) {
+          if (same_name(e.key, asked.key)) {
+            first = &e;
+            break;
+          }
+        }
+      }
+      out.target = target_missed(
+          asked, first == nullptr ? result() : result(value_of(*first)),
+          wanted);
+      if (!out.target.empty()) {
+        return out;
+      }
+      target_new = first == nullptr ? nullptr : first->key.data();
+    }
+    changed[0] = changes_behind(old_text, o, walked, after, asked.key,
+                                target_old, *alike_in, old_bodies, new_bodies);
   } else {
     read_bodies(old_text, old_modules, old_which, old_bodies);
     read_bodies(new_text, new_modules, new_which, new_bodies);
   }
+  values_alike &alike = *alike_in;
 
   // Compared in the order the old text's bodies were walked, so that a
   // module whose walk ends in another's, alike in both texts, comes after
@@ -1661,9 +2058,10 @@ promise_check check_promise(const std::string &before, const std::string &after,
       m.m.has_body() ? m.m.lookup(asked.key) : nullptr;
   shown_text old_shown(old_text);
   old_modules_of old_table(old_text);
-  verdict v = judge(old_text, old_table, old_shown, after, asked,
-                    e == nullptr ? none : e->begin);
-  return {std::move(v.target), std::move(v.changes), v.more};
+  std::optional<verdict> v =
+      judge(old_text, old_table, old_shown, new_text_view::of(text_of(after)),
+            asked, e == nullptr ? none : e->begin, {asked.module, m.m.brace});
+  return {std::move(v->target), std::move(v->changes), v->more};
 }
 
 std::string promise_broken(const std::string &before, const std::string &after,
@@ -1694,7 +2092,7 @@ void point_at(edit &out, std::string_view text, size_t at) {
 
 // Whether `text` is no ASCII-compatible text: a UTF-16 or UTF-32 byte-order
 // mark, or the NUL bytes between the characters of ASCII text in UTF-16.
-std::string not_ascii_compatible(const std::string &bytes) {
+std::string not_ascii_compatible(std::string_view bytes) {
   const auto starts = [&](std::string_view mark) {
     return bytes.compare(0, mark.size(), mark) == 0;
   };
@@ -2083,7 +2481,7 @@ std::string visible_elsewhere(std::string_view text, const request &asked,
 
 } // namespace
 
-edit plan(const std::string &bytes, const request &asked) {
+edit plan(std::string_view bytes, const request &asked, bool whole) {
   edit out;
   for (const std::string &why :
        {module_refusal(asked.module), key_refusal(asked.key),
@@ -2134,45 +2532,76 @@ edit plan(const std::string &bytes, const request &asked) {
       ways_to_change(text, asked, asked_module, value, shown);
   old_modules_of modules(text);
   const size_t target = e == nullptr ? none : e->begin;
+  const known_header known{asked.module, m->brace, e,
+                           &asked_module.checkpoints};
   std::optional<verdict> first;
   std::string first_candidate;
+  std::optional<replacement> first_replaced;
   const way *first_way = nullptr;
+  // The new file as `bytes` and one replacement where the check needs no
+  // more, else whole.
+  const auto give = [&](edit &to, std::string &candidate,
+                        std::optional<replacement> &replaced) {
+    if (replaced && whole) {
+      candidate = applied(bytes, {*replaced});
+      replaced.reset();
+    }
+    to.bytes = std::move(candidate);
+    to.replaced = std::move(replaced);
+  };
   for (const way &w : ways) {
-    std::string candidate = applied(bytes, w.splices);
-    if (asked.unset) {
-      // Removing an entry's text may bring a later one with the key to the
-      // lookup; those go too, until none is left.
-      for (int round = 0; round < 16; ++round) {
-        const std::string_view next = text_of(candidate);
-        const found_module still =
-            module_for(next, asked.module, asked.key, true);
-        if (lookup(&still.m, asked.key) == std::nullopt) {
-          break;
-        }
-        candidate = applied(candidate, removals(next, still.m, asked.key));
+    std::string candidate;
+    std::optional<replacement> replaced;
+    std::optional<verdict> v;
+    if (!asked.unset && w.splices.size() == 1 &&
+        w.splices[0].text.find('\0') == std::string::npos) {
+      const splice &s = w.splices[0];
+      v = judge(text, modules, shown,
+                new_text_view::spliced(text, s.begin, s.end, s.text), asked,
+                target, known);
+      if (v) {
+        replaced = replacement{s.begin, s.end, s.text};
       }
     }
-    verdict v = judge(text, modules, shown, candidate, asked, target);
-    if (v.target.empty() && first_broken(v).empty()) {
+    if (!v) {
+      candidate = applied(bytes, w.splices);
+      if (asked.unset) {
+        // Removing an entry's text may bring a later one with the key to
+        // the lookup; those go too, until none is left.
+        for (int round = 0; round < 16; ++round) {
+          const std::string_view next = text_of(candidate);
+          const found_module still =
+              module_for(next, asked.module, asked.key, true);
+          if (lookup(&still.m, asked.key) == std::nullopt) {
+            break;
+          }
+          candidate = applied(candidate, removals(next, still.m, asked.key));
+        }
+      }
+      v = judge(text, modules, shown, new_text_view::of(text_of(candidate)),
+                asked, target, known);
+    }
+    if (v->target.empty() && first_broken(*v).empty()) {
       out.result = outcome::changed;
-      out.bytes = std::move(candidate);
+      give(out, candidate, replaced);
       out.notes = w.notes;
       const std::string elsewhere =
           visible_elsewhere(text, asked, asked_module, e, shown);
       if (!elsewhere.empty()) {
         out.notes.push_back(elsewhere);
       }
-      const std::vector<std::string> where = places(text, v.at);
-      for (size_t i = 0; i < v.changes.size(); ++i) {
-        v.changes[i].where = where[i];
-        out.changes.push_back(std::move(v.changes[i]));
+      const std::vector<std::string> where = places(text, v->at);
+      for (size_t i = 0; i < v->changes.size(); ++i) {
+        v->changes[i].where = where[i];
+        out.changes.push_back(std::move(v->changes[i]));
       }
-      out.more = v.more;
+      out.more = v->more;
       return out;
     }
-    if (!first || (!first->target.empty() && v.target.empty())) {
+    if (!first || (!first->target.empty() && v->target.empty())) {
       first = std::move(v);
       first_candidate = std::move(candidate);
+      first_replaced = std::move(replaced);
       first_way = &w;
     }
   }
@@ -2184,7 +2613,7 @@ edit plan(const std::string &bytes, const request &asked) {
   out.more = first->more;
   if (asked.force && first->target.empty()) {
     out.result = outcome::changed;
-    out.bytes = std::move(first_candidate);
+    give(out, first_candidate, first_replaced);
     out.notes = first_way->notes;
     const std::string elsewhere =
         visible_elsewhere(text, asked, asked_module, e, shown);
@@ -2210,6 +2639,10 @@ edit plan(const std::string &bytes, const request &asked) {
   point_at(out, text,
            e != nullptr ? e->begin : (m->found ? m->brace : text.size()));
   return out;
+}
+
+std::string new_bytes(std::string_view bytes, const edit &change) {
+  return change.replaced ? applied(bytes, {*change.replaced}) : change.bytes;
 }
 
 std::string library_disagrees(const char *path, const request &asked) {
@@ -2342,8 +2775,8 @@ void add_line(std::string &out, char mark, std::string_view line) {
 
 } // namespace
 
-std::string unified_diff(const std::string &name, const std::string &before,
-                         const std::string &after) {
+std::string unified_diff(const std::string &name, std::string_view before,
+                         std::string_view after) {
   if (before == after) {
     return "";
   }

@@ -60,9 +60,19 @@ struct lookup_change {
   std::string said;         // the change in one sentence
 };
 
+// The bytes [begin, end) of a file replaced by `text`.
+struct replacement {
+  size_t begin = 0;
+  size_t end = 0;
+  std::string text;
+};
+
 struct edit {
   outcome result = outcome::refused;
-  std::string bytes;  // changed: the whole new file
+  std::string bytes; // changed: the whole new file, unless `replaced` is set
+  // Changed, by a plan that need not give the whole file: the new file is
+  // the old one with this replacement (and `bytes` is empty).
+  std::optional<replacement> replaced;
   std::string reason; // refused: one sentence, without a line feed
   size_t line = 0;    // refused: where the reason points (from 1), or 0
   size_t column = 0;
@@ -77,7 +87,12 @@ struct edit {
 // positional rules on both texts: every lookup that reads the changed
 // entry gives the value (or none), every other module and key gives what
 // it gave before, but for names that only a value or a comment holds.
-edit plan(const std::string &bytes, const request &asked);
+// With `whole` false, a change of one place may be given as a replacement
+// of the old bytes, so that a large file is not copied whole.
+edit plan(std::string_view bytes, const request &asked, bool whole = true);
+
+// The new file of a change planned for the file `bytes`.
+std::string new_bytes(std::string_view bytes, const edit &change);
 
 // What the change from the file `before` to the file `after` does to the
 // lookups, for `asked`: why the lookups that read the changed entry do not
@@ -102,8 +117,8 @@ std::string library_disagrees(const char *path, const request &asked);
 
 // A unified diff from `before` to `after` (both whole files), named `name`
 // on both sides, with three lines of context; "" when they are equal.
-std::string unified_diff(const std::string &name, const std::string &before,
-                         const std::string &after);
+std::string unified_diff(const std::string &name, std::string_view before,
+                         std::string_view after);
 
 } // namespace tolvane_edit
 

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -237,10 +239,15 @@ int run(int argc, char **argv) {
   tolvane_replace::remove_temporary_on_signals();
   tolvane_replace::locked_file locked;
   std::string error;
-  if (!locked.open(file.c_str(), error)) {
+  // Mapped, so that a large file is neither copied nor read into memory
+  // that is new to the process.
+  if (!locked.open(file.c_str(), error, true)) {
     return tolvane_cli::say(tool, trouble, error);
   }
-  const tolvane_edit::edit change = tolvane_edit::plan(locked.bytes(), asked);
+  // Where the change is one replacement, the new file is written from the
+  // old one's bytes and the new ones, and never built whole but for --diff.
+  const tolvane_edit::edit change =
+      tolvane_edit::plan(locked.text(), asked, o.mode == options::diff);
   if (change.result == tolvane_edit::outcome::refused) {
     return refuse(file, asked, change);
   }
@@ -253,15 +260,16 @@ int run(int argc, char **argv) {
   };
   bool check_refused = false;
   const bool rehearse = o.mode != options::write_file;
-  // The check reads the new file whole, as read_conf does: the old text is
-  // not needed beside it, but by --diff.
-  std::string old_text;
-  if (o.mode == options::diff) {
-    old_text = locked.bytes();
+  const std::string_view old_bytes = locked.text();
+  std::vector<std::string_view> pieces;
+  if (change.replaced) {
+    const tolvane_edit::replacement &r = *change.replaced;
+    pieces = {old_bytes.substr(0, r.begin), r.text, old_bytes.substr(r.end)};
+  } else {
+    pieces = {change.bytes};
   }
-  locked.release_bytes();
   const std::string why =
-      locked.replace(change.bytes, library_check, check_refused, rehearse);
+      locked.replace(pieces, library_check, check_refused, rehearse);
   if (!why.empty()) {
     if (check_refused) {
       std::fprintf(stderr, "tolvane-set: %s: %s\n", file.c_str(), why.c_str());
@@ -272,7 +280,7 @@ int run(int argc, char **argv) {
   tell(file, change);
   if (o.mode == options::diff) {
     return tolvane_cli::finish_output(
-        tool, tolvane_edit::unified_diff(file, old_text, change.bytes), done);
+        tool, tolvane_edit::unified_diff(file, old_bytes, change.bytes), done);
   }
   return done;
 }
