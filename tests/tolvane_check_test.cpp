@@ -986,7 +986,27 @@ INSTANTIATE_TEST_SUITE_P(
          "\"read module error: Success\"}]}\n]\n",
          "",
          1},
-        {"double_dash_ends_options", conf, {"--", "case.conf"}, "", "", 0}}),
+        {"double_dash_ends_options", conf, {"--", "case.conf"}, "", "", 0},
+        // What a person sees: no BOM, comment or '=' in a name, the module
+        // without entries, the key behind a value's comment; each name and
+        // key once, letter case aside.
+        {"names_that_a_person_sees",
+         "\xEF\xBB\xBFgripper // arm\n{\n speed = 2;\n # force = 3;\n}\n"
+         "deploy = {\n Region = eu;\n}\nempty {\n}\n"
+         "DEPLOY {\n region = us;\n tab\\there = 1 # a note\n ok = 2;\n}\n",
+         {"--names", "case.conf"},
+         "deploy\nempty\ngripper\nDEPLOY\tok\nDEPLOY\tRegion\n"
+         "DEPLOY\ttab\\\\there\ngripper\tspeed\n",
+         "",
+         0},
+        // Where a person cannot tell (a '}' that closes nothing), the
+        // lookups' names, less a comment's and the empty one.
+        {"names_of_the_lookups_where_a_person_cannot_tell",
+         "a {\n k = 1;\n # x = 2;\n}\n}\nb\n{\n y = 1;\n}\n",
+         {"--names", "case.conf"},
+         "a\nb\na\tk\nb\ty\n",
+         "",
+         0}}),
     [](const ::testing::TestParamInfo<run_case> &info) {
       return std::string(info.param.name);
     });
@@ -1069,6 +1089,13 @@ INSTANTIATE_TEST_SUITE_P(
          {"--list", "--list", "case.conf"},
          "",
          "tolvane-check: option '--list' given twice\n" + usage,
+         2},
+        {"names_excludes_the_other_modes",
+         conf,
+         {"--names", "--fix", "case.conf"},
+         "",
+         "tolvane-check: --names excludes --list, --explain and --fix\n" +
+             usage,
          2},
         {"unknown_format",
          conf,
