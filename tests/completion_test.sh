@@ -44,6 +44,7 @@ printf 'x {\n y = 1;\n}\n' >--odd.conf
 # a name and its '{', a commented-out entry, HCL's 'name = {', a module
 # without entries, a value's '{' that ends the module for a lookup, an
 # unclosed quote and a comment that take in the entries behind them.
+# shellcheck disable=SC2016 # the text of the file
 {
   printf '\357\273\277'
   printf '%s\n' 'bom {' ' k = 1;' '}' 'plain' '{' ' a = 1;' '}' \
@@ -55,11 +56,18 @@ printf 'x {\n y = 1;\n}\n' >--odd.conf
 # Where a person cannot tell what the text says (here a '}' that closes
 # the commented-out header), the names of the lookups, less a comment's, a
 # value's and a BOM in front.
+# shellcheck disable=SC2016 # the text of the file
 {
   printf '\357\273\277'
   printf '%s\n' 'bom {' ' k = 1;' '}' 'plain' '{' ' a = 1;' '}' '# old {' \
     ' b = 2;' '}' 'app {' ' home = ${x = 1;' '}'
 } >doubt.conf
+# A value long enough to be quoted a word at a time (past 64 KiB), of a
+# unit that holds every byte that a quote escapes.
+unit=$'x"$!\'`\\y'
+long=''
+for ((i = 0; i < 12000; i++)); do long+=$unit; done
+printf 'm {\n long = %s;\n}\n' "$long" >long.conf
 cp app.conf ./- # a file named so, beside standard input
 mkdir sub
 mkfifo fifo
@@ -300,6 +308,17 @@ case_ "set the current value in quotes, quotes at its ends" \
   "tolvane-set app.conf 'my module' o\\'brien '<^>" w "''\\''tis'\\'''"
 case_ "set an empty current value" "tolvane-set app.conf 'my module' k2 <^>" w "''"
 case_ "set no value that differs" 'tolvane-set app.conf global a 2<^>' -
+# A long value, in each quote: the unit as the quote writes it, 12000 times.
+printf -v quoted %q "$long"
+case_ "set a long current value" 'tolvane-set long.conf m long <^>' w "$quoted"
+quotes=("'" "\$'" '"')
+written=($'x"$!\'\\\'\'`\\y' $'x"$!\\\'`\\\\y' $'x\\"\\$"\\!"\'\\`\\\\y')
+for k in 0 1 2; do
+  quoted=''
+  for ((i = 0; i < 12000; i++)); do quoted+=${written[k]}; done
+  case_ "set a long current value behind ${quotes[k]}" \
+    "tolvane-set long.conf m long ${quotes[k]}<^>" w "$quoted"
+done
 case_ "set --unset takes no VALUE" 'tolvane-set --unset app.conf global a <^>' -
 case_ "set modules behind --value-file VFILE" 'tolvane-set --value-file v app.conf H<^>' w HTTP
 case_ "set --value-file takes no VALUE" 'tolvane-set --value-file - app.conf global a <^>' -

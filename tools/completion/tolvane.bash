@@ -185,17 +185,51 @@ _tolvane_match() {
   done
 }
 
+# Replaces every CHAR in the words of the array `rest` by REPLACEMENT; the
+# array `long` holds the indices of words too long for ${word//CHAR/...},
+# which copies the rest of the word at every CHAR (a value of 1 MiB of
+# them would cost bash minutes): those are split at CHAR and joined again,
+# in time linear in them.
+_tolvane_sub() {
+  local -a saved=() parts
+  local -i i
+  local format joined
+  for i in "${long[@]}"; do
+    saved[i]=${rest[i]} rest[i]=''
+  done
+  rest=("${rest[@]//"$1"/"$2"}")
+  ((${#long[@]})) || return 0
+  format=${2//\\/\\\\}
+  format=${format//%/%%}
+  for i in "${long[@]}"; do
+    mapfile -d "$1" -t parts <<<"${saved[i]}"
+    parts[-1]=${parts[-1]%$'\n'}
+    printf -v joined "%s$format" "${parts[@]}"
+    rest[i]=${joined%"$2"}
+  done
+}
+
 # Sets COMPREPLY to the words of _tl_hits, each less the text before
 # readline's start, written for the shell behind the quote that is open
-# there (names may be many: all are quoted at once). Unquoted, as %q writes
-# them. In a quote, bytes but the quote's own stand as they are, and
-# readline's ways with the quote are kept in mind: it closes the quote
-# behind a single match unless the match ends with the quote character, and
-# a match that begins with it replaces the quote typed.
+# there (names may be many: all are quoted at once, but for long ones).
+# Unquoted, as %q writes them. In a quote, bytes but the quote's own stand
+# as they are, and readline's ways with the quote are kept in mind: it
+# closes the quote behind a single match unless the match ends with the
+# quote character, and a match that begins with it replaces the quote
+# typed.
 _tolvane_reply_words() {
   COMPREPLY=()
   ((${#_tl_hits[@]})) || return 0
-  local -a rest=("${_tl_hits[@]#"${_tl_cur:0:_tl_cur_lead}"}")
+  local -a rest=("${_tl_hits[@]#"${_tl_cur:0:_tl_cur_lead}"}") long=()
+  local -i i
+  if [[ $_tl_cur_state != n ]]; then
+    local all="${rest[*]}"
+    if ((${#all} > 65536)); then
+      for i in "${!rest[@]}"; do
+        ((${#rest[i]} > 1024)) && long+=("$i")
+      done
+    fi
+  fi
   case $_tl_cur_state in
   n)
     local quoted
@@ -203,20 +237,22 @@ _tolvane_reply_words() {
     mapfile -t COMPREPLY 2>/dev/null <<<"${quoted%$'\n'}"
     ;;
   s)
-    rest=("${rest[@]//\'/\'\\\'\'}")
+    _tolvane_sub "'" "'\\''"
     rest=("${rest[@]/#\'/\'\'}")
     COMPREPLY=("${rest[@]/%\'/\'\'}")
     ;;
   a)
-    rest=("${rest[@]//\\/\\\\}")
-    rest=("${rest[@]//\'/\\\'}")
+    _tolvane_sub "\\" "\\\\"
+    _tolvane_sub "'" "\\'"
     COMPREPLY=("${rest[@]/%\'/\'\'}")
     ;;
   d)
-    rest=("${rest[@]//\\/\\\\}") rest=("${rest[@]//\"/\\\"}")
-    rest=("${rest[@]//\$/\\\$}") rest=("${rest[@]//\`/\\\`}")
+    _tolvane_sub "\\" "\\\\"
+    _tolvane_sub '"' '\"'
+    _tolvane_sub '$' '\$'
+    _tolvane_sub '`' '\`'
     # History expansion reads '!' even in double quotes.
-    rest=("${rest[@]//!/\"\\!\"}")
+    _tolvane_sub '!' '"\!"'
     rest=("${rest[@]/#\"/\"\"}")
     COMPREPLY=("${rest[@]/%\"/\"\"}")
     ;;
