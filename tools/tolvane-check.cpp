@@ -48,10 +48,11 @@ const char help_text[] =
     "\n"
     "--list, --names and --explain take one FILE.\n"
     "\n"
-    "Exit status: 0 when there is no warning (--list: always; --explain: the\n"
-    "lookup gives a value; --fix: none is left); 1 when there is a warning\n"
-    "(--explain: no value; --fix: one is left); 2 on wrong usage, when a FILE\n"
-    "cannot be read or replaced or when standard output cannot be written.\n"
+    "Exit status: 0 when there is no warning (--list and --names: always;\n"
+    "--explain: the lookup gives a value; --fix: none is left); 1 when there\n"
+    "is a warning (--explain: no value; --fix: one is left); 2 on wrong\n"
+    "usage, when a FILE cannot be read or replaced or when standard output\n"
+    "cannot be written.\n"
     "\n"
     "Warnings:\n";
 
