@@ -25,17 +25,33 @@
 # the word under the cursor, in the quote STATE, so that its first word is
 # that word's tail, and it ends at the command's end.
 #
+# STRING is read from a here-string 512 characters at a time into the window
+# _tl_s, which keeps 256 of them ahead of _tl_i while there are more: bash
+# finds a character of a string by counting those before it, so a long
+# command line indexed whole would cost the square of its length. A $NAME
+# or a run of redirection characters longer than that is cut there.
+#
 # The locals carry the _tl_ prefix because $NAME is looked up from here:
 # a plain local (s, line, name) would stand in for the user's variable.
 _tolvane_lex() {
-  local _tl_s=$1 _tl_c _tl_next _tl_name _tl_word='' _tl_word_dq=''
-  local -i _tl_n=${#1} _tl_i=0 _tl_inword=0 _tl_at=0 _tl_qat=0 _tl_tail=0
+  local _tl_s='' _tl_c _tl_next _tl_name _tl_word='' _tl_word_dq='' _tl_chunk
+  local -i _tl_n=0 _tl_i=0 _tl_left=${#1} _tl_inword=0 _tl_at=0 _tl_qat=0 \
+    _tl_tail=0
   local _tl_q=n _tl_breaks=${COMP_WORDBREAKS-$' \t\n"\'@><=;|&(:'}
   _tl_raw=() _tl_dq=() _tl_op=()
   if (($# > 1)); then
     _tl_q=$2 _tl_inword=1 _tl_tail=1
   fi
-  while ((_tl_i < _tl_n)); do
+  while ((_tl_i < _tl_n || _tl_left > 0)); do
+    if ((_tl_left > 0 && _tl_n - _tl_i < 256)); then
+      _tl_s=${_tl_s:_tl_i} _tl_n=$((_tl_n - _tl_i)) _tl_i=0 _tl_chunk=''
+      IFS= read -r -N 512 _tl_chunk
+      # The here-string's line feed is not STRING's.
+      _tl_chunk=${_tl_chunk:0:_tl_left}
+      ((${#_tl_chunk})) || _tl_left=0
+      _tl_s+=$_tl_chunk _tl_n+=${#_tl_chunk} _tl_left=$((_tl_left - ${#_tl_chunk}))
+      continue
+    fi
     _tl_c=${_tl_s:_tl_i:1}
     _tl_next=${_tl_s:_tl_i+1:1}
     if [[ $_tl_q == s ]]; then
@@ -167,7 +183,7 @@ _tolvane_lex() {
       ((_tl_i += 1))
       ;;
     esac
-  done
+  done <<<"$1"
   _tl_open=$_tl_inword
   if ((_tl_inword)); then
     _tl_raw+=("$_tl_word") _tl_dq+=("$_tl_word_dq") _tl_op+=(0)
