@@ -270,6 +270,15 @@ case_ "module of ~/FILE" 'tolvane-get ~/app.conf gl<^>' w global
 s=$work rest=app.conf case_ "module of a FILE named through \$s/\$rest" \
   'tolvane-get $s/$rest gl<^>' w global
 case_ "set modules" 'tolvane-set --dry-run app.conf H<^>' w HTTP
+# A line longer than the window in which the completion reads it, with a
+# $NAME, a quote and a name beyond ASCII across the window's edges, and
+# more behind the cursor.
+for pad in 200 250 256 505 760; do
+  printf -v blanks '%*s' "$pad" ''
+  # shellcheck disable=SC2016 # the line as typed
+  case_ "a long line ($pad blanks)" \
+    "tolvane-get$blanks\"\$HOME\"/app.conf 'gr<^>' $blanks$blanks x" w größe
+done
 
 # KEY: the keys of the module typed before it, found letter case aside.
 case_ "keys of the module only" 'tolvane-get app.conf global <^>' w IP_SEGMENT a
