@@ -21,6 +21,19 @@ print -rl -- 'global {' ' IP_SEGMENT = 10.0.0.0/8;' ' a = 1;' '}' \
   'a* {' ' star = 1;' '}' 'ab {' ' bee = 2;' '}' \
   'über {' ' ß = 1;' ' leer = ;' '}' 'back\slash {' ' k = 1;' '}' >app.conf
 print 'other {\n only = here;\n}' >'my file.conf'
+# Names that a person sees and a lookup does not, or the other way round
+# (completion_test.sh says which); and where a person cannot tell what the
+# text says (a '}' that closes a commented-out header), the lookups' names
+# less a comment's, a value's and a BOM in front.
+print -rn $'\xef\xbb\xbf' >seen.conf
+print -rl -- 'bom {' ' k = 1;' '}' 'plain' '{' ' a = 1;' '}' \
+  'gripper // arm' '{' ' speed = 2;' ' # force = 3;' '}' \
+  'deploy = {' ' region = eu;' '}' 'empty {' '}' \
+  'app {' ' home = ${HOME}/app;' ' user = "deploy' ' name = x;' '}' \
+  'player {' ' volume = 70 # mute at night' ' mode = loud;' '}' >>seen.conf
+print -rn $'\xef\xbb\xbf' >doubt.conf
+print -rl -- 'bom {' ' k = 1;' '}' 'plain' '{' ' a = 1;' '}' '# old {' \
+  ' b = 2;' '}' 'app {' ' home = ${x = 1;' '}' >>doubt.conf
 cp app.conf ./- # a file named so, beside standard input
 mkfifo fifo
 
@@ -80,9 +93,29 @@ case_() {
 case_ "get options" 'tolvane-get -<^>' -0 --help --version -
 case_ "set --diff excludes --dry-run" 'tolvane-set --diff --d<^>'
 case_ "check --list excludes --explain" 'tolvane-check --list --e<^>'
+# With '-' typed, the file named so stands beside the options.
+case_ "check options" 'tolvane-check -<^>' --list --names --explain --fix --format \
+  -h --help --version -
+case_ "check --format= values" 'tolvane-check --format=<^>' json text
+case_ "check --format= excludes the modes" 'tolvane-check --format=json -<^>' \
+  -h --help --version -
+case_ "check --names excludes the others" 'tolvane-check --names -<^>' -h --help --version -
+case_ "check --fix, then --diff" 'tolvane-check --fix -<^>' --diff -h --help --version -
+case_ "check --diff, then --fix" 'tolvane-check --diff -<^>' --fix -h --help --version -
+case_ "set options" 'tolvane-set -<^>' --unset --value-file --force --diff --dry-run \
+  --help --version -
+case_ "set --unset excludes --value-file" 'tolvane-set --unset -<^>' --force --diff \
+  --dry-run --help --version -
+case_ "set --value-file takes a FILE" 'tolvane-set --value-file my<^>' 'my file.conf'
 case_ "FILE" 'tolvane-get my<^>' 'my file.conf'
 case_ "modules" 'tolvane-get app.conf <^>' global 'my module' HTTP 'a*' ab über 'back\slash'
 case_ "modules letter case aside" 'tolvane-get app.conf ht<^>' HTTP
+case_ "modules a person sees" 'tolvane-get seen.conf <^>' app bom deploy empty gripper \
+  plain player
+case_ "keys a person sees, behind a BOM" 'tolvane-get seen.conf bom <^>' k
+case_ "keys a person sees, behind a comment" 'tolvane-get seen.conf gripper <^>' speed
+case_ "keys a person sees, behind a value" 'tolvane-get seen.conf player <^>' mode volume
+case_ "modules where a person cannot tell" 'tolvane-get doubt.conf <^>' app bom plain
 case_ "keys of the module only" 'tolvane-get app.conf GLOBAL <^>' IP_SEGMENT a
 case_ "keys of the exact case first" 'tolvane-get app.conf http P<^>' Port2
 case_ "keys letter case aside" 'tolvane-get app.conf http PO<^>' port Port2
@@ -100,6 +133,9 @@ case_ "--explain KEY" 'tolvane-check --explain global I<^> app.conf' IP_SEGMENT
 case_ "the current value" "tolvane-set app.conf 'my module' key\\ one <^>" 'x y'
 case_ "an empty current value" 'tolvane-set app.conf über leer <^>' ''
 case_ "--unset takes no VALUE" 'tolvane-set --unset app.conf global a <^>'
+case_ "keys behind --value-file VFILE" 'tolvane-set --value-file v app.conf global <^>' \
+  IP_SEGMENT a
+case_ "--value-file takes no VALUE" 'tolvane-set --value-file v app.conf global a <^>'
 case_ "standard input is not read" 'tolvane-get - <^>'
 case_ "FIFO is not opened" 'tolvane-get fifo <^>'
 case_ "missing file" 'tolvane-get missing.conf <^>'

@@ -375,6 +375,64 @@ TEST(CheckAgreesWithLibrary, RealisticCorpus) {
   EXPECT_GT(files, 20U);
 }
 
+// --- The names that the completion offers -----------------------------------
+
+// What the completion needs of --names on the file `path`: each module name
+// and each (name, key) once, letter case aside; no empty name or key, and no
+// name that nobody looks up (a comment's or a value's text, a byte-order
+// mark in front); every key under a name that a line of its own gives.
+// Returns what went wrong, or "".
+std::string check_names(const temp_dir &dir, const std::string &path) {
+  const process_result got = run_check({"--names", path}, dir.path());
+  if (got.status != 0 || !got.err.empty()) {
+    return "--names exited " + std::to_string(got.status) + ": " + got.err;
+  }
+  std::set<std::string> modules;
+  std::set<std::string> keys;
+  for (const std::string &line : lines_of(got.out)) {
+    const size_t tab = line.find('\t');
+    const std::string module = tolvane_show::unescape(line.substr(0, tab));
+    if (module.empty() || tolvane_apparent::phantom(module) ||
+        (tab != std::string::npos && tab + 1 == line.size())) {
+      return "a name that nobody sees: '" + line + "'";
+    }
+    if (!(tab == std::string::npos ? modules : keys)
+             .insert(lower(line))
+             .second) {
+      return "given twice: '" + line + "'";
+    }
+  }
+  for (const std::string &key : keys) {
+    if (modules.count(key.substr(0, key.find('\t'))) == 0) {
+      return "the key '" + key + "' of no module line";
+    }
+  }
+  return "";
+}
+
+TEST(CheckNames, FitForTheCompletionOnEveryCorpus) {
+  const temp_dir dir;
+  std::vector<std::string> texts;
+  for (const tolvane_test::corpus_input &input :
+       tolvane_test::corpus_inputs(TOLVANE_FUZZ_CORPUS)) {
+    texts.push_back(input.text);
+  }
+  for (const auto &e :
+       std::filesystem::directory_iterator(TOLVANE_REALISTIC_CORPUS)) {
+    if (e.path().extension() == ".conf") {
+      texts.push_back(tolvane_test::read_file(e.path().string()));
+    }
+  }
+  tolvane_test::generator g(20270102);
+  for (int file = 0; file < 100; ++file) {
+    texts.push_back(tolvane_test::config_file(g).text);
+  }
+  for (const std::string &text : texts) {
+    dir.write("names.conf", text);
+    ASSERT_EQ(check_names(dir, "names.conf"), "") << "'" << text << "'";
+  }
+}
+
 // --- One fixture per warning ---------------------------------------------
 
 struct warning_case {
@@ -1012,7 +1070,27 @@ INSTANTIATE_TEST_SUITE_P(
          "\"read module error: Success\"}]}\n]\n",
          "",
          1},
-        {"double_dash_ends_options", conf, {"--", "case.conf"}, "", "", 0}}),
+        {"double_dash_ends_options", conf, {"--", "case.conf"}, "", "", 0},
+        // What a person sees: no BOM, comment or '=' in a name, the module
+        // without entries, the key behind a value's comment; each name and
+        // key once, letter case aside.
+        {"names_that_a_person_sees",
+         "\xEF\xBB\xBFgripper // arm\n{\n speed = 2;\n # force = 3;\n}\n"
+         "deploy = {\n Region = eu;\n}\nempty {\n}\n"
+         "DEPLOY {\n region = us;\n tab\\there = 1 # a note\n ok = 2;\n}\n",
+         {"--names", "case.conf"},
+         "deploy\nempty\ngripper\nDEPLOY\tok\nDEPLOY\tRegion\n"
+         "DEPLOY\ttab\\\\there\ngripper\tspeed\n",
+         "",
+         0},
+        // Where a person cannot tell (a '}' that closes nothing), the
+        // lookups' names, less a comment's and the empty one.
+        {"names_of_the_lookups_where_a_person_cannot_tell",
+         "a {\n k = 1;\n # x = 2;\n}\n}\nb\n{\n y = 1;\n}\n",
+         {"--names", "case.conf"},
+         "a\nb\na\tk\nb\ty\n",
+         "",
+         0}}),
     [](const ::testing::TestParamInfo<run_case> &info) {
       return std::string(info.param.name);
     });
@@ -1095,6 +1173,13 @@ INSTANTIATE_TEST_SUITE_P(
          {"--list", "--list", "case.conf"},
          "",
          "tolvane-check: option '--list' given twice\n" + usage,
+         2},
+        {"names_excludes_the_other_modes",
+         conf,
+         {"--names", "--fix", "case.conf"},
+         "",
+         "tolvane-check: --names excludes --list, --explain and --fix\n" +
+             usage,
          2},
         {"unknown_format",
          conf,

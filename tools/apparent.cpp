@@ -1385,9 +1385,8 @@ void build_index(apparent_reading &r) {
   }
 }
 
-// A name or key that nobody looks up: text that a person reads as a comment,
-// a value or a header with more on its line ('# old', 'home = $',
-// 'gripper // arm'), or that keeps a byte-order mark.
+} // namespace
+
 bool phantom(std::string_view s) {
   const auto starts = [&s](std::string_view p) {
     return s.substr(0, p.size()) == p;
@@ -1404,8 +1403,6 @@ bool phantom(std::string_view s) {
   }
   return false;
 }
-
-} // namespace
 
 const std::vector<habit_row> &habit_table() { return habits; }
 

@@ -254,6 +254,12 @@ struct apparent_reading {
   std::vector<name> names;
 };
 
+// A name or key that nobody looks up: text that a person reads as a comment,
+// a value or a header with more on its line ('# old', 'home = $',
+// 'gripper // arm'), or that keeps a byte-order mark. look() makes no claim
+// for one; the shell completion does not offer one.
+bool phantom(std::string_view name);
+
 // Reads `text` as a person would. Linear in the text's size on every input.
 // Give it the bytes as read (a loaded file's `bytes`, NULs included, not its
 // `text()`): a person sees the whole file, and a NUL or UTF-16 makes the

@@ -5,6 +5,7 @@
 #include "check_core.h"
 #include "check_fix.h"
 #include "cli.h"
+#include "names.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -37,16 +38,21 @@ const char help_text[] =
     "  --list                     print every lookup that gives a value:\n"
     "                             module, tab, key, tab, value (escaped)\n"
     "  --explain MODULE KEY FILE  show each step of one lookup\n"
+    "  --names                    for the shell completion: print each\n"
+    "                             module name and key that the text shows a\n"
+    "                             person, escaped as --list: a name alone on\n"
+    "                             a line, or a name, tab and key\n"
     "  --                         end the options\n"
     "  -h, --help                 print this help and exit\n"
     "  --version                  print the version and exit\n"
     "\n"
-    "--list and --explain take one FILE.\n"
+    "--list, --names and --explain take one FILE.\n"
     "\n"
-    "Exit status: 0 when there is no warning (--list: always; --explain: the\n"
-    "lookup gives a value; --fix: none is left); 1 when there is a warning\n"
-    "(--explain: no value; --fix: one is left); 2 on wrong usage, when a FILE\n"
-    "cannot be read or replaced or when standard output cannot be written.\n"
+    "Exit status: 0 when there is no warning (--list and --names: always;\n"
+    "--explain: the lookup gives a value; --fix: none is left); 1 when there\n"
+    "is a warning (--explain: no value; --fix: one is left); 2 on wrong\n"
+    "usage, when a FILE cannot be read or replaced or when standard output\n"
+    "cannot be written.\n"
     "\n"
     "Warnings:\n";
 
@@ -120,7 +126,7 @@ bool load_indexed_or_say(const char *path, tolvane_check::loaded &file) {
 
 // Parses the options and runs the mode over the FILEs; the exit status.
 int run(int argc, char **argv) {
-  enum { warn, list, explain, fix } mode = warn;
+  enum { warn, list, names, explain, fix } mode = warn;
   bool diff = false;
   enum { text, json } format = text;
   bool format_given = false;
@@ -150,14 +156,23 @@ int run(int argc, char **argv) {
       diff = true;
       continue;
     }
-    if (arg == "--list" || arg == "--explain" || arg == "--fix") {
+    if (arg == "--list" || arg == "--names" || arg == "--explain" ||
+        arg == "--fix") {
       if ((arg == "--list" && mode == list) ||
+          (arg == "--names" && mode == names) ||
           (arg == "--explain" && mode == explain) ||
           (arg == "--fix" && mode == fix)) {
         return usage_error("option '" + arg + "' given twice");
       }
+      if (mode != warn && (arg == "--names" || mode == names)) {
+        return usage_error("--names excludes --list, --explain and --fix");
+      }
       if (mode != warn) {
         return usage_error("--list, --explain and --fix exclude each other");
+      }
+      if (arg == "--names") {
+        mode = names;
+        continue;
       }
       if (arg == "--fix") {
         mode = fix;
@@ -201,11 +216,15 @@ int run(int argc, char **argv) {
   }
 
   tolvane_check::loaded file;
-  if (mode == list) {
+  if (mode == list || mode == names) {
     if (!load_indexed_or_say(argv[first], file)) {
       return trouble;
     }
-    tolvane_check::list(file, tolvane_cli::write_out);
+    if (mode == list) {
+      tolvane_check::list(file, tolvane_cli::write_out);
+    } else {
+      tolvane_check::names(file, tolvane_cli::write_out);
+    }
     return finish_output(clean);
   }
   if (mode == explain) {

@@ -1,9 +1,10 @@
 # shellcheck shell=bash
 # Bash completion for tolvane-get, tolvane-check and tolvane-set: their
-# options, FILE from the file system, and MODULE, KEY and (tolvane-set)
-# VALUE from the file itself, as `tolvane-check --list` gives what its
-# lookups return. Module names are matched as a lookup matches them, letter
-# case aside. Needs bash 4.3 and awk; uses nothing of the bash-completion
+# options, FILE from the file system, MODULE and KEY from the file itself,
+# the names that a person sees in it as `tolvane-check --names` gives them,
+# and (tolvane-set) VALUE as the lookup returns it now, from
+# `tolvane-check --list`. Module names are matched as a lookup matches
+# them, letter case aside. Needs bash 4.3 and awk; uses nothing of the bash-completion
 # package, which loads this file by command name from its completions
 # directory.
 #
@@ -24,17 +25,33 @@
 # the word under the cursor, in the quote STATE, so that its first word is
 # that word's tail, and it ends at the command's end.
 #
+# STRING is read from a here-string 512 characters at a time into the window
+# _tl_s, which keeps 256 of them ahead of _tl_i while there are more: bash
+# finds a character of a string by counting those before it, so a long
+# command line indexed whole would cost the square of its length. A $NAME
+# or a run of redirection characters longer than that is cut there.
+#
 # The locals carry the _tl_ prefix because $NAME is looked up from here:
 # a plain local (s, line, name) would stand in for the user's variable.
 _tolvane_lex() {
-  local _tl_s=$1 _tl_c _tl_next _tl_name _tl_word='' _tl_word_dq=''
-  local -i _tl_n=${#1} _tl_i=0 _tl_inword=0 _tl_at=0 _tl_qat=0 _tl_tail=0
+  local _tl_s='' _tl_c _tl_next _tl_name _tl_word='' _tl_word_dq='' _tl_chunk
+  local -i _tl_n=0 _tl_i=0 _tl_left=${#1} _tl_inword=0 _tl_at=0 _tl_qat=0 \
+    _tl_tail=0
   local _tl_q=n _tl_breaks=${COMP_WORDBREAKS-$' \t\n"\'@><=;|&(:'}
   _tl_raw=() _tl_dq=() _tl_op=()
   if (($# > 1)); then
     _tl_q=$2 _tl_inword=1 _tl_tail=1
   fi
-  while ((_tl_i < _tl_n)); do
+  while ((_tl_i < _tl_n || _tl_left > 0)); do
+    if ((_tl_left > 0 && _tl_n - _tl_i < 256)); then
+      _tl_s=${_tl_s:_tl_i} _tl_n=$((_tl_n - _tl_i)) _tl_i=0 _tl_chunk=''
+      IFS= read -r -N 512 _tl_chunk
+      # The here-string's line feed is not STRING's.
+      _tl_chunk=${_tl_chunk:0:_tl_left}
+      ((${#_tl_chunk})) || _tl_left=0
+      _tl_s+=$_tl_chunk _tl_n+=${#_tl_chunk} _tl_left=$((_tl_left - ${#_tl_chunk}))
+      continue
+    fi
     _tl_c=${_tl_s:_tl_i:1}
     _tl_next=${_tl_s:_tl_i+1:1}
     if [[ $_tl_q == s ]]; then
@@ -166,7 +183,7 @@ _tolvane_lex() {
       ((_tl_i += 1))
       ;;
     esac
-  done
+  done <<<"$1"
   _tl_open=$_tl_inword
   if ((_tl_inword)); then
     _tl_raw+=("$_tl_word") _tl_dq+=("$_tl_word_dq") _tl_op+=(0)
@@ -184,17 +201,51 @@ _tolvane_match() {
   done
 }
 
+# Replaces every CHAR in the words of the array `rest` by REPLACEMENT; the
+# array `long` holds the indices of words too long for ${word//CHAR/...},
+# which copies the rest of the word at every CHAR (a value of 1 MiB of
+# them would cost bash minutes): those are split at CHAR and joined again,
+# in time linear in them.
+_tolvane_sub() {
+  local -a saved=() parts
+  local -i i
+  local format joined
+  for i in "${long[@]}"; do
+    saved[i]=${rest[i]} rest[i]=''
+  done
+  rest=("${rest[@]//"$1"/"$2"}")
+  ((${#long[@]})) || return 0
+  format=${2//\\/\\\\}
+  format=${format//%/%%}
+  for i in "${long[@]}"; do
+    mapfile -d "$1" -t parts <<<"${saved[i]}"
+    parts[-1]=${parts[-1]%$'\n'}
+    printf -v joined "%s$format" "${parts[@]}"
+    rest[i]=${joined%"$2"}
+  done
+}
+
 # Sets COMPREPLY to the words of _tl_hits, each less the text before
 # readline's start, written for the shell behind the quote that is open
-# there (names may be many: all are quoted at once). Unquoted, as %q writes
-# them. In a quote, bytes but the quote's own stand as they are, and
-# readline's ways with the quote are kept in mind: it closes the quote
-# behind a single match unless the match ends with the quote character, and
-# a match that begins with it replaces the quote typed.
+# there (names may be many: all are quoted at once, but for long ones).
+# Unquoted, as %q writes them. In a quote, bytes but the quote's own stand
+# as they are, and readline's ways with the quote are kept in mind: it
+# closes the quote behind a single match unless the match ends with the
+# quote character, and a match that begins with it replaces the quote
+# typed.
 _tolvane_reply_words() {
   COMPREPLY=()
   ((${#_tl_hits[@]})) || return 0
-  local -a rest=("${_tl_hits[@]#"${_tl_cur:0:_tl_cur_lead}"}")
+  local -a rest=("${_tl_hits[@]#"${_tl_cur:0:_tl_cur_lead}"}") long=()
+  local -i i
+  if [[ $_tl_cur_state != n ]]; then
+    local all="${rest[*]}"
+    if ((${#all} > 65536)); then
+      for i in "${!rest[@]}"; do
+        ((${#rest[i]} > 1024)) && long+=("$i")
+      done
+    fi
+  fi
   case $_tl_cur_state in
   n)
     local quoted
@@ -202,20 +253,22 @@ _tolvane_reply_words() {
     mapfile -t COMPREPLY 2>/dev/null <<<"${quoted%$'\n'}"
     ;;
   s)
-    rest=("${rest[@]//\'/\'\\\'\'}")
+    _tolvane_sub "'" "'\\''"
     rest=("${rest[@]/#\'/\'\'}")
     COMPREPLY=("${rest[@]/%\'/\'\'}")
     ;;
   a)
-    rest=("${rest[@]//\\/\\\\}")
-    rest=("${rest[@]//\'/\\\'}")
+    _tolvane_sub "\\" "\\\\"
+    _tolvane_sub "'" "\\'"
     COMPREPLY=("${rest[@]/%\'/\'\'}")
     ;;
   d)
-    rest=("${rest[@]//\\/\\\\}") rest=("${rest[@]//\"/\\\"}")
-    rest=("${rest[@]//\$/\\\$}") rest=("${rest[@]//\`/\\\`}")
+    _tolvane_sub "\\" "\\\\"
+    _tolvane_sub '"' '\"'
+    _tolvane_sub '$' '\$'
+    _tolvane_sub '`' '\`'
     # History expansion reads '!' even in double quotes.
-    rest=("${rest[@]//!/\"\\!\"}")
+    _tolvane_sub '!' '"\!"'
     rest=("${rest[@]/#\"/\"\"}")
     COMPREPLY=("${rest[@]/%\"/\"\"}")
     ;;
@@ -249,18 +302,20 @@ _tolvane_path() {
   fi
 }
 
-# Picks from `tolvane-check --list` (lines of module, tab, key, tab, value,
-# each with \\ \t \n \r \xhh escapes), by TL_WHAT: the module names, or the
-# keys of module TL_MODULE, letter case aside as a lookup compares; or the
-# value of key TL_KEY there. Names are printed without their escapes, one a
-# line: those that begin with TL_PREFIX, or where none does, those that
-# begin with it letter case aside and with TL_LEAD as it stands. A value is
-# printed between '=' and '.', which keep its line feeds. Runs in the C
-# locale, where tolower() folds ASCII alone. The escaped forms are compared:
-# each byte has one escape and none begins another, so a name begins with a
-# prefix exactly when its escaped form begins with the prefix's, letter case
-# aside or not. esc() and unesc() mirror escape() in tools/show.cpp and
-# its inverse: a change there is a change here.
+# Picks from a listing of tolvane-check, by TL_WHAT: from `--names` (lines
+# of a module name, or of a module name, tab and key), the module names, or
+# the keys of module TL_MODULE, letter case aside as a lookup compares; from
+# `--list` (lines of module, tab, key, tab, value), the value of key TL_KEY
+# there. The fields come with \\ \t \n \r \xhh escapes. Names are printed
+# without their escapes, one a line: those that begin with TL_PREFIX, or
+# where none does, those that begin with it letter case aside and with
+# TL_LEAD as it stands. A value is printed between '=' and '.', which keep
+# its line feeds. Runs in the C locale, where tolower() folds ASCII alone.
+# The escaped forms are compared: each byte has one escape and none begins
+# another, so a name begins with a prefix exactly when its escaped form
+# begins with the prefix's, letter case aside or not. esc() and put() mirror
+# escape() in tools/show.cpp and its inverse: a change there is a change
+# here.
 # shellcheck disable=SC2016 # awk's own $1, not the shell's
 _tolvane_awk='
 function esc(s,   out, i, c, o) {
@@ -276,28 +331,30 @@ function esc(s,   out, i, c, o) {
   }
   return out
 }
-# Each sequence replaced by gsub, every occurrence at once, so that a value
-# of many escapes costs time linear in it: a backslash that stands for
-# itself is held as \001 meanwhile, which the listing never shows raw.
-function unesc(s,   code) {
-  if (index(s, "\\") == 0) return s
-  gsub(/\\\\/, "\001", s)
+# Prints s without its escapes. Split at each escaped backslash first, so
+# that every backslash left begins an escape, and printed piece by piece: a
+# string built up in awk costs the square of its length, and a substitution
+# per escape code as many passes as there are codes.
+function put(s,   n, parts, i) {
+  if (index(s, "\\") == 0) {
+    printf "%s", s
+    return
+  }
+  n = split(s, parts, /\\\\/)
+  for (i = 1; i <= n; i++) {
+    if (i > 1) printf "%s", "\\"
+    put_part(parts[i])
+  }
+}
+function put_part(s,   n, parts, i) {
   gsub(/\\t/, "\t", s)
   gsub(/\\n/, "\n", s)
   gsub(/\\r/, "\r", s)
-  while (match(s, /\\x[0-9a-f][0-9a-f]/)) {
-    code = substr(s, RSTART + 2, 2)
-    gsub("\\\\x" code, sprintf("%c", 16 * (index(hex, substr(code, 1, 1)) - 1) + \
-                                   index(hex, substr(code, 2, 1)) - 1), s)
-  }
-  gsub(/\001/, "\\\\", s)
-  return s
-}
-# Whether a module name is one that a person sees in the file: not the
-# empty name, not the text of a comment or of an entry (a header that only
-# a value or a comment holds).
-function seen(name) {
-  return name != "" && name !~ /^(#|\/\/|;)/ && index(name, "=") == 0
+  n = split(s, parts, /\\x/)
+  printf "%s", parts[1]
+  for (i = 2; i <= n; i++)
+    printf "%c%s", 16 * (index(hex, substr(parts[i], 1, 1)) - 1) + \
+                   index(hex, substr(parts[i], 2, 1)) - 1, substr(parts[i], 3)
 }
 BEGIN {
   FS = "\t"
@@ -312,22 +369,23 @@ BEGIN {
   exact = 0
   other = 0
 }
-what == "modules" {
-  # A byte-order mark in front of a name is no part of what a person sees.
-  sub(/^\\xef\\xbb\\xbf/, "", $1)
-  if ((NR > 1 && $1 == last) || !seen($1)) next
-  last = $1; name = $1
+what == "value" {
+  if (tolower($1) == module && tolower($2) == key) {
+    printf "="; put($3); printf "."
+    exit
+  }
+  next
 }
-what != "modules" { if (tolower($1) != module) next; name = $2 }
-what == "value" { if (tolower($2) == key) { printf "=%s.", unesc($3); exit } next }
-substr(name, 1, length(prefix)) == prefix { names[++exact] = unesc(name); next }
+what == "modules" { if (NF != 1) next; name = $1 }
+what == "keys" { if (NF != 2 || tolower($1) != module) next; name = $2 }
+substr(name, 1, length(prefix)) == prefix { names[++exact] = name; next }
 substr(tolower(name), 1, length(folded)) == folded &&
-substr(name, 1, length(lead)) == lead { others[++other] = unesc(name) }
+substr(name, 1, length(lead)) == lead { others[++other] = name }
 END {
   if (what == "value") exit
   # Those letter case aside only when none begins with TL_PREFIX as it is.
-  if (exact) for (i = 1; i <= exact; i++) print names[i]
-  else for (i = 1; i <= other; i++) print others[i]
+  if (exact) for (i = 1; i <= exact; i++) { put(names[i]); print "" }
+  else for (i = 1; i <= other; i++) { put(others[i]); print "" }
 }
 '
 
@@ -344,8 +402,9 @@ _tolvane_checker() {
 
 # _tolvane_list COMMAND WORD DEQUOTED WHAT [MODULE [KEY]]: prints what
 # _tolvane_awk picks by WHAT (modules, keys or value), MODULE and KEY, for
-# the current word, from `tolvane-check --list` of the FILE operand WORD (as
-# written, DEQUOTED without its quotes); COMMAND is the command as typed.
+# the current word, from `tolvane-check --names` (for a value, `--list`) of
+# the FILE operand WORD (as written, DEQUOTED without its quotes); COMMAND
+# is the command as typed.
 # Prints nothing for "-" (standard input: the terminal), a file that is not
 # a readable regular file (a FIFO would wait for a writer), and when there
 # is no tolvane-check.
@@ -358,7 +417,9 @@ _tolvane_list() {
   _tolvane_checker "$1" || return 0
   local -x LC_ALL=C TL_WHAT=$4 TL_MODULE=${5-} TL_KEY=${6-} TL_PREFIX=$_tl_cur \
     TL_LEAD=${_tl_cur:0:_tl_cur_lead}
-  "$_tl_check" --list -- "$file" 2>/dev/null | awk "$_tolvane_awk" 2>/dev/null
+  local listing=--names
+  [[ $4 == value ]] && listing=--list
+  "$_tl_check" "$listing" -- "$file" 2>/dev/null | awk "$_tolvane_awk" 2>/dev/null
 }
 
 # _tolvane_names COMMAND WORD DEQUOTED WHAT [MODULE]: sets _tl_hits to the
@@ -432,34 +493,52 @@ _tolvane_line() {
 }
 
 # The options of the current word that begin with it, and "-" (standard
-# input) where FILE may stand.
+# input) where FILE may stand. An option that ends in '=' takes its value in
+# the same word: no blank behind it once it is the only one.
 _tolvane_reply_options() {
   _tl_cands=("$@")
   _tolvane_match
   _tolvane_reply_words
+  ((${#_tl_hits[@]} == 1)) && [[ ${_tl_hits[0]} == *= ]] &&
+    compopt -o nospace 2>/dev/null
   [[ $_tl_cur == - && ${_tl_file_next-0} == 1 ]] && COMPREPLY+=(-)
   return 0
 }
 
+# Whether a word of the array `used` matches the pattern OPTION.
+_tolvane_used() {
+  local word
+  for word in "${used[@]}"; do
+    # shellcheck disable=SC2053 # a pattern
+    [[ $word == $1 ]] && return 0
+  done
+  return 1
+}
+
 # Completes the word of a tolvane-get or tolvane-set command line, whose
 # grammar is [OPTION...] [--] FILE MODULE KEY [VALUE]; TOOL is get or set.
+# --value-file takes the next word, a file or "-", and VALUE's place.
 _tolvane_get_or_set() {
   local tool=$1 command=$2 word
-  local -a options used=()
-  local -i k options_done=0 unset=0 operand=0
+  local -a used=() offered=()
+  local -i k options_done=0 operand=0
   local -a operands=() operands_raw=()
-  if [[ $tool == get ]]; then
-    options=(-0 -- --help --version)
-  else
-    options=(--unset --diff --dry-run -- --help --version)
-  fi
   for ((k = 0; k < _tl_ci; k++)); do
     word=${_tl_args[k]}
     if ((!options_done)) && [[ $word == -?* ]]; then
       case $word in
       --) options_done=1 ;;
       --help | --version) return 0 ;; # nothing follows them
-      --unset) unset=1 ;;
+      --value-file)
+        [[ $tool == set ]] || continue
+        if ((k + 1 == _tl_ci)); then
+          _tolvane_reply_files
+          [[ $_tl_cur == - && " ${COMPREPLY[*]} " != *" - "* ]] &&
+            COMPREPLY+=(-)
+          return 0
+        fi
+        ((k += 1))
+        ;;
       esac
       used+=("$word")
       continue
@@ -469,14 +548,16 @@ _tolvane_get_or_set() {
   done
   operand=${#operands[@]}
   if ((!options_done)) && [[ $_tl_cur == -* ]]; then
-    local -a offered=()
-    for word in "${options[@]}"; do
-      [[ " ${used[*]} " == *" $word "* ]] && continue
-      [[ $word == --diff || $word == --dry-run ]] &&
-        [[ " ${used[*]} " == *" --diff "* || " ${used[*]} " == *" --dry-run "* ]] &&
-        continue
-      offered+=("$word")
-    done
+    if [[ $tool == get ]]; then
+      _tolvane_used -0 || offered+=(-0)
+    else
+      _tolvane_used --unset || _tolvane_used --value-file ||
+        offered+=(--unset --value-file)
+      _tolvane_used --force || offered+=(--force)
+      _tolvane_used --diff || _tolvane_used --dry-run ||
+        offered+=(--diff --dry-run)
+    fi
+    offered+=(-- --help --version)
     _tl_file_next=1 _tolvane_reply_options "${offered[@]}"
     return 0
   fi
@@ -493,7 +574,8 @@ _tolvane_get_or_set() {
     ;;
   3)
     # The value that the lookup gives now, as a start for the new one.
-    [[ $tool == set ]] && ((!unset)) || return 0
+    [[ $tool == set ]] || return 0
+    _tolvane_used --unset || _tolvane_used --value-file && return 0
     _tolvane_value "$command" "${operands_raw[0]}" "${operands[0]}" \
       "${operands[1]}" "${operands[2]}"
     # A value's letter case is its own: no match letter case aside.
@@ -505,11 +587,30 @@ _tolvane_get_or_set() {
   return 0
 }
 
+# The options that a tolvane-check command line can take next, into
+# `offered`, from the mode so far (warn, list, names, explain or fix) and
+# the options `used`. --list, --names, --explain and --fix exclude each
+# other; --format= goes with the warnings alone and --diff with --fix,
+# which may stand behind it.
+_tolvane_check_options() {
+  local mode=$1
+  if [[ $mode == warn ]] && ! _tolvane_used '--format=*'; then
+    if _tolvane_used --diff; then
+      offered+=(--fix)
+    else
+      offered+=(--list --names --explain --fix --format=)
+    fi
+  fi
+  [[ $mode == fix ]] && ! _tolvane_used --diff && offered+=(--diff)
+  offered+=(-- -h --help --version)
+}
+
 # Completes the word of a tolvane-check command line:
-# [--list | --explain MODULE KEY] [--] FILE...
+# [--list | --names | --explain MODULE KEY | --fix [--diff] |
+#  --format=FORMAT] [--] FILE...
 _tolvane_check_line() {
   local command=$2 word mode=warn
-  local -a used=()
+  local -a used=() offered=()
   local -i k options_done=0 files=0 explain_at=-1
   for ((k = 0; k < _tl_ci; k++)); do
     word=${_tl_args[k]}
@@ -518,6 +619,8 @@ _tolvane_check_line() {
       --) options_done=1 ;;
       --help | -h | --version) return 0 ;;
       --list) mode=list ;;
+      --names) mode=names ;;
+      --fix) mode=fix ;;
       --explain)
         mode=explain explain_at=$k
         # MODULE and KEY follow, whatever they look like.
@@ -546,13 +649,18 @@ _tolvane_check_line() {
     _tolvane_reply_words
     return 0
   fi
-  # --list and --explain read one FILE.
-  [[ $mode != warn ]] && ((files > 0)) && return 0
+  # --list, --names and --explain read one FILE.
+  [[ $mode == list || $mode == names || $mode == explain ]] &&
+    ((files > 0)) && return 0
   if ((!options_done)) && [[ $_tl_cur == -* ]]; then
-    local -a offered=()
-    [[ $mode == warn ]] && offered+=(--list --explain)
-    offered+=(-- --help --version)
-    ((files == 0)) || offered=(--)
+    if [[ $_tl_cur == --format=* ]]; then
+      # Its values, in the same word.
+      _tolvane_used '--format=*' || [[ $mode != warn ]] || _tolvane_used --diff ||
+        offered=(--format=json --format=text)
+      _tolvane_reply_options "${offered[@]}"
+      return 0
+    fi
+    _tolvane_check_options "$mode"
     _tl_file_next=1 _tolvane_reply_options "${offered[@]}"
     return 0
   fi
