@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,7 +15,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,38 +35,6 @@ extern "C" void remove_temporary_and_end(int signal_number) {
 }
 
 const int cleanup_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM};
-
-// What a mapped file that is cut short under the process says as it ends
-// it (a read of the mapping beyond the file's end raises SIGBUS).
-char cut_short_message[PATH_MAX + 128];
-
-extern "C" void end_for_cut_short(int) {
-  if (temporary_path[0] != '\0') {
-    unlink(temporary_path);
-  }
-  const ssize_t ignored =
-      write(2, cut_short_message, std::strlen(cut_short_message));
-  (void)ignored;
-  _exit(2);
-}
-
-void end_cleanly_when_cut_short(const char *path) {
-  std::snprintf(cut_short_message, sizeof cut_short_message,
-                "tolvane-set: %s: cut short while it was read, by a writer "
-                "that takes no lock; nothing is changed\n",
-                path);
-  struct sigaction action {};
-  action.sa_handler = end_for_cut_short;
-  sigemptyset(&action.sa_mask);
-  for (const int other : cleanup_signals) {
-    sigaddset(&action.sa_mask, other);
-  }
-  sigaction(SIGBUS, &action, nullptr);
-}
-
-long long nanoseconds(const timespec &t) {
-  return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
-}
 
 // Blocks the signals above while it lives, so that the handler never sees
 // `temporary_path` half written.
@@ -222,15 +187,12 @@ void remove_leftovers(const std::string &directory, const std::string &prefix) {
 } // namespace
 
 locked_file::~locked_file() {
-  if (map_ != nullptr) {
-    munmap(const_cast<char *>(map_), map_size_);
-  }
   if (fd_ >= 0) {
     close(fd_); // releases the lock
   }
 }
 
-bool locked_file::open(const char *path, std::string &error, bool mapped) {
+bool locked_file::open(const char *path, std::string &error) {
   char resolved[PATH_MAX];
   if (realpath(path, resolved) == nullptr) {
     error = failed(path, errno);
@@ -288,23 +250,6 @@ bool locked_file::open(const char *path, std::string &error, bool mapped) {
   if (flags >= 0) {
     fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
   }
-  struct stat st {};
-  // A file larger than the address space is read, and fails as reading
-  // it would.
-  if (mapped && size_hint > 0 &&
-      static_cast<unsigned long long>(size_hint) < SIZE_MAX / 2 &&
-      fstat(fd_, &st) == 0 && st.st_size == size_hint) {
-    void *at = mmap(nullptr, size_t(size_hint), PROT_READ, MAP_PRIVATE, fd_, 0);
-    if (at != MAP_FAILED) {
-      end_cleanly_when_cut_short(path);
-      map_ = static_cast<const char *>(at);
-      map_size_ = size_t(size_hint);
-      mapped_size_ = st.st_size;
-      mapped_mtime_ = nanoseconds(st.st_mtim);
-      mapped_ctime_ = nanoseconds(st.st_ctim);
-      return true;
-    }
-  }
   if (!read_all(fd_, bytes_, size_hint)) {
     error = failed(std::string("cannot read ") + path, errno);
     return false;
@@ -360,17 +305,6 @@ locked_file::replace(const std::vector<std::string_view> &pieces,
   }
   if (close(fd) != 0) {
     return given_up(-1, temporary, "cannot write " + temporary);
-  }
-  // A writer that takes no lock may have changed a mapped file under the
-  // new text, which was written from it.
-  struct stat now {};
-  if (map_ != nullptr &&
-      (fstat(fd_, &now) != 0 || now.st_size != mapped_size_ ||
-       nanoseconds(now.st_mtim) != mapped_mtime_ ||
-       nanoseconds(now.st_ctim) != mapped_ctime_)) {
-    discard(-1, temporary);
-    return target_ + " changed while it was read, by a writer that takes "
-                     "no lock; nothing is changed";
   }
   std::string said = check(temporary.c_str());
   if (!said.empty() || rehearse) {

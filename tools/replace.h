@@ -26,21 +26,14 @@ public:
   // Opens `path` (a symbolic link: the file it names), takes an exclusive
   // flock on it, and makes sure that the path still names the locked file
   // (another run may have renamed a new one over it meanwhile; then it is
-  // opened anew). Then reads it whole; with `mapped`, maps it into memory
-  // instead where it can, so that a large file costs no copy. A mapped file
-  // that a writer who takes no lock cuts short meanwhile ends the process
-  // with a message and status 2 (and no temporary file left), and one that
-  // such a writer changes otherwise is not replaced (see replace()). On
-  // failure returns false and sets `error` to what failed and the system's
-  // text for why.
-  bool open(const char *path, std::string &error, bool mapped = false);
+  // opened anew). Then reads it whole. On failure returns false and sets
+  // `error` to what failed and the system's text for why.
+  bool open(const char *path, std::string &error);
 
   const std::string &target() const { return target_; } // links resolved
-  // What the file held: read (bytes() holds it), or mapped.
-  std::string_view text() const {
-    return map_ != nullptr ? std::string_view(map_, map_size_) : bytes_;
-  }
-  const std::string &bytes() const { return bytes_; } // not mapped
+  // What the file held.
+  std::string_view text() const { return bytes_; }
+  const std::string &bytes() const { return bytes_; }
   // Gives the memory of what was read back; bytes() is empty afterwards.
   void release_bytes() { std::string().swap(bytes_); }
 
@@ -49,8 +42,7 @@ public:
   // `check` with its path, and, when `check` returns "", renames it over
   // the target and flushes the directory. The lock is held throughout.
   // `rehearse`: every step but the flush and the rename, so that what
-  // would fail fails, and the new file is removed. A mapped file whose
-  // size or times changed since it was locked is not replaced. First removes
+  // would fail fails, and the new file is removed. First removes
   // what a run killed before its rename left: files named as the new file is
   // named (".NAME.tolvane-set-" and six characters), which under the lock
   // belong to no running writer. Returns "" on success; else `refused`
@@ -73,12 +65,6 @@ private:
   gid_t gid_ = 0;
   std::string target_;
   std::string bytes_;
-  const char *map_ = nullptr;
-  size_t map_size_ = 0;
-  // The file's size and times when it was mapped, as nanoseconds.
-  long long mapped_size_ = 0;
-  long long mapped_mtime_ = 0;
-  long long mapped_ctime_ = 0;
 };
 
 // From now on SIGHUP, SIGINT, SIGQUIT, SIGPIPE and SIGTERM remove the

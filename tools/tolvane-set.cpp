@@ -239,9 +239,7 @@ int run(int argc, char **argv) {
   tolvane_replace::remove_temporary_on_signals();
   tolvane_replace::locked_file locked;
   std::string error;
-  // Mapped, so that a large file is neither copied nor read into memory
-  // that is new to the process.
-  if (!locked.open(file.c_str(), error, true)) {
+  if (!locked.open(file.c_str(), error)) {
     return tolvane_cli::say(tool, trouble, error);
   }
   // Where the change is one replacement, the new file is written from the
