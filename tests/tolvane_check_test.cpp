@@ -320,6 +320,35 @@ TEST(CheckAgreesWithLibrary, ValuesThatRunOnTogether) {
   }
 }
 
+// Where the values of modules nested in one body together come to more
+// than --list prints for the file's size, it prints none and says why.
+TEST(CheckList, RefusesValuesThatGrowWithTheSquareOfTheFile) {
+  const temp_dir dir;
+  std::string text = "o {\n";
+  for (int i = 0; text.size() < 65536; ++i) {
+    text += " n" + std::to_string(i) + " {\n  k = v\n";
+  }
+  dir.write("nested.conf", text + "}\n");
+  const process_result got = run_check({"--list", "nested.conf"}, dir.path());
+  EXPECT_EQ(got.status, 2);
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.err.rfind("tolvane-check: nested.conf: --list would print ", 0),
+            0U)
+      << got.err;
+  EXPECT_NE(got.err.find(" bytes of values, more than 16 times the file"),
+            std::string::npos)
+      << got.err;
+  // With a ';' behind each value, each module lists its own.
+  std::string ended = "o {\n";
+  for (int i = 0; ended.size() < 65536; ++i) {
+    ended += " n" + std::to_string(i) + " {\n  k = v;\n";
+  }
+  dir.write("ended.conf", ended + "}\n");
+  const process_result listed = run_check({"--list", "ended.conf"}, dir.path());
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("n5\tk\tv\n"), std::string::npos);
+}
+
 // The names and keys that stand in a file: the text that begins each line
 // up to its first '{' and up to its first '=', without surrounding blanks.
 void names_and_keys(const std::string &text, std::vector<std::string> &names,

@@ -862,39 +862,42 @@ void walk_run(std::string_view t, size_t name_begin, size_t close,
       shared);
 }
 
-// Writes the lines of --list for the module whose accepted header's name
+// A line of --list: the module's name, escaped, the key, and the bytes
+// [begin, end) of the text whose value it shows.
+using list_line = std::function<void(const std::string &name,
+                                     std::string_view key, size_t begin,
+                                     size_t end)>;
+
+// Hands on the lines of --list for the module whose accepted header's name
 // begins at `name_begin`, its body ending at `close`, read alone.
 void list_module(std::string_view t, size_t name_begin, size_t close,
-                 const sink &out) {
+                 const list_line &out) {
   const auto [name_end, brace] = tolvane_rules::header_at(t, name_begin);
   const std::string name = escape(t.substr(name_begin, name_end - name_begin));
   key_set seen(t);
   tolvane_rules::walk(t, brace + 1, close, 1, [&](const walk_step &st) {
     if (st.kind == walk_step::read &&
         seen.add(st.e.begin, st.e.key_end) == none) {
-      out(name + "\t" +
-          escape(t.substr(st.e.begin, st.e.key_end - st.e.begin)) + "\t" +
-          escape(tolvane_rules::pretreat(t, st.e.value_begin, st.e.value_end)) +
-          "\n");
+      out(name, t.substr(st.e.begin, st.e.key_end - st.e.begin),
+          st.e.value_begin, st.e.value_end);
     }
     return false;
   });
 }
 
-// Writes the lines of --list for walk `i` of a region: the entries it read
-// itself, then, from where it met another walk, that one's, and so on; of
-// another's only each key's first entry from there on can give a line.
+// Hands on the lines of --list for walk `i` of a region: the entries it
+// read itself, then, from where it met another walk, that one's, and so on;
+// of another's only each key's first entry from there on can give a line.
 void list_run(std::string_view t, size_t name_begin, const region_walks &w,
-              size_t i, const sink &out) {
+              size_t i, const list_line &out) {
   const auto [name_end, brace] = tolvane_rules::header_at(t, name_begin);
   const std::string name = escape(t.substr(name_begin, name_end - name_begin));
   key_set seen(t);
   const auto take = [&](size_t r) {
     const entry e = entry_at(t, w.reads[r], w.ends[r]);
     if (seen.add(e.begin, e.key_end) == none) {
-      out(name + "\t" + escape(t.substr(e.begin, e.key_end - e.begin)) + "\t" +
-          escape(tolvane_rules::pretreat(t, e.value_begin, e.value_end)) +
-          "\n");
+      out(name, t.substr(e.begin, e.key_end - e.begin), e.value_begin,
+          e.value_end);
     }
   };
   for (size_t r = w.runs[i].first; r < w.run_end(i); ++r) {
@@ -915,16 +918,17 @@ void list_run(std::string_view t, size_t name_begin, const region_walks &w,
   }
 }
 
-} // namespace
-
-void list(const loaded &file, const sink &out) {
-  const std::string_view t = file.text();
-  const tolvane_rules::module_index index(t);
+// Hands on every line of --list; with `shared_only`, only those of modules
+// whose bodies end at the same '}' as another's.
+void each_listed(std::string_view t, const tolvane_rules::module_index &index,
+                 bool shared_only, const list_line &out) {
   // Modules whose bodies end at the same '}' walk on as a walk before them
   // does once they meet it.
   each_region(t, index, [&](const std::vector<uint32_t> &names, size_t close) {
     if (names.size() == 1) {
-      list_module(t, names.front(), close, out);
+      if (!shared_only) {
+        list_module(t, names.front(), close, out);
+      }
       return;
     }
     region_walks w;
@@ -939,6 +943,38 @@ void list(const loaded &file, const sink &out) {
       list_run(t, names[i], w, i, out);
     }
   });
+}
+
+} // namespace
+
+size_t list(const loaded &file, const sink &out, bool values) {
+  const std::string_view t = file.text();
+  const tolvane_rules::module_index index(t);
+  if (values) {
+    // The values of a module alone are spans of the text, apart; those of
+    // modules that share a body can each run on to its end.
+    tolvane_rules::long_values long_ones(t);
+    size_t total = 0;
+    each_listed(t, index, true,
+                [&](const std::string &, std::string_view, size_t begin,
+                    size_t end) {
+                  const tolvane_rules::pretreated v =
+                      long_ones.value(begin, end, false);
+                  total += v.value.size() + v.more;
+                });
+    if (total > listed_values_limit(t.size())) {
+      return total;
+    }
+  }
+  each_listed(t, index, false,
+              [&](const std::string &name, std::string_view key, size_t begin,
+                  size_t end) {
+                out(name + "\t" + escape(key) + "\t" +
+                    (values ? escape(tolvane_rules::pretreat(t, begin, end))
+                            : std::string()) +
+                    "\n");
+              });
+  return 0;
 }
 
 } // namespace tolvane_check

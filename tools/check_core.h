@@ -54,9 +54,18 @@ std::string text_of(const std::string &file_name, const warning &w);
 size_t diagnostics(const std::string &file_name, const loaded &file,
                    const sink &out);
 
+// The most bytes of values that --list prints for a text of `size` bytes:
+// the values of modules nested in one body can each run on to its end, and
+// together grow with the square of the text.
+constexpr size_t listed_values_limit(size_t size) {
+  return 16 * size + (size_t(64) << 20);
+}
+
 // Writes one line per lookup that gives a value: module, tab, key, tab,
-// value, each escaped. The text must fit a module index, as above.
-void list(const loaded &file, const sink &out);
+// value, each escaped; without `values`, each line ends behind the second
+// tab. The text must fit a module index, as above. Writes nothing and
+// returns the values' total where it is beyond listed_values_limit; else 0.
+size_t list(const loaded &file, const sink &out, bool values = true);
 
 // Writes how the lookup of `module` and `key` goes, step by step; its last
 // line is "value: ..." or "no value: ...". Returns true for a value.

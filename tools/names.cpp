@@ -101,7 +101,7 @@ void lookup_names(const loaded &file, const sink &out) {
       piece.remove_prefix(lf + 1);
     }
     line.append(piece);
-  });
+  }, false);
 }
 
 } // namespace

@@ -221,7 +221,17 @@ int run(int argc, char **argv) {
       return trouble;
     }
     if (mode == list) {
-      tolvane_check::list(file, tolvane_cli::write_out);
+      const size_t total = tolvane_check::list(file, tolvane_cli::write_out);
+      if (total > 0) {
+        return tolvane_cli::say(
+            tool, trouble,
+            std::string(argv[first]) + ": --list would print " +
+                std::to_string(total) +
+                " bytes of values, more than 16 times the file: values run "
+                "on to the end of a body through the modules nested in it "
+                "(tolvane-check " +
+                argv[first] + " warns where)");
+      }
     } else {
       tolvane_check::names(file, tolvane_cli::write_out);
     }
