@@ -105,30 +105,33 @@ std::string long_values::bytes_from(const table &tb, size_t at, size_t end,
   return head;
 }
 
+size_t long_values::cut_at(size_t begin, size_t end, table *&tb) {
+  tb = &tables_[end];
+  if (tb->tails.empty() || tb->tails.back().cut > begin) {
+    extend(*tb, begin, end);
+  }
+  const auto after =
+      std::partition_point(tb->tails.begin(), tb->tails.end(),
+                           [&](const tail &x) { return x.cut >= begin; });
+  return after == tb->tails.begin() ? none
+                                    : size_t(after - tb->tails.begin()) - 1;
+}
+
 std::string long_values::first_bytes(size_t begin, size_t end, size_t want) {
   if (want <= kept) {
     std::string head = value(begin, end, false).value;
     return head.substr(0, std::min(want, head.size()));
   }
-  if (end - begin <= long_text) {
+  table *tb = nullptr;
+  const size_t at = end - begin <= long_text ? none : cut_at(begin, end, tb);
+  if (at == none) {
     return pretreat(t_, begin, end).substr(0, want);
   }
-  table &tb = tables_[end];
-  if (tb.tails.empty() || tb.tails.back().cut > begin) {
-    extend(tb, begin, end);
-  }
-  const auto after =
-      std::partition_point(tb.tails.begin(), tb.tails.end(),
-                           [&](const tail &x) { return x.cut >= begin; });
-  if (after == tb.tails.begin()) {
-    return pretreat(t_, begin, end).substr(0, want);
-  }
-  const size_t at = size_t(after - tb.tails.begin()) - 1;
-  pretreated head = pretreat_traced(t_, begin, tb.tails[at].cut);
+  pretreated head = pretreat_traced(t_, begin, tb->tails[at].cut);
   if (head.nul_at != none) {
     return head.value.substr(0, want);
   }
-  return bytes_from(tb, at, end, std::move(head.value), want);
+  return bytes_from(*tb, at, end, std::move(head.value), want);
 }
 
 pretreated long_values::value(size_t begin, size_t end, bool traced) {
@@ -146,27 +149,17 @@ pretreated long_values::value(size_t begin, size_t end, bool traced) {
     }
     return out;
   };
-  if (end - begin <= long_text) {
+  table *tb = nullptr;
+  const size_t at = end - begin <= long_text ? none : cut_at(begin, end, tb);
+  if (at == none) {
     return whole_value();
   }
-  table &tb = tables_[end];
-  if (tb.tails.empty() || tb.tails.back().cut > begin) {
-    extend(tb, begin, end);
-  }
-  // The tail of the first cut at or behind `begin`.
-  const auto after =
-      std::partition_point(tb.tails.begin(), tb.tails.end(),
-                           [&](const tail &x) { return x.cut >= begin; });
-  if (after == tb.tails.begin()) {
-    return whole_value(); // no cut: no '=' behind it
-  }
   pretreated out;
-  const size_t at = size_t(after - tb.tails.begin()) - 1;
-  pretreated head = pretreat_traced(t_, begin, tb.tails[at].cut);
-  const tail whole = joined_tail(begin, head, &tb.tails[at]);
+  pretreated head = pretreat_traced(t_, begin, tb->tails[at].cut);
+  const tail whole = joined_tail(begin, head, &tb->tails[at]);
   out.value = head.nul_at != none
                   ? std::move(head.value)
-                  : bytes_from(tb, at, end, std::move(head.value), kept);
+                  : bytes_from(*tb, at, end, std::move(head.value), kept);
   if (out.value.size() > kept) {
     out.value.resize(kept);
   }

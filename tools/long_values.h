@@ -64,6 +64,10 @@ private:
   // The tail of `cut` from `a`, the value of the bytes up to the next cut,
   // and `b`, that cut's tail (null at the end).
   static tail joined_tail(size_t cut, const pretreated &a, const tail *b);
+  // The index in the table of `end`, set in `tb`, of the tail of the first
+  // cut at or behind `begin`, the table extended to it; none without one
+  // (no '=' behind `begin`).
+  size_t cut_at(size_t begin, size_t end, table *&tb);
   // Adds the cuts in [begin, the first cut) to the table of `end`.
   void extend(table &tb, size_t begin, size_t end);
   // `head` followed by the first bytes of the tail at index `at`, up to
