@@ -112,6 +112,9 @@ def shapes(size):
         yield ("run-on-" + name, "n0", "k",
                repeated(b"o {\n", lambda i, e=entry: b" n%d {\n" % i + e,
                         b"}\n", size))
+    yield ("quote-at-end", "n0", "k",
+           repeated(b"o {\n", lambda i: b' n%d {\n  k = "v\n' % i, b'";\n}\n',
+                    size))
     yield ("note-behind-indent", "m", "k",
            repeated(b"m {\n" + b" " * q + b"k = 1;\n", lambda i: b" k = 2;\n",
                     b"}\n", size))

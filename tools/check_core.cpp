@@ -616,7 +616,9 @@ size_t warnings(const loaded &file, const warning_fn &out) {
   const tolvane_apparent::apparent_reading shown =
       tolvane_apparent::read_apparent(file.bytes);
   difference_filter filter(t, shown, out);
-  file_scope f{t, file, index, lines, claims, shown, t.rfind('}'), {}};
+  value_searches searches(t);
+  file_scope f{t,     file,     index,        lines, claims,
+               shown, searches, t.rfind('}'), {}};
 
   const warning_fn keep = [&](const warning &w) { filter.take(w); };
   printer print(lines, keep);
@@ -864,9 +866,8 @@ void walk_run(std::string_view t, size_t name_begin, size_t close,
 
 // A line of --list: the module's name, escaped, the key, and the bytes
 // [begin, end) of the text whose value it shows.
-using list_line = std::function<void(const std::string &name,
-                                     std::string_view key, size_t begin,
-                                     size_t end)>;
+using list_line = std::function<void(
+    const std::string &name, std::string_view key, size_t begin, size_t end)>;
 
 // Hands on the lines of --list for the module whose accepted header's name
 // begins at `name_begin`, its body ending at `close`, read alone.
@@ -955,13 +956,13 @@ size_t list(const loaded &file, const sink &out, bool values) {
     // modules that share a body can each run on to its end.
     tolvane_rules::long_values long_ones(t);
     size_t total = 0;
-    each_listed(t, index, true,
-                [&](const std::string &, std::string_view, size_t begin,
-                    size_t end) {
-                  const tolvane_rules::pretreated v =
-                      long_ones.value(begin, end, false);
-                  total += v.value.size() + v.more;
-                });
+    each_listed(
+        t, index, true,
+        [&](const std::string &, std::string_view, size_t begin, size_t end) {
+          const tolvane_rules::pretreated v =
+              long_ones.value(begin, end, false);
+          total += v.value.size() + v.more;
+        });
     if (total > listed_values_limit(t.size())) {
       return total;
     }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -313,6 +314,61 @@ private:
   size_t found_ = none;
 };
 
+// The first place in [pos, end) that a test holds for, where the test of a
+// place depends on the text and `end` alone: the values of modules nested in
+// one body end together, and a detector that searches each value would
+// search the rest of the others again; what one search found serves the
+// later ones. `scan(pos, limit, end)` gives the first such place in
+// [pos, limit), or none.
+class search_by_end {
+public:
+  using scan_fn = std::function<size_t(size_t pos, size_t limit, size_t end)>;
+  explicit search_by_end(scan_fn scan) : scan_(std::move(scan)) {}
+
+  size_t first(size_t pos, size_t end) {
+    const auto [at, fresh] = by_end_.try_emplace(end, known{none, none});
+    known &k = at->second;
+    if (fresh || (k.found != none && k.found < pos)) {
+      k = {pos, scan_(pos, end, end)};
+    } else if (pos < k.from) {
+      const size_t before = scan_(pos, k.from, end);
+      k = {pos, before != none ? before : k.found};
+    }
+    return k.found;
+  }
+
+private:
+  struct known {
+    size_t from; // none stands in [from, found)
+    size_t found;
+  };
+  scan_fn scan_;
+  std::map<size_t, known> by_end_;
+};
+
+// A search_by_end for the first `pattern` that begins in [pos, limit) and
+// ends by `end`.
+inline search_by_end::scan_fn finds(std::string_view t,
+                                    std::string_view pattern) {
+  return [t, pattern](size_t pos, size_t limit, size_t end) {
+    return t.substr(0, std::min(end, limit + pattern.size() - 1))
+        .find(pattern, pos);
+  };
+}
+
+// The searches of the detectors over values, by what they look for.
+struct value_searches {
+  explicit value_searches(std::string_view t);
+  search_by_end quote_stop;   // quote_runs_on's quote
+  search_by_end quoted_words; // inner_quotes' '"' followed by '"'
+  search_by_end glued_line;   // glued_words' line feed
+  search_by_end line_apart;   // a line without ": " behind a line feed
+  search_by_end certificate;  // "-----BEGIN"
+  search_by_end colon_line;   // ":\n"
+  search_by_end crlf;         // "\r\n"
+  std::vector<search_by_end> closing_quotes; // by typographic quote
+};
+
 // The lines of a text that hold '=' and look like no comment, each by the
 // line feed in front of it, so that every value that runs on to a body's end
 // counts the entries it takes in without reading them again: a bit per byte
@@ -351,7 +407,8 @@ struct file_scope {
   const line_index &lines;
   resolver &claims;
   const tolvane_apparent::apparent_reading &shown; // what a person sees
-  size_t last_close = none;                        // the text's last '}'
+  value_searches &searches;
+  size_t last_close = none; // the text's last '}'
   // The end of the last region gone through, for the lines behind it.
   module_end previous;
   // For brace_in_value, whose '}' grows from region to region: the first

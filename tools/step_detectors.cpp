@@ -269,31 +269,115 @@ void unclosed_quote(step_scope &s, const emit_fn &emit) {
   }
 }
 
+// The typographic quotes that may wrap a value, opening and closing.
+const std::pair<std::string_view, std::string_view> typographic[] = {
+    {"\xE2\x80\x9E", "\xE2\x80\x9C"}, // „ “
+    {"\xE2\x80\x9C", "\xE2\x80\x9D"}, // “ ”
+    {"\xC2\xAB", "\xC2\xBB"},         // « »
+    {"\xE3\x80\x8C", "\xE3\x80\x8D"}, // 「 」
+};
+
+namespace {
+
+// True when the line feed at `lf` in the value [begin, end) of `t` joins two
+// words: a letter or digit before it and at the next line's first
+// non-white byte, and no escape sequence's letter before it.
+bool glued_at(std::string_view t, size_t lf, size_t begin, size_t end) {
+  size_t next = lf + 1;
+  while (next < end && is_white(t[next])) {
+    ++next;
+  }
+  const bool escape = lf >= begin + 2 && t[lf - 2] == '\\' &&
+                      tolvane_format::escape_row_of(t[lf - 1]) >= 0 &&
+                      (lf == begin + 2 || t[lf - 3] != '\\');
+  return lf > begin && next < end && alnum(t[lf - 1]) && alnum(t[next]) &&
+         !escape;
+}
+
+// The first '"' in [pos, limit) behind which its line ends before `end`,
+// blank or with a ';' on it.
+size_t quote_stop_in(std::string_view t, size_t pos, size_t limit, size_t end) {
+  size_t line_end = 0;       // the end of the line of the quote at hand
+  size_t last_semicolon = 0; // the last ';' behind its first quote, or none
+  for (size_t p = t.substr(0, limit).find('"', pos); p != none;
+       p = t.substr(0, limit).find('"', p + 1)) {
+    if (p >= line_end) {
+      line_end = line_end_of(t, p + 1, end);
+      const size_t at = t.substr(0, line_end).substr(p + 1).rfind(';');
+      last_semicolon = at == none ? none : p + 1 + at;
+    }
+    if (line_end == end) {
+      continue;
+    }
+    size_t q = p + 1;
+    while (q < line_end && (is_blank(t[q]) || t[q] == '\r')) {
+      ++q;
+    }
+    if ((last_semicolon != none && last_semicolon > p) || q == line_end) {
+      return p;
+    }
+  }
+  return none;
+}
+
+} // namespace
+
+value_searches::value_searches(std::string_view t)
+    : quote_stop([t](size_t pos, size_t limit, size_t end) {
+        return quote_stop_in(t, pos, limit, end);
+      }),
+      quoted_words([t](size_t pos, size_t limit, size_t end) {
+        for (size_t q = t.substr(0, limit).find('"', pos); q != none;
+             q = t.substr(0, limit).find('"', q + 1)) {
+          const size_t next = skip_blanks(t, q + 1, end);
+          if (next > q + 1 && next < end && t[next] == '"') {
+            return q;
+          }
+        }
+        return none;
+      }),
+      // From three bytes into a value on, where its beginning tells nothing.
+      glued_line([t](size_t pos, size_t limit, size_t end) {
+        for (size_t lf = t.substr(0, limit).find('\n', pos); lf != none;
+             lf = t.substr(0, limit).find('\n', lf + 1)) {
+          if (glued_at(t, lf, 0, end)) {
+            return lf;
+          }
+        }
+        return none;
+      }),
+      line_apart([t](size_t pos, size_t limit, size_t end) {
+        for (size_t lf = t.substr(0, limit).find('\n', pos); lf != none;
+             lf = t.substr(0, limit).find('\n', lf + 1)) {
+          const size_t line_end =
+              std::min(end, t.substr(0, end).find('\n', lf + 1));
+          if (t.substr(lf + 1, line_end - lf - 1).find(": ") == none) {
+            return lf;
+          }
+        }
+        return none;
+      }),
+      certificate(finds(t, "-----BEGIN")), colon_line(finds(t, ":\n")),
+      crlf(finds(t, "\r\n")) {
+  for (const auto &quotes : typographic) {
+    closing_quotes.emplace_back(finds(t, quotes.second));
+  }
+}
+
 void quote_runs_on(step_scope &s, const emit_fn &emit) {
   const entry &e = s.e();
   if (s.step.kind != walk_step::read || !e.closed) {
     return;
   }
   const std::string_view t = s.body.file.t;
-  size_t end = 0;            // the end of the line of the quote at hand
-  size_t last_semicolon = 0; // the last ';' on that line, or none
-  for (size_t p = t.substr(0, e.value_end).find('"', e.value_begin); p != none;
-       p = t.substr(0, e.value_end).find('"', p + 1)) {
-    if (p >= end) {
-      end = line_end_of(t, p + 1, e.value_end);
-      last_semicolon = t.substr(0, end).rfind(';');
-    }
-    // Text behind the quote that ends like an entry, before the value ends.
-    const bool semicolon_behind =
-        end < e.value_end && last_semicolon != none && last_semicolon > p;
-    size_t q = p + 1;
-    while (q < end && (is_blank(t[q]) || t[q] == '\r')) {
-      ++q;
-    }
-    const bool line_ends = q == end && end < e.value_end;
-    if (!semicolon_behind && !line_ends) {
-      continue;
-    }
+  // The first quote behind which the text ends like an entry, or its line
+  // does, before the value ends.
+  const size_t p =
+      s.body.file.searches.quote_stop.first(e.value_begin, e.value_end);
+  if (p != none) {
+    const size_t end = line_end_of(t, p + 1, e.value_end);
+    const size_t semicolon = t.substr(0, end).substr(p + 1).find(';');
+    const bool semicolon_behind = semicolon != none;
     size_t count = 0;
     const std::string taken =
         entries_taken_in(s.body.file, p, e.value_end, count);
@@ -527,9 +611,8 @@ void carriage_return(step_scope &s, const emit_fn &emit) {
       s.first_at != none) {
     return;
   }
-  const std::string_view t = s.body.file.t;
   const size_t cr =
-      t.substr(0, s.e().value_end).find("\r\n", s.e().value_begin);
+      s.body.file.searches.crlf.first(s.e().value_begin, s.e().value_end);
   if (cr == none) {
     return;
   }
@@ -665,35 +748,19 @@ void inner_quotes(step_scope &s, const emit_fn &emit) {
     return;
   }
   // Words quoted one by one: '"a" "b"'.
-  const std::string_view raw =
-      s.body.file.t.substr(e.value_begin, e.value_end - e.value_begin);
-  size_t q = raw.find('"');
-  while (q != std::string_view::npos) {
-    const size_t next = skip_blanks(raw, q + 1, raw.size());
-    if (next > q + 1 && next < raw.size() && raw[next] == '"') {
-      break;
-    }
-    q = raw.find('"', q + 1);
-  }
-  if (q == std::string_view::npos) {
+  const size_t q =
+      s.body.file.searches.quoted_words.first(e.value_begin, e.value_end);
+  if (q == none) {
     return;
   }
   emit({e.value_begin - 1,
         "a lookup takes this '\"' and the one before the ';' for the quotes "
         "of one value, and keeps the quotes between: " +
             value_is(s),
-        {{e.value_begin + q, "a quote that stays in the value"}},
+        {{q, "a quote that stays in the value"}},
         {entry_claim(s)},
         e.value_end});
 }
-
-// The typographic quotes that may wrap a value, opening and closing.
-const std::pair<std::string_view, std::string_view> typographic[] = {
-    {"\xE2\x80\x9E", "\xE2\x80\x9C"}, // „ “
-    {"\xE2\x80\x9C", "\xE2\x80\x9D"}, // “ ”
-    {"\xC2\xAB", "\xC2\xBB"},         // « »
-    {"\xE3\x80\x8C", "\xE3\x80\x8D"}, // 「 」
-};
 
 void typographic_quotes(step_scope &s, const emit_fn &emit) {
   const entry &e = s.e();
@@ -708,7 +775,10 @@ void typographic_quotes(step_scope &s, const emit_fn &emit) {
     if (raw.size() <= open.size() + close.size() ||
         raw.substr(0, open.size()) != open ||
         raw.substr(raw.size() - close.size()) != close ||
-        raw.find(close, open.size()) != raw.size() - close.size()) {
+        s.body.file.searches
+                .closing_quotes[size_t(&close - &typographic[0].second)]
+                .first(e.value_begin + open.size(), e.value_end) !=
+            e.value_end - close.size()) {
       continue;
     }
     finding x{e.value_begin,
@@ -733,25 +803,6 @@ void typographic_quotes(step_scope &s, const emit_fn &emit) {
   }
 }
 
-// True when the text of a value reads as lines of their own: a certificate,
-// a YAML fragment, lines that end as sentences.
-bool reads_as_lines(std::string_view v) {
-  if (v.find("-----BEGIN") != std::string_view::npos ||
-      v.find(":\n") != std::string_view::npos) {
-    return true;
-  }
-  size_t colons = 0;
-  size_t lines = 0;
-  for (size_t lf = v.find('\n'); lf != std::string_view::npos;
-       lf = v.find('\n', lf + 1)) {
-    ++lines;
-    const size_t end = v.find('\n', lf + 1);
-    const std::string_view line = v.substr(lf + 1, end - lf - 1);
-    colons += line.find(": ") != std::string_view::npos ? 1 : 0;
-  }
-  return lines > 0 && colons == lines;
-}
-
 void glued_words(step_scope &s, const emit_fn &emit) {
   const entry &e = s.e();
   if (s.step.kind != walk_step::read || s.comment || takes_in_entries(s) ||
@@ -759,40 +810,54 @@ void glued_words(step_scope &s, const emit_fn &emit) {
     return;
   }
   const std::string_view t = s.body.file.t;
-  for (size_t lf = t.substr(0, e.value_end).find('\n', e.value_begin);
-       lf != none; lf = t.substr(0, e.value_end).find('\n', lf + 1)) {
-    size_t next = lf + 1;
-    while (next < e.value_end && is_white(t[next])) {
-      ++next;
+  value_searches &searches = s.body.file.searches;
+  // The first line feed that joins two words; a letter that ends an escape
+  // sequence is no word's end.
+  size_t lf = none;
+  const size_t apart = std::min(e.value_begin + 3, e.value_end);
+  for (size_t p = t.substr(0, apart).find('\n', e.value_begin); p != none;
+       p = t.substr(0, apart).find('\n', p + 1)) {
+    if (glued_at(t, p, e.value_begin, e.value_end)) {
+      lf = p;
+      break;
     }
-    // A letter that ends an escape sequence is no word's end.
-    const bool escape = lf >= e.value_begin + 2 && t[lf - 2] == '\\' &&
-                        tolvane_format::escape_row_of(t[lf - 1]) >= 0 &&
-                        (lf == e.value_begin + 2 || t[lf - 3] != '\\');
-    if (lf > e.value_begin && next < e.value_end && alnum(t[lf - 1]) &&
-        alnum(t[next]) && !escape) {
-      const bool lines =
-          reads_as_lines(t.substr(e.value_begin, e.value_end - e.value_begin));
-      finding x{next,
-                "joining the lines of the value of " + s.key() +
-                    " puts this line's first word straight against the last "
-                    "one of line " +
-                    std::to_string(s.body.file.lines.line(lf)) + ": " +
-                    value_is(s) +
-                    (lines ? "; end the line above with '\\n' inside the "
-                             "value, as it reads as lines"
-                           : "; end the line above with a blank inside the "
-                             "value"),
-                {},
-                {entry_claim(s)}};
-      x.fix = warning::edit{lf, lf, lines ? "\\n" : " "};
-      if (!fix_holds(s.body.file, s.body.m.name, e.begin, *x.fix,
-                     {x.claims[0].key})) {
-        x.fix.reset();
-      }
-      emit(std::move(x));
-      return;
+  }
+  if (lf == none && apart < e.value_end) {
+    lf = searches.glued_line.first(apart, e.value_end);
+  }
+  if (lf == none) {
+    return;
+  }
+  size_t next = lf + 1;
+  while (next < e.value_end && is_white(t[next])) {
+    ++next;
+  }
+  {
+    // Read as lines: a certificate, a YAML fragment, lines that end as
+    // sentences.
+    const bool lines =
+        searches.certificate.first(e.value_begin, e.value_end) != none ||
+        searches.colon_line.first(e.value_begin, e.value_end) != none ||
+        (t.substr(0, e.value_end).find('\n', e.value_begin) != none &&
+         searches.line_apart.first(e.value_begin, e.value_end) == none);
+    finding x{next,
+              "joining the lines of the value of " + s.key() +
+                  " puts this line's first word straight against the last "
+                  "one of line " +
+                  std::to_string(s.body.file.lines.line(lf)) + ": " +
+                  value_is(s) +
+                  (lines ? "; end the line above with '\\n' inside the "
+                           "value, as it reads as lines"
+                         : "; end the line above with a blank inside the "
+                           "value"),
+              {},
+              {entry_claim(s)}};
+    x.fix = warning::edit{lf, lf, lines ? "\\n" : " "};
+    if (!fix_holds(s.body.file, s.body.m.name, e.begin, *x.fix,
+                   {x.claims[0].key})) {
+      x.fix.reset();
     }
+    emit(std::move(x));
   }
 }
 
