@@ -551,7 +551,7 @@ TEST(apparent, habits_recorded) {
   EXPECT_EQ(r.entries[1].module, 1u);
   const auto a = r.look("deploy", "share");
   ASSERT_EQ(a.kind, shows::value);
-  EXPECT_EQ(a.at, &r.entries[0]);
+  EXPECT_EQ(a.at.index(), 0u);
 }
 
 TEST(apparent, habit_table_in_order_of_its_rows) {
@@ -570,7 +570,7 @@ TEST(apparent, no_claim_says_why) {
   EXPECT_EQ(read_apparent("a\0b"s).why, doubt::not_text);
   const auto r = read_apparent("m {\n  a = \"x\n  b = 1;\n}\n");
   EXPECT_EQ(r.look("m", "a").why, doubt::unclosed_quote);
-  EXPECT_EQ(r.look("m", "a").at, &r.entries[0]);
+  EXPECT_EQ(r.look("m", "a").at.index(), 0u);
 }
 
 } // namespace

@@ -288,25 +288,23 @@ public:
         order_.push_back(uint32_t(g.shown));
       }
     }
-    std::sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
-      return f.shown.entries[a].key_span.begin <
-             f.shown.entries[b].key_span.begin;
-    });
+    // The entries' numbers follow the text.
+    std::sort(order_.begin(), order_.end());
   }
 
   // Runs them over the entries in front of `pos`.
   void advance(size_t pos) {
     const std::vector<detector> &table = detectors();
     for (; next_ < order_.size() &&
-           f_.shown.entries[order_[next_]].key_span.begin < pos;
+           f_.shown.key_span_of(order_[next_]).begin < pos;
          ++next_) {
+      const tolvane_apparent::entry e = f_.shown.entries[order_[next_]];
       for (size_t k = 0; k < table.size(); ++k) {
         if (table[k].on_shown != nullptr) {
-          table[k].on_shown(f_, f_.shown.entries[order_[next_]],
-                            [&](finding x) {
-                              x.kind = k;
-                              print_.add_first(std::move(x));
-                            });
+          table[k].on_shown(f_, e, [&](finding x) {
+            x.kind = k;
+            print_.add_first(std::move(x));
+          });
         }
       }
     }
@@ -492,24 +490,12 @@ const std::vector<warning_kind> &warning_kinds() {
 
 namespace {
 
-// What the text shows a person, for comparing warnings with it: the reading,
-// the names of its modules and the keys it shows outside every module.
+// What the text shows a person, for comparing warnings with it.
 struct text_shows {
   const tolvane_apparent::apparent_reading &reading;
-  folded_set modules;
-  folded_set keys_outside;
 
   explicit text_shows(const tolvane_apparent::apparent_reading &r)
-      : reading(r) {
-    for (const auto &m : r.modules) {
-      modules.insert(m.name);
-    }
-    for (const auto &e : r.entries) {
-      if (e.module == none) {
-        keys_outside.insert(e.key);
-      }
-    }
-  }
+      : reading(r) {}
 
   // True when the text shows what the lookup of `c` gives, `a` being what
   // it shows for it: its value, or no entry of the key in a module that it
@@ -519,8 +505,8 @@ struct text_shows {
     case tolvane_apparent::shows::value:
       return c.value && *c.value == a.value;
     case tolvane_apparent::shows::no_entry:
-      return !c.value && modules.count(c.module) != 0 &&
-             keys_outside.count(c.key) == 0;
+      return !c.value && reading.shows_module(c.module) &&
+             !reading.shows_key_outside(c.key);
     default:
       return false;
     }
