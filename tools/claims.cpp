@@ -18,6 +18,7 @@ using tolvane_rules::walk_step;
 resolver::resolver(std::string_view text,
                    const tolvane_rules::module_index &index)
     : t_(text), index_(index) {
+  walks_.emplace_back(); // walk 0, for short bodies
   for (size_t p = t_.find('}'); p != none; p = t_.find('}', p + 1)) {
     closes_.push_back(uint32_t(p));
   }
@@ -28,7 +29,42 @@ size_t resolver::close_at(size_t pos) const {
   return at == closes_.end() ? none : size_t(*at);
 }
 
+// Bodies no longer than this are walked again on each use: that costs no
+// more than a few lookups of them, and keeps nothing.
+constexpr size_t short_body = 256;
+
+// The steps of a kept walk beyond which it keeps where each key is first
+// read, rather than search its steps.
+constexpr size_t few_steps = 8;
+
+size_t resolver::walk_again(size_t brace, size_t close) {
+  walk_of_module &m = walks_[0];
+  if (m.brace == brace) {
+    return 0;
+  }
+  m.brace = brace;
+  m.close = close;
+  m.body = close != none;
+  m.steps.clear();
+  if (m.body) {
+    tolvane_rules::walk(t_, brace + 1, close, 1, [&](const walk_step &s) {
+      m.steps.push_back(
+          {uint32_t(s.e.begin), uint32_t(s.e.key_end),
+           uint32_t(s.e.value_begin),
+           uint32_t(s.kind == walk_step::no_equals ? s.e.line_end
+                                                   : s.e.value_end),
+           s.kind});
+      return false;
+    });
+  }
+  return 0;
+}
+
 size_t resolver::walk_of(size_t brace) {
+  const size_t close = close_at(brace + 1);
+  if (close == none || close - brace <= short_body) {
+    return walk_again(brace, close);
+  }
   const auto known = walk_by_brace_.find(brace);
   if (known != walk_by_brace_.end()) {
     return known->second;
@@ -38,10 +74,7 @@ size_t resolver::walk_of(size_t brace) {
   walks_.emplace_back();
   walk_of_module &m = walks_.back();
   m.brace = brace;
-  m.close = close_at(brace + 1);
-  if (m.close == none) {
-    return number;
-  }
+  m.close = close;
   m.body = true;
   std::vector<step> steps;
   std::unordered_map<std::string_view, uint32_t, tolvane_rules::fold_hash,
@@ -77,7 +110,9 @@ size_t resolver::walk_of(size_t brace) {
   });
   walk_of_module &w = walks_[number];
   w.steps = std::move(steps);
-  w.first = std::move(first);
+  if (w.steps.size() > few_steps) {
+    w.first = std::make_unique<decltype(first)>(std::move(first));
+  }
   w.met_walk = met_walk;
   w.met_step = met_step;
   if (met_walk != UINT32_MAX && !walks_[met_walk].every) {
@@ -95,9 +130,20 @@ size_t resolver::walk_of(size_t brace) {
 
 std::pair<size_t, size_t> resolver::first_of(size_t w, std::string_view key) {
   const walk_of_module &m = walks_[w];
-  const auto own = m.first.find(key);
-  if (own != m.first.end()) {
-    return {w, own->second};
+  if (m.first) {
+    const auto own = m.first->find(key);
+    if (own != m.first->end()) {
+      return {w, own->second};
+    }
+  } else {
+    for (size_t k = 0; k < m.steps.size(); ++k) {
+      const step &st = m.steps[k];
+      if (st.kind == walk_step::read &&
+          tolvane_rules::same_folded(t_.substr(st.begin, st.key_end - st.begin),
+                                     key)) {
+        return {w, k};
+      }
+    }
   }
   // On through the walks it met, each from where it met it.
   for (size_t at = m.met_walk, from = m.met_step; at != UINT32_MAX;) {

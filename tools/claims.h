@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,9 +76,11 @@ private:
     size_t brace = none;
     size_t close = none;
     std::vector<step> steps; // its own, in the walk's order
-    // The first of its own steps that reads each key.
-    std::unordered_map<std::string_view, uint32_t, tolvane_rules::fold_hash,
-                       tolvane_rules::fold_equal>
+    // The first of its own steps that reads each key, where it reads more
+    // keys than a search through its steps should pass.
+    std::unique_ptr<
+        std::unordered_map<std::string_view, uint32_t, tolvane_rules::fold_hash,
+                           tolvane_rules::fold_equal>>
         first;
     // Where it met another walk: that walk's number and step; none when
     // it ended on its own.
@@ -86,8 +89,11 @@ private:
     // Every own step that reads each key, once another walk met it.
     std::unique_ptr<key_map> every;
   };
-  // The walk of the body behind the '{' at `brace`, walked on first use.
+  // The walk of the body behind the '{' at `brace`, walked on first use
+  // and kept; a short body (or none) is walked again on each use, in walk
+  // 0, so that a file of many small modules keeps nothing per module.
   size_t walk_of(size_t brace);
+  size_t walk_again(size_t brace, size_t close);
   // The name and the '{' of the header that a lookup of `module` accepts;
   // {none, none} without one.
   std::pair<size_t, size_t> accepted(std::string_view module);
@@ -97,8 +103,8 @@ private:
 
   std::string_view t_;
   const tolvane_rules::module_index &index_;
-  std::vector<uint32_t> closes_; // every '}' of the text, in order
-  std::vector<walk_of_module> walks_;
+  std::vector<uint32_t> closes_;     // every '}' of the text, in order
+  std::deque<walk_of_module> walks_; // they stay where they are
   std::unordered_map<size_t, size_t> walk_by_brace_; // by the '{'s place
   // The walk and step of every place that a walk stepped on.
   std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> stepped_;
