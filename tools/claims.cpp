@@ -77,9 +77,6 @@ size_t resolver::walk_of(size_t brace) {
   m.close = close;
   m.body = true;
   std::vector<step> steps;
-  std::unordered_map<std::string_view, uint32_t, tolvane_rules::fold_hash,
-                     tolvane_rules::fold_equal>
-      first;
   uint32_t met_walk = UINT32_MAX;
   uint32_t met_step = 0;
   // Only a body that holds a '{' may be another's that a walk meets: the
@@ -103,15 +100,12 @@ size_t resolver::walk_of(size_t brace) {
                      uint32_t(s.kind == walk_step::no_equals ? s.e.line_end
                                                              : s.e.value_end),
                      s.kind});
-    if (s.kind == walk_step::read) {
-      first.emplace(t_.substr(s.e.begin, s.e.key_end - s.e.begin), at);
-    }
     return false;
   });
   walk_of_module &w = walks_[number];
   w.steps = std::move(steps);
   if (w.steps.size() > few_steps) {
-    w.first = std::make_unique<decltype(first)>(std::move(first));
+    index_keys(w);
   }
   w.met_walk = met_walk;
   w.met_step = met_step;
@@ -128,12 +122,44 @@ size_t resolver::walk_of(size_t brace) {
   return number;
 }
 
+void resolver::index_keys(walk_of_module &w) const {
+  size_t slots = 16;
+  while (slots * 2 < w.steps.size() * 3) {
+    slots *= 2;
+  }
+  w.first.assign(slots, 0);
+  const size_t mask = slots - 1;
+  for (uint32_t k = 0; k < w.steps.size(); ++k) {
+    const step &st = w.steps[k];
+    if (st.kind != walk_step::read) {
+      continue;
+    }
+    const std::string_view key = t_.substr(st.begin, st.key_end - st.begin);
+    size_t i = tolvane_rules::fold_hash{}(key)&mask;
+    while (w.first[i] != 0 && !tolvane_rules::same_folded(
+                                  t_.substr(w.steps[w.first[i] - 1].begin,
+                                            w.steps[w.first[i] - 1].key_end -
+                                                w.steps[w.first[i] - 1].begin),
+                                  key)) {
+      i = (i + 1) & mask;
+    }
+    if (w.first[i] == 0) {
+      w.first[i] = k + 1; // the key's first step
+    }
+  }
+}
+
 std::pair<size_t, size_t> resolver::first_of(size_t w, std::string_view key) {
   const walk_of_module &m = walks_[w];
-  if (m.first) {
-    const auto own = m.first->find(key);
-    if (own != m.first->end()) {
-      return {w, own->second};
+  if (!m.first.empty()) {
+    const size_t mask = m.first.size() - 1;
+    for (size_t i = tolvane_rules::fold_hash{}(key)&mask; m.first[i] != 0;
+         i = (i + 1) & mask) {
+      const step &st = m.steps[m.first[i] - 1];
+      if (tolvane_rules::same_folded(t_.substr(st.begin, st.key_end - st.begin),
+                                     key)) {
+        return {w, m.first[i] - 1};
+      }
     }
   } else {
     for (size_t k = 0; k < m.steps.size(); ++k) {

@@ -76,12 +76,10 @@ private:
     size_t brace = none;
     size_t close = none;
     std::vector<step> steps; // its own, in the walk's order
-    // The first of its own steps that reads each key, where it reads more
-    // keys than a search through its steps should pass.
-    std::unique_ptr<
-        std::unordered_map<std::string_view, uint32_t, tolvane_rules::fold_hash,
-                           tolvane_rules::fold_equal>>
-        first;
+    // The first of its own steps that reads each key, where it takes more
+    // steps than a search through them should pass: open addressing, each
+    // slot a step's number plus 1 (0: empty), hashed by its key.
+    std::vector<uint32_t> first;
     // Where it met another walk: that walk's number and step; none when
     // it ended on its own.
     uint32_t met_walk = UINT32_MAX;
@@ -94,6 +92,8 @@ private:
   // 0, so that a file of many small modules keeps nothing per module.
   size_t walk_of(size_t brace);
   size_t walk_again(size_t brace, size_t close);
+  // Fills `w.first` from its steps.
+  void index_keys(walk_of_module &w) const;
   // The name and the '{' of the header that a lookup of `module` accepts;
   // {none, none} without one.
   std::pair<size_t, size_t> accepted(std::string_view module);
