@@ -523,7 +523,7 @@ class difference_filter {
 public:
   difference_filter(const tolvane_apparent::apparent_reading &shown,
                     const warning_fn &out)
-      : text_(shown), out_(out) {}
+      : text_(shown), out_(out), named_(shown.entries.size()) {}
 
   void take(const warning &w) {
     if (!waiting_.empty() && w.at.line > wait_until_) {
@@ -538,21 +538,21 @@ public:
     // Only a lookup whose value the text shows otherwise can be
     // looks-otherwise's.
     bool all_agree = true;
-    std::vector<const claim *> differ;
+    std::vector<size_t> differ;
     for (const claim &c : w.claims) {
       const tolvane_apparent::answer a = text_.reading.look(c.module, c.key);
       if (!text_.agrees(c, a)) {
         all_agree = false;
         if (a.kind == tolvane_apparent::shows::value) {
-          differ.push_back(&c);
+          differ.push_back(a.at.index());
         }
       }
     }
     if (all_agree && !w.unseen) {
       return; // the readings agree: nothing to say
     }
-    for (const claim *c : differ) {
-      named_.insert(pair_of(*c));
+    for (const size_t e : differ) {
+      named_[e] = true;
     }
     if (waiting_.empty()) {
       give(w);
@@ -570,7 +570,7 @@ public:
 private:
   void flush() {
     for (const warning &w : waiting_) {
-      if (w.name != general || named_.count(pair_of(w.claims[0])) == 0) {
+      if (w.name != general || !named(w.claims[0])) {
         give(w);
       }
     }
@@ -585,7 +585,15 @@ private:
   const std::string general = "looks-otherwise";
   const text_shows text_;
   const warning_fn &out_;
-  folded_set named_; // lookups that the text shows, named by warnings
+  // Whether a warning named the lookup of `c`, whose value the text shows.
+  bool named(const claim &c) const {
+    const tolvane_apparent::answer a = text_.reading.look(c.module, c.key);
+    return a.kind == tolvane_apparent::shows::value && named_[a.at.index()];
+  }
+
+  // Lookups that the text shows a value for, named by warnings: by the
+  // entry that shows it, which stands for its (module, key).
+  std::vector<bool> named_;
   std::vector<warning> waiting_;
   size_t wait_until_ = 0; // the last line whose warnings they wait for
   size_t given_ = 0;

@@ -19,6 +19,7 @@ resolver::resolver(std::string_view text,
                    const tolvane_rules::module_index &index)
     : t_(text), index_(index) {
   walks_.emplace_back(); // walk 0, for short bodies
+  closes_.reserve(size_t(std::count(t_.begin(), t_.end(), '}')));
   for (size_t p = t_.find('}'); p != none; p = t_.find('}', p + 1)) {
     closes_.push_back(uint32_t(p));
   }
@@ -76,7 +77,7 @@ size_t resolver::walk_of(size_t brace) {
   m.brace = brace;
   m.close = close;
   m.body = true;
-  std::vector<step> steps;
+  std::deque<step> steps;
   uint32_t met_walk = UINT32_MAX;
   uint32_t met_step = 0;
   // Only a body that holds a '{' may be another's that a walk meets: the

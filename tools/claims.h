@@ -75,7 +75,8 @@ private:
     bool body = false;
     size_t brace = none;
     size_t close = none;
-    std::vector<step> steps; // its own, in the walk's order
+    std::deque<step> steps; // its own, in the walk's order (a deque: a long
+                            // walk grows without copies)
     // The first of its own steps that reads each key, where it takes more
     // steps than a search through them should pass: open addressing, each
     // slot a step's number plus 1 (0: empty), hashed by its key.
