@@ -255,24 +255,61 @@ private:
   std::vector<uint32_t> next_lf_; // the first at or behind its start, or no
 };
 
-// The rows of a reading: what makes each element again, in 32-bit offsets.
-struct entry_row {
-  uint32_t key_begin, key_end, value_begin, value_end, whole_end, module;
-  doubt why;
-  habit form, backslashes;
-  uint8_t bits; // quote, terminator and where the value is
+// The rows of a reading: what makes each element again, in 32-bit offsets
+// and bit fields.
+template <unsigned from, unsigned width> struct field {
+  static unsigned get(uint16_t bits) { return (bits >> from) & mask; }
+  static void set(uint16_t &bits, unsigned v) {
+    bits = uint16_t((bits & ~(mask << from)) | ((v & mask) << from));
+  }
+  static constexpr unsigned mask = (1u << width) - 1;
 };
-constexpr uint8_t quote_double = 1, quote_single = 2, quote_bits = 3;
-constexpr uint8_t has_terminator = 4;
-constexpr uint8_t value_empty = 8, value_kept = 16; // else the value's text
+
+// The habits of a form or of backslashes as small numbers.
+unsigned code_of(habit h, habit first) { return unsigned(h) - unsigned(first); }
+habit habit_of(unsigned code, habit first) {
+  return habit(unsigned(first) + code);
+}
+unsigned backslash_code(habit h) {
+  return h == habit::entry_equals ? 0 : code_of(h, habit::backslash_path) + 1;
+}
+habit backslash_habit(unsigned code) {
+  return code == 0 ? habit::entry_equals
+                   : habit_of(code - 1, habit::backslash_path);
+}
+
+struct entry_row {
+  uint32_t key_begin, key_end, value_begin, value_end, module;
+  uint16_t tail; // whole_end - value_end; `far` where it is kept apart
+  uint16_t bits;
+  using why = field<0, 5>;
+  using backslashes = field<5, 3>;
+  using form = field<8, 2>; // from entry_equals
+  using quote = field<10, 2>;
+  using terminator = field<12, 1>;
+  using value = field<13, 2>; // the value: as written, empty or kept
+  static constexpr uint16_t far = UINT16_MAX;
+};
+constexpr unsigned quote_double = 1, quote_single = 2;
+constexpr unsigned value_written = 0, value_empty = 1, value_kept = 2;
 
 struct module_row {
   // A block's name, '{' and '}'; a section's name, and in `brace` and
   // `close` where it begins and ends.
-  uint32_t name_begin, name_end, brace, close, parent;
-  doubt why;
-  habit form;
-  doubt name_why; // of the first module of a name: a module of it in doubt
+  uint32_t name_begin, brace, close, parent;
+  uint16_t name_size; // `far` where it is kept apart
+  uint16_t bits;
+  using why = field<0, 5>;
+  using form = field<5, 3>;     // from header_brace; section is 5
+  using name_why = field<8, 5>; // of the first module of a name: a module
+                                // of it in doubt
+  static constexpr uint16_t far = UINT16_MAX;
+
+  doubt doubt_of() const { return doubt(why::get(bits)); }
+  doubt name_doubt() const { return doubt(name_why::get(bits)); }
+  habit habit_of_form() const {
+    return detail::habit_of(form::get(bits), habit::header_brace);
+  }
 };
 
 struct comment_row {
@@ -282,14 +319,32 @@ struct comment_row {
 };
 
 struct group_row {
-  uint32_t module, first, shown;
+  uint32_t first, shown;
   shows kind;
   doubt why;
+  uint8_t level; // its module: the shown entry's (0), or that many blocks
+                 // up from the first entry's
 };
+
+// An offset kept apart, for the row numbered `row`.
+struct far_row {
+  uint32_t row;
+  uint32_t offset;
+};
+
+template <typename Rows> size_t find_row(const Rows &rows, size_t row) {
+  size_t lo = 0;
+  size_t hi = rows.size();
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    (rows[mid].row <= row ? lo : hi) = mid;
+  }
+  return lo;
+}
 
 // A value that is not its text as written, kept.
 struct value_row {
-  uint32_t entry;
+  uint32_t row; // the entry
   uint32_t size;
   const char *data;
 };
@@ -304,33 +359,74 @@ struct store {
   std::vector<uint32_t> names;   // the first module of each name, sorted
   std::vector<uint32_t> outside; // entries outside every module, by key
   chunked<value_row> values;     // by entry
+  chunked<far_row> far_ends;     // entries' whole_end, by entry
+  chunked<far_row> far_names;    // modules' name_end, by module
   std::vector<std::unique_ptr<char[]>> pool;
   size_t pool_left = 0;
   std::optional<line_index> lines;
+
+  size_t whole_end(size_t e) const {
+    const entry_row &r = entries[e];
+    if (r.tail != entry_row::far) {
+      return size_t(r.value_end) + r.tail;
+    }
+    return unpacked(far_ends[find_row(far_ends, e)].offset);
+  }
+  size_t name_end(size_t m) const {
+    const module_row &r = modules[m];
+    if (r.name_size != module_row::far) {
+      return size_t(r.name_begin) + r.name_size;
+    }
+    return far_names[find_row(far_names, m)].offset;
+  }
+  doubt why(size_t e) const {
+    return doubt(entry_row::why::get(entries[e].bits));
+  }
+  // The module of group `g`.
+  size_t module_of(const group_row &g) const {
+    if (g.level == 0) {
+      return entries[g.shown].module;
+    }
+    uint32_t m = entries[g.first].module;
+    for (unsigned up = 0; up < g.level; ++up) {
+      m = modules[m].parent;
+    }
+    return m;
+  }
+  void add_module(size_t name_begin, size_t name_end, size_t brace,
+                  size_t close, size_t parent, habit form) {
+    module_row r{uint32_t(name_begin), packed(brace), packed(close),
+                 packed(parent), 0, 0};
+    if (name_end - name_begin < module_row::far) {
+      r.name_size = uint16_t(name_end - name_begin);
+    } else {
+      r.name_size = module_row::far;
+      far_names.push_back({uint32_t(modules.size()), uint32_t(name_end)});
+    }
+    module_row::form::set(r.bits, code_of(form, habit::header_brace));
+    modules.push_back(r);
+  }
 
   std::string_view key(size_t e) const {
     const entry_row &r = entries[e];
     return text.substr(r.key_begin, r.key_end - r.key_begin);
   }
   std::string_view name(size_t m) const {
-    const module_row &r = modules[m];
-    return text.substr(r.name_begin, r.name_end - r.name_begin);
+    const size_t begin = modules[m].name_begin;
+    return text.substr(begin, name_end(m) - begin);
   }
   std::string_view value(size_t e) const {
     const entry_row &r = entries[e];
-    if ((r.bits & value_empty) != 0) {
+    switch (entry_row::value::get(r.bits)) {
+    case value_empty:
       return {};
-    }
-    if ((r.bits & value_kept) == 0) {
+    case value_written:
       return text.substr(r.value_begin, r.value_end - r.value_begin);
+    default: {
+      const value_row &v = values[find_row(values, e)];
+      return {v.data, v.size};
     }
-    size_t lo = 0;
-    size_t hi = values.size();
-    while (hi - lo > 1) {
-      const size_t mid = lo + (hi - lo) / 2;
-      (values[mid].entry <= e ? lo : hi) = mid;
     }
-    return {values[lo].data, values[lo].size};
   }
 
   void add_entry(const entry &e) {
@@ -338,24 +434,35 @@ struct store {
                 packed(e.key_span.end),
                 packed(e.value_span.begin),
                 packed(e.value_span.end),
-                packed(e.whole.end),
                 packed(e.module),
-                e.why,
-                e.form,
-                e.backslashes,
+                0,
                 0};
-    r.bits = e.quote == '"' ? quote_double : e.quote == '\'' ? quote_single : 0;
-    r.bits |= e.terminator != none ? has_terminator : 0;
+    const size_t row = entries.size();
+    if (e.value_span.end != none && e.whole.end != none &&
+        e.whole.end >= e.value_span.end &&
+        e.whole.end - e.value_span.end < entry_row::far) {
+      r.tail = uint16_t(e.whole.end - e.value_span.end);
+    } else {
+      r.tail = entry_row::far;
+      far_ends.push_back({uint32_t(row), packed(e.whole.end)});
+    }
+    entry_row::why::set(r.bits, unsigned(e.why));
+    entry_row::backslashes::set(r.bits, backslash_code(e.backslashes));
+    entry_row::form::set(r.bits, code_of(e.form, habit::entry_equals));
+    entry_row::quote::set(r.bits, e.quote == '"'    ? quote_double
+                                  : e.quote == '\'' ? quote_single
+                                                    : 0);
+    entry_row::terminator::set(r.bits, e.terminator != none ? 1 : 0);
     const std::string_view written =
         e.value_span.present()
             ? text.substr(e.value_span.begin, e.value_span.size())
             : std::string_view();
     if (e.value.empty()) {
-      r.bits |= value_empty;
+      entry_row::value::set(r.bits, value_empty);
     } else if (e.value != written) {
-      r.bits |= value_kept;
+      entry_row::value::set(r.bits, value_kept);
       values.push_back(
-          {uint32_t(entries.size()), uint32_t(e.value.size()), keep(e.value)});
+          {uint32_t(row), uint32_t(e.value.size()), keep(e.value)});
     }
     entries.push_back(r);
   }
@@ -867,7 +974,9 @@ void reader::run() {
     ++p;
   }
   for (size_t m : open_) {
-    s_.modules[m].why = doubt::unclosed_block; // and it ends with the text
+    // And it ends with the text.
+    detail::module_row::why::set(s_.modules[m].bits,
+                                 unsigned(doubt::unclosed_block));
   }
   end_section(t_.size());
 }
@@ -971,9 +1080,7 @@ size_t reader::open_block(size_t name_begin, size_t name_end, size_t brace,
   }
   const size_t parent = open_.empty() ? none : open_.back();
   open_.push_back(s_.modules.size());
-  s_.modules.push_back({uint32_t(name_begin), uint32_t(name_end),
-                        uint32_t(brace), no, packed(parent), doubt::none, form,
-                        doubt::none});
+  s_.add_module(name_begin, name_end, brace, none, parent, form);
   return brace + 1;
 }
 
@@ -1006,8 +1113,7 @@ size_t reader::section(size_t p) {
   }
   end_section(p);
   section_ = s_.modules.size();
-  s_.modules.push_back({uint32_t(name_begin), uint32_t(name_end), uint32_t(p),
-                        no, no, doubt::none, habit::section, doubt::none});
+  s_.add_module(name_begin, name_end, p, none, none, habit::section);
   return after;
 }
 
@@ -1535,24 +1641,27 @@ detail::group_row group_of(const detail::store &s,
     }
   }
   if (last == nullptr) {
-    return {begin->module, begin->entry, begin->entry, shows::no_claim,
-            doubt::in_inner_block};
+    uint8_t level = 0;
+    for (uint32_t m = s.entries[begin->entry].module; m != begin->module;
+         m = s.modules[m].parent) {
+      ++level;
+    }
+    return {begin->entry, begin->entry, shows::no_claim, doubt::in_inner_block,
+            level};
   }
   // A later block of the name overrides an earlier one (the INI and systemd
   // habit); two entries of the key in one block that differ leave a person
   // in doubt.
-  const detail::entry_row &shown = s.entries[last->entry];
   const std::string_view shown_value = s.value(last->entry);
-  detail::group_row g{last->module, begin->entry, last->entry, shows::value,
-                      doubt::none};
-  if (shown.why != doubt::none) {
+  detail::group_row g{begin->entry, last->entry, shows::value, doubt::none, 0};
+  if (s.why(last->entry) != doubt::none) {
     g.kind = shows::no_claim;
-    g.why = shown.why;
+    g.why = s.why(last->entry);
   }
   for (auto it = begin; it != end && g.kind == shows::value; ++it) {
-    const detail::entry_row &e = s.entries[it->entry];
     if (!it->shadow && it->module == last->module && it->entry != last->entry &&
-        (s.value(it->entry) != shown_value || e.why != doubt::none)) {
+        (s.value(it->entry) != shown_value ||
+         s.why(it->entry) != doubt::none)) {
       g.kind = shows::no_claim;
       g.why = doubt::differing_values;
       g.shown = it->entry;
@@ -1642,9 +1751,10 @@ void build_index(detail::store &s) {
     if (kept == 0 || compare_folded(s.name(names[kept - 1]), s.name(m)) != 0) {
       names[kept++] = m;
     }
-    doubt &why = s.modules[names[kept - 1]].name_why;
-    if (why == doubt::none) {
-      why = s.modules[m].why;
+    detail::module_row &first = s.modules[names[kept - 1]];
+    if (first.name_doubt() == doubt::none) {
+      detail::module_row::name_why::set(first.bits,
+                                        unsigned(s.modules[m].doubt_of()));
     }
   }
   names.resize(kept);
@@ -1677,23 +1787,25 @@ entry make(const detail::store &s, size_t i) {
   entry e;
   e.key = std::string(s.key(i));
   e.value = std::string(s.value(i));
-  e.why = r.why;
+  e.why = s.why(i);
   e.module = unpacked(r.module);
   e.key_span = span{r.key_begin, r.key_end};
   e.value_span = span{unpacked(r.value_begin), unpacked(r.value_end)};
-  e.whole = span{r.key_begin, unpacked(r.whole_end)};
+  e.whole = span{r.key_begin, s.whole_end(i)};
   const size_t last = e.whole.end > 0 ? e.whole.end - 1 : 0;
   e.lines = span{lines.begin_of(r.key_begin), lines.end_of(last)};
   e.terminator =
-      (r.bits & detail::has_terminator) != 0 ? e.whole.end - 1 : none;
+      detail::entry_row::terminator::get(r.bits) != 0 ? e.whole.end - 1 : none;
   e.line = lines.line_of(r.key_begin);
   e.last_line = lines.line_of(last);
-  const uint8_t q = r.bits & detail::quote_bits;
+  const unsigned q = detail::entry_row::quote::get(r.bits);
   e.quote = q == detail::quote_double   ? '"'
             : q == detail::quote_single ? '\''
                                         : 0;
-  e.form = r.form;
-  e.backslashes = r.backslashes;
+  e.form = detail::habit_of(detail::entry_row::form::get(r.bits),
+                            habit::entry_equals);
+  e.backslashes =
+      detail::backslash_habit(detail::entry_row::backslashes::get(r.bits));
   return e;
 }
 
@@ -1702,11 +1814,11 @@ module make_module(const detail::store &s, size_t i) {
   const line_index &lines = *s.lines;
   module m;
   m.name = std::string(s.name(i));
-  m.name_span = span{r.name_begin, r.name_end};
+  m.name_span = span{r.name_begin, s.name_end(i)};
   m.parent = unpacked(r.parent);
-  m.why = r.why;
-  m.form = r.form;
-  if (r.form == habit::section) {
+  m.why = r.doubt_of();
+  m.form = r.habit_of_form();
+  if (m.form == habit::section) {
     m.whole = span{r.brace, unpacked(r.close)};
     m.line = lines.line_of(r.brace);
     return m;
@@ -1714,7 +1826,7 @@ module make_module(const detail::store &s, size_t i) {
   m.brace = r.brace;
   m.close = unpacked(r.close);
   m.whole = span{r.name_begin, m.close != none                  ? m.close + 1
-                               : r.why == doubt::unclosed_block ? s.text.size()
+                               : m.why == doubt::unclosed_block ? s.text.size()
                                                                 : none};
   m.line = lines.line_of(r.name_begin);
   m.brace_line = lines.line_of(r.brace);
@@ -1736,7 +1848,7 @@ comment make_comment(const detail::store &s, size_t i) {
 
 // The lines of the text behind where an entry's lines end.
 size_t lines_end_of(const detail::store &s, size_t e) {
-  const size_t end = s.entries[e].whole_end;
+  const size_t end = s.whole_end(e);
   return s.lines->end_of(end > 0 ? end - 1 : 0);
 }
 
@@ -1768,10 +1880,10 @@ template <typename T> T list<T>::operator[](size_t i) const {
     return make_comment(*s_, i);
   } else if constexpr (std::is_same_v<T, apparent_reading::group>) {
     const detail::group_row &g = s_->groups[i];
-    return {g.module, g.first, g.shown, g.kind, g.why};
+    return {s_->module_of(g), g.first, g.shown, g.kind, g.why};
   } else {
     const uint32_t m = s_->names[i];
-    return {m, s_->modules[m].name_why};
+    return {m, s_->modules[m].name_doubt()};
   }
 }
 
@@ -1940,17 +2052,17 @@ answer apparent_reading::look(std::string_view module,
     a.kind = shows::no_entry;
     return a;
   }
-  if (s.modules[s.names[n]].name_why != doubt::none) {
-    a.why = s.modules[s.names[n]].name_why;
+  if (s.modules[s.names[n]].name_doubt() != doubt::none) {
+    a.why = s.modules[s.names[n]].name_doubt();
     return a;
   }
   const auto order = [&](const detail::group_row &x, std::string_view k) {
-    const int by_module = compare_folded(s.name(x.module), module);
+    const int by_module = compare_folded(s.name(s.module_of(x)), module);
     return by_module < 0 ||
            (by_module == 0 && compare_folded(s.key(x.first), k) < 0);
   };
   const auto g = std::lower_bound(s.groups.begin(), s.groups.end(), key, order);
-  if (g == s.groups.end() || compare_folded(s.name(g->module), module) != 0 ||
+  if (g == s.groups.end() || compare_folded(s.name(s.module_of(*g)), module) != 0 ||
       compare_folded(s.key(g->first), key) != 0) {
     a.kind = shows::no_entry;
     return a;
