@@ -395,8 +395,12 @@ struct store {
   }
   void add_module(size_t name_begin, size_t name_end, size_t brace,
                   size_t close, size_t parent, habit form) {
-    module_row r{uint32_t(name_begin), packed(brace), packed(close),
-                 packed(parent), 0, 0};
+    module_row r{uint32_t(name_begin),
+                 packed(brace),
+                 packed(close),
+                 packed(parent),
+                 0,
+                 0};
     if (name_end - name_begin < module_row::far) {
       r.name_size = uint16_t(name_end - name_begin);
     } else {
@@ -914,9 +918,7 @@ private:
     r_.doubt_at = at;
     stopped_ = true;
   }
-  size_t current_module() const {
-    return open_.empty() ? section_ : open_.back();
-  }
+  size_t current_module() const { return open_ == none ? section_ : open_; }
   // Behind the line feed that ends the line of `p`, or the text's end.
   // Reuses the last search where it holds, so that the entries of one long
   // line cost that line once.
@@ -932,9 +934,11 @@ private:
   apparent_reading &r_;
   detail::store &s_;
   line_counter lines_;
-  std::vector<size_t> open_; // blocks not closed yet, innermost last
-  size_t section_ = none;    // the INI section the text stands in
-  span pending_;             // a name alone on its line, waiting for '{'
+  // The innermost block not closed yet, or none; the blocks around it
+  // that are not closed either are its parents.
+  size_t open_ = none;
+  size_t section_ = none; // the INI section the text stands in
+  span pending_;          // a name alone on its line, waiting for '{'
   bool stopped_ = false;
   size_t lf_from_ = 1; // lf_ is the first line feed at or after lf_from_
   size_t lf_ = 0;
@@ -973,7 +977,7 @@ void reader::run() {
     }
     ++p;
   }
-  for (size_t m : open_) {
+  for (size_t m = open_; m != none; m = unpacked(s_.modules[m].parent)) {
     // And it ends with the text.
     detail::module_row::why::set(s_.modules[m].bits,
                                  unsigned(doubt::unclosed_block));
@@ -1013,7 +1017,7 @@ size_t reader::statement(size_t p, bool line_start) {
     }
     return open_block(p, p, p, habit::header_brace);
   }
-  if (c == '[' && line_start && open_.empty()) {
+  if (c == '[' && line_start && open_ == none) {
     const size_t after = section(p);
     if (after != none) {
       return after;
@@ -1063,7 +1067,7 @@ size_t reader::block_comment(size_t p, bool trailing) {
 
 size_t reader::open_block(size_t name_begin, size_t name_end, size_t brace,
                           habit form) {
-  if (open_.empty()) {
+  if (open_ == none) {
     end_section(name_begin);
   }
   // HCL's `type "label" {`: the block is known by its last label.
@@ -1078,19 +1082,19 @@ size_t reader::open_block(size_t name_begin, size_t name_end, size_t brace,
       form = habit::header_labels;
     }
   }
-  const size_t parent = open_.empty() ? none : open_.back();
-  open_.push_back(s_.modules.size());
+  const size_t parent = open_;
+  open_ = s_.modules.size();
   s_.add_module(name_begin, name_end, brace, none, parent, form);
   return brace + 1;
 }
 
 size_t reader::close_block(size_t p) {
-  if (open_.empty()) {
+  if (open_ == none) {
     doubt_file(doubt::stray_close, p);
     return t_.size();
   }
-  s_.modules[open_.back()].close = uint32_t(p);
-  open_.pop_back();
+  s_.modules[open_].close = uint32_t(p);
+  open_ = unpacked(s_.modules[open_].parent);
   return p + 1;
 }
 
@@ -1326,7 +1330,7 @@ size_t reader::unquoted(entry &e, size_t v) {
       next = c == ';' ? i + 1 : i;
       break;
     }
-    if (c == '}' && s.braces == 0 && !open_.empty()) {
+    if (c == '}' && s.braces == 0 && open_ != none) {
       if (i > v && !is_blank(t_[i - 1])) {
         e.why = doubt::brace_in_value;
       }
@@ -2062,7 +2066,8 @@ answer apparent_reading::look(std::string_view module,
            (by_module == 0 && compare_folded(s.key(x.first), k) < 0);
   };
   const auto g = std::lower_bound(s.groups.begin(), s.groups.end(), key, order);
-  if (g == s.groups.end() || compare_folded(s.name(s.module_of(*g)), module) != 0 ||
+  if (g == s.groups.end() ||
+      compare_folded(s.name(s.module_of(*g)), module) != 0 ||
       compare_folded(s.key(g->first), key) != 0) {
     a.kind = shows::no_entry;
     return a;
