@@ -169,13 +169,11 @@ public:
   }
 
 private:
-  static constexpr size_t first = 16; // chunk k holds first << k
+  static constexpr size_t first = 16; // chunk k holds first << k (2^4)
   T &at(size_t i) {
-    const size_t p = i + first;
-    size_t k = 0;
-    while ((p >> (k + 1)) >= first) {
-      ++k;
-    }
+    const size_t p =
+        i + first; // chunk k holds p in [first << k, first << (k + 1))
+    const size_t k = size_t(63 - __builtin_clzll(p)) - 4;
     return chunks_[k][p - (first << k)];
   }
 
