@@ -4,9 +4,11 @@
 // `name = {` headers, INI sections, quotes of both kinds, values that end at
 // their line's end and backslashes read as the writer's habit shows; where it
 // cannot tell what a person means, it says so ("no claim") rather than guess.
-// The result is plain data with byte offsets into the text; the reading is
-// linear in the text on every input, and its index is sorted, so no input
-// can choose a slow case.
+// The result is data with byte offsets into the text, kept packed and made
+// into the structs below as they are asked for (a list's element is a
+// value; the text must outlive the reading); the reading is linear in the
+// text on every input, and its index is sorted, so no input can choose a
+// slow case.
 //
 // A comparer holds it against the exact reading (rules.h) so:
 //   const auto seen = read_apparent(loaded.bytes);

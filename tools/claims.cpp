@@ -19,15 +19,28 @@ resolver::resolver(std::string_view text,
                    const tolvane_rules::module_index &index)
     : t_(text), index_(index) {
   walks_.emplace_back(); // walk 0, for short bodies
-  closes_.reserve(size_t(std::count(t_.begin(), t_.end(), '}')));
+  // For each block of the text, the first '}' at or behind its start.
+  closes_.assign(t_.size() / close_block + 1, UINT32_MAX);
+  size_t b = 0;
   for (size_t p = t_.find('}'); p != none; p = t_.find('}', p + 1)) {
-    closes_.push_back(uint32_t(p));
+    for (; b * close_block <= p; ++b) {
+      closes_[b] = uint32_t(p);
+    }
   }
 }
 
 size_t resolver::close_at(size_t pos) const {
-  const auto at = std::lower_bound(closes_.begin(), closes_.end(), pos);
-  return at == closes_.end() ? none : size_t(*at);
+  if (pos >= t_.size()) {
+    return none;
+  }
+  const size_t b = pos / close_block;
+  const size_t to = std::min(t_.size(), (b + 1) * close_block);
+  const void *f = std::memchr(t_.data() + pos, '}', to - pos);
+  if (f != nullptr) {
+    return size_t(static_cast<const char *>(f) - t_.data());
+  }
+  const uint32_t next = b + 1 < closes_.size() ? closes_[b + 1] : UINT32_MAX;
+  return next == UINT32_MAX ? none : size_t(next);
 }
 
 // Bodies no longer than this are walked again on each use: that costs no

@@ -104,8 +104,12 @@ private:
 
   std::string_view t_;
   const tolvane_rules::module_index &index_;
-  std::vector<uint32_t> closes_;     // every '}' of the text, in order
-  std::deque<walk_of_module> walks_; // they stay where they are
+  // The first '}' at or behind the start of each block of close_block
+  // bytes (UINT32_MAX: none), so that any place's next '}' is found within
+  // one block.
+  static constexpr size_t close_block = 256;
+  std::vector<uint32_t> closes_;
+  std::deque<walk_of_module> walks_;                 // they stay where they are
   std::unordered_map<size_t, size_t> walk_by_brace_; // by the '{'s place
   // The walk and step of every place that a walk stepped on.
   std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> stepped_;
