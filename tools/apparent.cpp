@@ -277,8 +277,10 @@ habit backslash_habit(unsigned code) {
 }
 
 struct entry_row {
-  uint32_t key_begin, key_end, value_begin, value_end, module;
-  uint16_t tail; // whole_end - value_end; `far` where it is kept apart
+  uint32_t key_begin, value_end, module;
+  // key_end - key_begin, value_begin - key_end and whole_end - value_end;
+  // each `far` where it is kept apart.
+  uint16_t key_size, gap, tail;
   uint16_t bits;
   using why = field<0, 5>;
   using backslashes = field<5, 3>;
@@ -324,6 +326,10 @@ struct group_row {
                  // up from the first entry's
 };
 
+static_assert(sizeof(entry_row) == 20 && sizeof(module_row) == 20 &&
+                  sizeof(comment_row) == 12 && sizeof(group_row) == 12,
+              "the rows' sizes are what docs/check.md says they cost");
+
 // An offset kept apart, for the row numbered `row`.
 struct far_row {
   uint32_t row;
@@ -358,11 +364,27 @@ struct store {
   std::vector<uint32_t> outside; // entries outside every module, by key
   chunked<value_row> values;     // by entry
   chunked<far_row> far_ends;     // entries' whole_end, by entry
+  chunked<far_row> far_keys;     // entries' key_end, by entry
+  chunked<far_row> far_values;   // entries' value_begin, by entry
   chunked<far_row> far_names;    // modules' name_end, by module
   std::vector<std::unique_ptr<char[]>> pool;
   size_t pool_left = 0;
   std::optional<line_index> lines;
 
+  size_t key_end(size_t e) const {
+    const entry_row &r = entries[e];
+    if (r.key_size != entry_row::far) {
+      return size_t(r.key_begin) + r.key_size;
+    }
+    return far_keys[find_row(far_keys, e)].offset;
+  }
+  size_t value_begin(size_t e) const {
+    const entry_row &r = entries[e];
+    if (r.gap != entry_row::far) {
+      return key_end(e) + r.gap;
+    }
+    return unpacked(far_values[find_row(far_values, e)].offset);
+  }
   size_t whole_end(size_t e) const {
     const entry_row &r = entries[e];
     if (r.tail != entry_row::far) {
@@ -410,8 +432,8 @@ struct store {
   }
 
   std::string_view key(size_t e) const {
-    const entry_row &r = entries[e];
-    return text.substr(r.key_begin, r.key_end - r.key_begin);
+    const size_t begin = entries[e].key_begin;
+    return text.substr(begin, key_end(e) - begin);
   }
   std::string_view name(size_t m) const {
     const size_t begin = modules[m].name_begin;
@@ -423,7 +445,7 @@ struct store {
     case value_empty:
       return {};
     case value_written:
-      return text.substr(r.value_begin, r.value_end - r.value_begin);
+      return text.substr(value_begin(e), r.value_end - value_begin(e));
     default: {
       const value_row &v = values[find_row(values, e)];
       return {v.data, v.size};
@@ -433,13 +455,27 @@ struct store {
 
   void add_entry(const entry &e) {
     entry_row r{packed(e.key_span.begin),
-                packed(e.key_span.end),
-                packed(e.value_span.begin),
                 packed(e.value_span.end),
                 packed(e.module),
                 0,
+                0,
+                0,
                 0};
     const size_t row = entries.size();
+    const size_t key_size = e.key_span.end - e.key_span.begin;
+    if (key_size < entry_row::far) {
+      r.key_size = uint16_t(key_size);
+    } else {
+      r.key_size = entry_row::far;
+      far_keys.push_back({uint32_t(row), uint32_t(e.key_span.end)});
+    }
+    if (e.value_span.begin != none && e.value_span.begin >= e.key_span.end &&
+        e.value_span.begin - e.key_span.end < entry_row::far) {
+      r.gap = uint16_t(e.value_span.begin - e.key_span.end);
+    } else {
+      r.gap = entry_row::far;
+      far_values.push_back({uint32_t(row), packed(e.value_span.begin)});
+    }
     if (e.value_span.end != none && e.whole.end != none &&
         e.whole.end >= e.value_span.end &&
         e.whole.end - e.value_span.end < entry_row::far) {
@@ -1791,8 +1827,8 @@ entry make(const detail::store &s, size_t i) {
   e.value = std::string(s.value(i));
   e.why = s.why(i);
   e.module = unpacked(r.module);
-  e.key_span = span{r.key_begin, r.key_end};
-  e.value_span = span{unpacked(r.value_begin), unpacked(r.value_end)};
+  e.key_span = span{r.key_begin, s.key_end(i)};
+  e.value_span = span{s.value_begin(i), unpacked(r.value_end)};
   e.whole = span{r.key_begin, s.whole_end(i)};
   const size_t last = e.whole.end > 0 ? e.whole.end - 1 : 0;
   e.lines = span{lines.begin_of(r.key_begin), lines.end_of(last)};
@@ -1974,7 +2010,7 @@ ref<comment> apparent_reading::comment_at(size_t offset) const {
 
 span apparent_reading::key_span_of(size_t i) const {
   const detail::entry_row &r = rows->entries[i];
-  return {r.key_begin, r.key_end};
+  return {r.key_begin, rows->key_end(i)};
 }
 
 ref<entry> apparent_reading::entry_with_key_at(size_t offset) const {
