@@ -1819,7 +1819,7 @@ bool phantom(std::string_view s) {
 }
 
 // The elements, made again from their rows.
-entry make(const detail::store &s, size_t i) {
+entry make_entry(const detail::store &s, size_t i) {
   const detail::entry_row &r = s.entries[i];
   const line_index &lines = *s.lines;
   entry e;
@@ -1909,19 +1909,19 @@ template <typename T> size_t list<T>::size() const {
   }
 }
 
-template <typename T> T list<T>::operator[](size_t i) const {
+template <typename T> T list<T>::make(const detail::store &s, size_t i) {
   if constexpr (std::is_same_v<T, entry>) {
-    return make(*s_, i);
+    return make_entry(s, i);
   } else if constexpr (std::is_same_v<T, module>) {
-    return make_module(*s_, i);
+    return make_module(s, i);
   } else if constexpr (std::is_same_v<T, comment>) {
-    return make_comment(*s_, i);
+    return make_comment(s, i);
   } else if constexpr (std::is_same_v<T, apparent_reading::group>) {
-    const detail::group_row &g = s_->groups[i];
-    return {s_->module_of(g), g.first, g.shown, g.kind, g.why};
+    const detail::group_row &g = s.groups[i];
+    return {s.module_of(g), g.first, g.shown, g.kind, g.why};
   } else {
-    const uint32_t m = s_->names[i];
-    return {m, s_->modules[m].name_doubt()};
+    const uint32_t m = s.names[i];
+    return {m, s.modules[m].name_doubt()};
   }
 }
 
@@ -1984,7 +1984,7 @@ ref<entry> apparent_reading::entry_at(size_t offset) const {
       s.lines->begin_of(s.entries[lo].key_begin) > offset) {
     return nullptr;
   }
-  return {entries, lo};
+  return {s, lo};
 }
 
 ref<comment> apparent_reading::comment_at(size_t offset) const {
@@ -2005,7 +2005,7 @@ ref<comment> apparent_reading::comment_at(size_t offset) const {
   if (lo == s.comments.size() || s.comments[lo].begin > offset) {
     return nullptr;
   }
-  return {comments, lo};
+  return {s, lo};
 }
 
 span apparent_reading::key_span_of(size_t i) const {
@@ -2031,7 +2031,7 @@ ref<entry> apparent_reading::entry_with_key_at(size_t offset) const {
   if (lo == s.entries.size() || s.entries[lo].key_begin != offset) {
     return nullptr;
   }
-  return {entries, lo};
+  return {s, lo};
 }
 
 namespace {
@@ -2108,7 +2108,7 @@ answer apparent_reading::look(std::string_view module,
   }
   a.kind = g->kind;
   a.why = g->why;
-  a.at = {entries, g->shown};
+  a.at = {s, g->shown};
   if (a.kind == shows::value) {
     a.value = s.value(g->shown);
   }

@@ -213,7 +213,9 @@ public:
 
   size_t size() const;
   bool empty() const { return size() == 0; }
-  T operator[](size_t i) const;
+  T operator[](size_t i) const { return make(*s_, i); }
+  // Element `i` of the rows `s`.
+  static T make(const detail::store &s, size_t i);
   T at(size_t i) const {
     if (i >= size()) {
       throw std::out_of_range("tolvane_apparent::list::at");
@@ -277,14 +279,15 @@ template <typename T> class ref {
 public:
   ref() = default;
   ref(std::nullptr_t) {}
-  ref(list<T> l, size_t i) : l_(std::move(l)), i_(i) {}
+  // Element `i` of the rows `s`, which live with the reading.
+  ref(const detail::store &s, size_t i) : s_(&s), i_(i) {}
 
   explicit operator bool() const { return i_ != none; }
   friend bool operator==(const ref &r, std::nullptr_t) { return !r; }
   friend bool operator!=(const ref &r, std::nullptr_t) { return bool(r); }
   const T &operator*() const {
     if (!made_) {
-      made_ = l_[i_];
+      made_ = list<T>::make(*s_, i_);
     }
     return *made_;
   }
@@ -293,7 +296,7 @@ public:
   size_t index() const { return i_; }
 
 private:
-  list<T> l_;
+  const detail::store *s_ = nullptr;
   size_t i_ = none;
   mutable std::optional<T> made_;
 };
@@ -304,7 +307,8 @@ struct answer {
   doubt why = doubt::none; // no_claim: why
   ref<entry> at;           // value: the entry that shows it (the last of
                            // its block; a later block's overrides);
-                           // no_claim: the entry in doubt, if one is
+                           // no_claim: the entry in doubt, if one is;
+                           // it lives with the reading
   std::string_view value;  // value: the entry's value (lives with the
                            // reading)
 };
