@@ -551,7 +551,7 @@ TEST(apparent, habits_recorded) {
   EXPECT_EQ(r.entries[1].module, 1u);
   const auto a = r.look("deploy", "share");
   ASSERT_EQ(a.kind, shows::value);
-  EXPECT_EQ(a.at, &r.entries[0]);
+  EXPECT_EQ(a.at.index(), 0u);
 }
 
 TEST(apparent, habit_table_in_order_of_its_rows) {
@@ -564,13 +564,44 @@ TEST(apparent, habit_table_in_order_of_its_rows) {
             habit::header_labels);
 }
 
+// Names, keys and gaps longer than the packed rows hold in 16 bits read as
+// short ones do.
+TEST(apparent, long_names_keys_and_gaps_read_whole) {
+  const std::string name(70000, 'n');
+  const std::string key(70000, 'k');
+  const std::string gap(70000, ' ');
+  const std::string text =
+      name + " {\n  " + key + gap + "= v" + gap + ";\n  b = \"x\\ty\";\n}\n";
+  const auto r = read_apparent(text);
+  ASSERT_EQ(r.why, doubt::none);
+  ASSERT_EQ(r.modules.size(), 1u);
+  EXPECT_EQ(r.modules[0].name, name);
+  EXPECT_EQ(r.modules[0].name_span.end, name.size());
+  ASSERT_EQ(r.entries.size(), 2u);
+  const tolvane_apparent::entry e = r.entries[0];
+  const size_t key_at = text.find('k');
+  const size_t semicolon = text.find(';');
+  EXPECT_EQ(e.key, key);
+  EXPECT_EQ(e.key_span.begin, key_at);
+  EXPECT_EQ(e.key_span.end, key_at + key.size());
+  EXPECT_EQ(e.value, "v");
+  EXPECT_EQ(e.value_span.begin, text.find("v"));
+  EXPECT_EQ(e.terminator, semicolon);
+  EXPECT_EQ(e.whole.end, semicolon + 1);
+  EXPECT_EQ(e.line, 2u);
+  EXPECT_EQ(r.entries[1].value, "x\ty");
+  EXPECT_EQ(r.entries[1].line, 3u);
+  EXPECT_EQ(r.look(name, key).value, "v");
+  EXPECT_EQ(r.look(name, "b").value, "x\ty");
+}
+
 TEST(apparent, no_claim_says_why) {
   EXPECT_EQ(read_apparent("a {\n  /* x\n").why, doubt::unclosed_comment);
   EXPECT_EQ(read_apparent("a {\n}\n}\n").why, doubt::stray_close);
   EXPECT_EQ(read_apparent("a\0b"s).why, doubt::not_text);
   const auto r = read_apparent("m {\n  a = \"x\n  b = 1;\n}\n");
   EXPECT_EQ(r.look("m", "a").why, doubt::unclosed_quote);
-  EXPECT_EQ(r.look("m", "a").at, &r.entries[0]);
+  EXPECT_EQ(r.look("m", "a").at.index(), 0u);
 }
 
 } // namespace

@@ -12,8 +12,13 @@
 #include "tolvane/format.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <tuple>
+#include <type_traits>
 
 namespace tolvane_apparent {
 namespace {
@@ -121,6 +126,409 @@ int compare_folded(std::string_view a, std::string_view b) {
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
+
+} // namespace
+
+namespace detail {
+
+constexpr uint32_t no = UINT32_MAX;
+
+uint32_t packed(size_t x) { return x == none ? no : uint32_t(x); }
+size_t unpacked(uint32_t x) { return x == no ? none : size_t(x); }
+
+// A vector that grows in chunks of doubling size and never moves what it
+// holds: its peak is what it holds, as the pages of a chunk that nothing
+// was written to yet are not taken. For rows that are plain bytes.
+template <typename T> class chunked {
+public:
+  chunked() = default;
+  chunked(const chunked &) = delete;
+  chunked &operator=(const chunked &) = delete;
+  ~chunked() {
+    for (T *c : chunks_) {
+      std::free(c);
+    }
+  }
+
+  size_t size() const { return n_; }
+  T &operator[](size_t i) { return at(i); }
+  const T &operator[](size_t i) const {
+    return const_cast<chunked *>(this)->at(i);
+  }
+  void push_back(const T &x) {
+    if (n_ == capacity_) {
+      const size_t n = first << chunks_.size();
+      T *c = static_cast<T *>(std::malloc(n * sizeof(T)));
+      if (c == nullptr) {
+        throw std::bad_alloc();
+      }
+      chunks_.push_back(c);
+      capacity_ += n;
+    }
+    at(n_++) = x;
+  }
+
+private:
+  static constexpr size_t first = 16; // chunk k holds first << k (2^4)
+  T &at(size_t i) {
+    const size_t p =
+        i + first; // chunk k holds p in [first << k, first << (k + 1))
+    const size_t k = size_t(63 - __builtin_clzll(p)) - 4;
+    return chunks_[k][p - (first << k)];
+  }
+
+  std::vector<T *> chunks_;
+  size_t n_ = 0;
+  size_t capacity_ = 0;
+};
+
+// Line numbers, line beginnings and line ends of any place, found within
+// one block of 256 bytes: three numbers a block.
+class line_index {
+public:
+  explicit line_index(std::string_view t) : t_(t) {
+    const size_t blocks = t.size() / block + 1;
+    before_.resize(blocks);
+    last_lf_.resize(blocks);
+    next_lf_.resize(blocks);
+    size_t b = 0;
+    uint32_t count = 0;
+    uint32_t last = no;
+    for (size_t q = t.find('\n'); q != std::string_view::npos;
+         q = t.find('\n', q + 1)) {
+      for (; b < blocks && b * block <= q; ++b) {
+        before_[b] = count;
+        last_lf_[b] = last;
+        next_lf_[b] = uint32_t(q);
+      }
+      ++count;
+      last = uint32_t(q);
+    }
+    for (; b < blocks; ++b) {
+      before_[b] = count;
+      last_lf_[b] = last;
+      next_lf_[b] = no;
+    }
+  }
+
+  // The line (from 1) of `p`.
+  size_t line_of(size_t p) const {
+    p = std::min(p, t_.size());
+    const size_t b = p / block;
+    const size_t from = b * block;
+    return 1 + before_[b] +
+           size_t(std::count(t_.begin() + std::ptrdiff_t(from),
+                             t_.begin() + std::ptrdiff_t(p), '\n'));
+  }
+  // Where the line of `p` begins.
+  size_t begin_of(size_t p) const {
+    p = std::min(p, t_.size());
+    const size_t b = p / block;
+    for (size_t i = p; i > b * block; --i) {
+      if (t_[i - 1] == '\n') {
+        return i;
+      }
+    }
+    return last_lf_[b] == no ? 0 : size_t(last_lf_[b]) + 1;
+  }
+  // Behind the line feed that ends the line of `p`, or the text's end.
+  size_t end_of(size_t p) const {
+    p = std::min(p, t_.size());
+    const size_t b = p / block;
+    const size_t to = std::min(t_.size(), (b + 1) * block);
+    const void *f = p < to ? std::memchr(t_.data() + p, '\n', to - p) : nullptr;
+    if (f != nullptr) {
+      return size_t(static_cast<const char *>(f) - t_.data()) + 1;
+    }
+    const size_t lf =
+        b + 1 < next_lf_.size() ? unpacked(next_lf_[b + 1]) : none;
+    return lf == none ? t_.size() : lf + 1;
+  }
+
+private:
+  static constexpr size_t block = 256;
+  std::string_view t_;
+  std::vector<uint32_t> before_;  // line feeds before each block
+  std::vector<uint32_t> last_lf_; // the last line feed before it, or no
+  std::vector<uint32_t> next_lf_; // the first at or behind its start, or no
+};
+
+// The rows of a reading: what makes each element again, in 32-bit offsets
+// and bit fields.
+template <unsigned from, unsigned width> struct field {
+  static unsigned get(uint16_t bits) { return (bits >> from) & mask; }
+  static void set(uint16_t &bits, unsigned v) {
+    bits = uint16_t((bits & ~(mask << from)) | ((v & mask) << from));
+  }
+  static constexpr unsigned mask = (1u << width) - 1;
+};
+
+// The habits of a form or of backslashes as small numbers.
+unsigned code_of(habit h, habit first) { return unsigned(h) - unsigned(first); }
+habit habit_of(unsigned code, habit first) {
+  return habit(unsigned(first) + code);
+}
+unsigned backslash_code(habit h) {
+  return h == habit::entry_equals ? 0 : code_of(h, habit::backslash_path) + 1;
+}
+habit backslash_habit(unsigned code) {
+  return code == 0 ? habit::entry_equals
+                   : habit_of(code - 1, habit::backslash_path);
+}
+
+struct entry_row {
+  uint32_t key_begin, value_end, module;
+  // key_end - key_begin, value_begin - key_end and whole_end - value_end;
+  // each `far` where it is kept apart.
+  uint16_t key_size, gap, tail;
+  uint16_t bits;
+  using why = field<0, 5>;
+  using backslashes = field<5, 3>;
+  using form = field<8, 2>; // from entry_equals
+  using quote = field<10, 2>;
+  using terminator = field<12, 1>;
+  using value = field<13, 2>; // the value: as written, empty or kept
+  static constexpr uint16_t far = UINT16_MAX;
+};
+constexpr unsigned quote_double = 1, quote_single = 2;
+constexpr unsigned value_written = 0, value_empty = 1, value_kept = 2;
+
+struct module_row {
+  // A block's name, '{' and '}'; a section's name, and in `brace` and
+  // `close` where it begins and ends.
+  uint32_t name_begin, brace, close, parent;
+  uint16_t name_size; // `far` where it is kept apart
+  uint16_t bits;
+  using why = field<0, 5>;
+  using form = field<5, 3>;     // from header_brace; section is 5
+  using name_why = field<8, 5>; // of the first module of a name: a module
+                                // of it in doubt
+  static constexpr uint16_t far = UINT16_MAX;
+
+  doubt doubt_of() const { return doubt(why::get(bits)); }
+  doubt name_doubt() const { return doubt(name_why::get(bits)); }
+  habit habit_of_form() const {
+    return detail::habit_of(form::get(bits), habit::header_brace);
+  }
+};
+
+struct comment_row {
+  uint32_t begin, end;
+  habit kind;
+  bool trailing;
+};
+
+struct group_row {
+  uint32_t first, shown;
+  shows kind;
+  doubt why;
+  uint8_t level; // its module: the shown entry's (0), or that many blocks
+                 // up from the first entry's
+};
+
+static_assert(sizeof(entry_row) == 20 && sizeof(module_row) == 20 &&
+                  sizeof(comment_row) == 12 && sizeof(group_row) == 12,
+              "the rows' sizes are what docs/check.md says they cost");
+
+// An offset kept apart, for the row numbered `row`.
+struct far_row {
+  uint32_t row;
+  uint32_t offset;
+};
+
+template <typename Rows> size_t find_row(const Rows &rows, size_t row) {
+  size_t lo = 0;
+  size_t hi = rows.size();
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    (rows[mid].row <= row ? lo : hi) = mid;
+  }
+  return lo;
+}
+
+// A value that is not its text as written, kept.
+struct value_row {
+  uint32_t row; // the entry
+  uint32_t size;
+  const char *data;
+};
+
+struct store {
+  std::string copy; // a short text, held here (see read_apparent)
+  std::string_view text;
+  chunked<entry_row> entries;
+  chunked<module_row> modules;
+  chunked<comment_row> comments;
+  std::vector<group_row> groups;
+  std::vector<uint32_t> names;   // the first module of each name, sorted
+  std::vector<uint32_t> outside; // entries outside every module, by key
+  chunked<value_row> values;     // by entry
+  chunked<far_row> far_ends;     // entries' whole_end, by entry
+  chunked<far_row> far_keys;     // entries' key_end, by entry
+  chunked<far_row> far_values;   // entries' value_begin, by entry
+  chunked<far_row> far_names;    // modules' name_end, by module
+  std::vector<std::unique_ptr<char[]>> pool;
+  size_t pool_left = 0;
+  std::optional<line_index> lines;
+
+  size_t key_end(size_t e) const {
+    const entry_row &r = entries[e];
+    if (r.key_size != entry_row::far) {
+      return size_t(r.key_begin) + r.key_size;
+    }
+    return far_keys[find_row(far_keys, e)].offset;
+  }
+  size_t value_begin(size_t e) const {
+    const entry_row &r = entries[e];
+    if (r.gap != entry_row::far) {
+      return key_end(e) + r.gap;
+    }
+    return unpacked(far_values[find_row(far_values, e)].offset);
+  }
+  size_t whole_end(size_t e) const {
+    const entry_row &r = entries[e];
+    if (r.tail != entry_row::far) {
+      return size_t(r.value_end) + r.tail;
+    }
+    return unpacked(far_ends[find_row(far_ends, e)].offset);
+  }
+  size_t name_end(size_t m) const {
+    const module_row &r = modules[m];
+    if (r.name_size != module_row::far) {
+      return size_t(r.name_begin) + r.name_size;
+    }
+    return far_names[find_row(far_names, m)].offset;
+  }
+  doubt why(size_t e) const {
+    return doubt(entry_row::why::get(entries[e].bits));
+  }
+  // The module of group `g`.
+  size_t module_of(const group_row &g) const {
+    if (g.level == 0) {
+      return entries[g.shown].module;
+    }
+    uint32_t m = entries[g.first].module;
+    for (unsigned up = 0; up < g.level; ++up) {
+      m = modules[m].parent;
+    }
+    return m;
+  }
+  void add_module(size_t name_begin, size_t name_end, size_t brace,
+                  size_t close, size_t parent, habit form) {
+    module_row r{uint32_t(name_begin),
+                 packed(brace),
+                 packed(close),
+                 packed(parent),
+                 0,
+                 0};
+    if (name_end - name_begin < module_row::far) {
+      r.name_size = uint16_t(name_end - name_begin);
+    } else {
+      r.name_size = module_row::far;
+      far_names.push_back({uint32_t(modules.size()), uint32_t(name_end)});
+    }
+    module_row::form::set(r.bits, code_of(form, habit::header_brace));
+    modules.push_back(r);
+  }
+
+  std::string_view key(size_t e) const {
+    const size_t begin = entries[e].key_begin;
+    return text.substr(begin, key_end(e) - begin);
+  }
+  std::string_view name(size_t m) const {
+    const size_t begin = modules[m].name_begin;
+    return text.substr(begin, name_end(m) - begin);
+  }
+  std::string_view value(size_t e) const {
+    const entry_row &r = entries[e];
+    switch (entry_row::value::get(r.bits)) {
+    case value_empty:
+      return {};
+    case value_written:
+      return text.substr(value_begin(e), r.value_end - value_begin(e));
+    default: {
+      const value_row &v = values[find_row(values, e)];
+      return {v.data, v.size};
+    }
+    }
+  }
+
+  void add_entry(const entry &e) {
+    entry_row r{packed(e.key_span.begin),
+                packed(e.value_span.end),
+                packed(e.module),
+                0,
+                0,
+                0,
+                0};
+    const size_t row = entries.size();
+    const size_t key_size = e.key_span.end - e.key_span.begin;
+    if (key_size < entry_row::far) {
+      r.key_size = uint16_t(key_size);
+    } else {
+      r.key_size = entry_row::far;
+      far_keys.push_back({uint32_t(row), uint32_t(e.key_span.end)});
+    }
+    if (e.value_span.begin != none && e.value_span.begin >= e.key_span.end &&
+        e.value_span.begin - e.key_span.end < entry_row::far) {
+      r.gap = uint16_t(e.value_span.begin - e.key_span.end);
+    } else {
+      r.gap = entry_row::far;
+      far_values.push_back({uint32_t(row), packed(e.value_span.begin)});
+    }
+    if (e.value_span.end != none && e.whole.end != none &&
+        e.whole.end >= e.value_span.end &&
+        e.whole.end - e.value_span.end < entry_row::far) {
+      r.tail = uint16_t(e.whole.end - e.value_span.end);
+    } else {
+      r.tail = entry_row::far;
+      far_ends.push_back({uint32_t(row), packed(e.whole.end)});
+    }
+    entry_row::why::set(r.bits, unsigned(e.why));
+    entry_row::backslashes::set(r.bits, backslash_code(e.backslashes));
+    entry_row::form::set(r.bits, code_of(e.form, habit::entry_equals));
+    entry_row::quote::set(r.bits, e.quote == '"'    ? quote_double
+                                  : e.quote == '\'' ? quote_single
+                                                    : 0);
+    entry_row::terminator::set(r.bits, e.terminator != none ? 1 : 0);
+    const std::string_view written =
+        e.value_span.present()
+            ? text.substr(e.value_span.begin, e.value_span.size())
+            : std::string_view();
+    if (e.value.empty()) {
+      entry_row::value::set(r.bits, value_empty);
+    } else if (e.value != written) {
+      entry_row::value::set(r.bits, value_kept);
+      values.push_back(
+          {uint32_t(row), uint32_t(e.value.size()), keep(e.value)});
+    }
+    entries.push_back(r);
+  }
+
+  // A copy of `s` that stays where it is.
+  const char *keep(std::string_view s) {
+    if (s.size() > pool_left) {
+      pool_left = std::max(s.size(), size_t(64) << 10);
+      pool.emplace_back(new char[pool_left]);
+      pool_at = pool.back().get();
+    }
+    char *at = pool_at;
+    std::memcpy(at, s.data(), s.size());
+    pool_at += s.size();
+    pool_left -= s.size();
+    return at;
+  }
+  char *pool_at = nullptr;
+};
+
+} // namespace detail
+
+namespace {
+
+using detail::line_index;
+using detail::no;
+using detail::packed;
+using detail::unpacked;
 
 // Line numbers and line beginnings of positions that mostly grow: each call
 // costs the distance from the last one.
@@ -499,7 +907,8 @@ bool yaml_like(const entry &e) {
 
 class reader {
 public:
-  reader(std::string_view t, apparent_reading &r) : t_(t), r_(r), lines_(t) {}
+  reader(std::string_view t, apparent_reading &r, detail::store &s)
+      : t_(t), r_(r), s_(s), lines_(t) {}
 
   void run();
 
@@ -543,9 +952,7 @@ private:
     r_.doubt_at = at;
     stopped_ = true;
   }
-  size_t current_module() const {
-    return open_.empty() ? section_ : open_.back();
-  }
+  size_t current_module() const { return open_ == none ? section_ : open_; }
   // Behind the line feed that ends the line of `p`, or the text's end.
   // Reuses the last search where it holds, so that the entries of one long
   // line cost that line once.
@@ -559,10 +966,13 @@ private:
 
   std::string_view t_;
   apparent_reading &r_;
+  detail::store &s_;
   line_counter lines_;
-  std::vector<size_t> open_; // blocks not closed yet, innermost last
-  size_t section_ = none;    // the INI section the text stands in
-  span pending_;             // a name alone on its line, waiting for '{'
+  // The innermost block not closed yet, or none; the blocks around it
+  // that are not closed either are its parents.
+  size_t open_ = none;
+  size_t section_ = none; // the INI section the text stands in
+  span pending_;          // a name alone on its line, waiting for '{'
   bool stopped_ = false;
   size_t lf_from_ = 1; // lf_ is the first line feed at or after lf_from_
   size_t lf_ = 0;
@@ -601,9 +1011,10 @@ void reader::run() {
     }
     ++p;
   }
-  for (size_t m : open_) {
-    r_.modules[m].why = doubt::unclosed_block;
-    r_.modules[m].whole.end = t_.size();
+  for (size_t m = open_; m != none; m = unpacked(s_.modules[m].parent)) {
+    // And it ends with the text.
+    detail::module_row::why::set(s_.modules[m].bits,
+                                 unsigned(doubt::unclosed_block));
   }
   end_section(t_.size());
 }
@@ -640,7 +1051,7 @@ size_t reader::statement(size_t p, bool line_start) {
     }
     return open_block(p, p, p, habit::header_brace);
   }
-  if (c == '[' && line_start && open_.empty()) {
+  if (c == '[' && line_start && open_ == none) {
     const size_t after = section(p);
     if (after != none) {
       return after;
@@ -671,12 +1082,9 @@ size_t reader::statement(size_t p, bool line_start) {
 
 size_t reader::line_comment(size_t p, habit kind, bool trailing) {
   const size_t end = line_end(t_, p);
-  comment c;
-  c.text = span{p, end > p && t_[end - 1] == '\r' ? end - 1 : end};
-  c.line = c.last_line = lines_.line_of(p);
-  c.trailing = trailing;
-  c.kind = kind;
-  r_.comments.push_back(c);
+  s_.comments.push_back(
+      {uint32_t(p), uint32_t(end > p && t_[end - 1] == '\r' ? end - 1 : end),
+       kind, trailing});
   return end;
 }
 
@@ -686,19 +1094,14 @@ size_t reader::block_comment(size_t p, bool trailing) {
     doubt_file(doubt::unclosed_comment, p);
     return t_.size();
   }
-  comment c;
-  c.text = span{p, close + 2};
-  c.line = lines_.line_of(p);
-  c.last_line = lines_.line_of(close);
-  c.trailing = trailing;
-  c.kind = habit::comment_block;
-  r_.comments.push_back(c);
+  s_.comments.push_back(
+      {uint32_t(p), uint32_t(close + 2), habit::comment_block, trailing});
   return close + 2;
 }
 
 size_t reader::open_block(size_t name_begin, size_t name_end, size_t brace,
                           habit form) {
-  if (open_.empty()) {
+  if (open_ == none) {
     end_section(name_begin);
   }
   // HCL's `type "label" {`: the block is known by its last label.
@@ -713,30 +1116,19 @@ size_t reader::open_block(size_t name_begin, size_t name_end, size_t brace,
       form = habit::header_labels;
     }
   }
-  module m;
-  m.name = std::string(t_.substr(name_begin, name_end - name_begin));
-  m.name_span = span{name_begin, name_end};
-  m.brace = brace;
-  m.whole = span{name_begin, none};
-  m.line = lines_.line_of(name_begin);
-  m.brace_line = lines_.line_of(brace);
-  m.parent = open_.empty() ? none : open_.back();
-  m.form = form;
-  open_.push_back(r_.modules.size());
-  r_.modules.push_back(std::move(m));
+  const size_t parent = open_;
+  open_ = s_.modules.size();
+  s_.add_module(name_begin, name_end, brace, none, parent, form);
   return brace + 1;
 }
 
 size_t reader::close_block(size_t p) {
-  if (open_.empty()) {
+  if (open_ == none) {
     doubt_file(doubt::stray_close, p);
     return t_.size();
   }
-  module &m = r_.modules[open_.back()];
-  open_.pop_back();
-  m.close = p;
-  m.close_line = lines_.line_of(p);
-  m.whole.end = p + 1;
+  s_.modules[open_].close = uint32_t(p);
+  open_ = unpacked(s_.modules[open_].parent);
   return p + 1;
 }
 
@@ -758,20 +1150,14 @@ size_t reader::section(size_t p) {
     return none;
   }
   end_section(p);
-  module m;
-  m.name = std::string(t_.substr(name_begin, name_end - name_begin));
-  m.name_span = span{name_begin, name_end};
-  m.whole = span{p, none};
-  m.line = lines_.line_of(p);
-  m.form = habit::section;
-  section_ = r_.modules.size();
-  r_.modules.push_back(std::move(m));
+  section_ = s_.modules.size();
+  s_.add_module(name_begin, name_end, p, none, none, habit::section);
   return after;
 }
 
 void reader::end_section(size_t at) {
   if (section_ != none) {
-    r_.modules[section_].whole.end = at;
+    s_.modules[section_].close = uint32_t(at);
     section_ = none;
   }
 }
@@ -813,10 +1199,8 @@ size_t reader::read_entry(size_t key_begin, size_t key_end, size_t value_from,
   } else if (e.whole.end == none) {
     e.whole.end = std::max(e.value_span.end, value_from);
   }
-  e.last_line = lines_.line_of(e.whole.end > 0 ? e.whole.end - 1 : 0);
-  e.lines.end = lines_end(e.whole.end > 0 ? e.whole.end - 1 : 0);
   const size_t terminator = e.terminator;
-  r_.entries.push_back(std::move(e));
+  s_.add_entry(e);
   return terminator == none ? next : semicolon_comment(terminator, next);
 }
 
@@ -840,12 +1224,9 @@ size_t reader::semicolon_comment(size_t terminator, size_t next) {
   while (end < t_.size() && t_[end] != '\n' && t_[end] != '}') {
     ++end;
   }
-  comment c;
-  c.text = span{terminator, trim_back(t_, terminator, end)};
-  c.line = c.last_line = lines_.line_of(terminator);
-  c.trailing = true;
-  c.kind = habit::comment_semicolon;
-  r_.comments.push_back(c);
+  s_.comments.push_back({uint32_t(terminator),
+                         uint32_t(trim_back(t_, terminator, end)),
+                         habit::comment_semicolon, true});
   return end;
 }
 
@@ -983,7 +1364,7 @@ size_t reader::unquoted(entry &e, size_t v) {
       next = c == ';' ? i + 1 : i;
       break;
     }
-    if (c == '}' && s.braces == 0 && !open_.empty()) {
+    if (c == '}' && s.braces == 0 && open_ != none) {
       if (i > v && !is_blank(t_[i - 1])) {
         e.why = doubt::brace_in_value;
       }
@@ -1281,16 +1662,16 @@ constexpr size_t shadowed_levels = 3;
 
 // One entry as the index holds it: in its module, or in an outer block.
 struct indexed {
-  size_t module;
-  size_t entry;
+  uint32_t module;
+  uint32_t entry;
   bool shadow; // the entry stands in an inner block of `module`
 };
 
 // What look() shows for the run [begin, end) of indexed entries of one
 // (module name, key), in the text's order.
-apparent_reading::group group_of(const apparent_reading &r,
-                                 std::vector<indexed>::const_iterator begin,
-                                 std::vector<indexed>::const_iterator end) {
+detail::group_row group_of(const detail::store &s,
+                           std::vector<indexed>::const_iterator begin,
+                           std::vector<indexed>::const_iterator end) {
   const indexed *last = nullptr;
   for (auto it = begin; it != end; ++it) {
     if (!it->shadow) {
@@ -1298,23 +1679,27 @@ apparent_reading::group group_of(const apparent_reading &r,
     }
   }
   if (last == nullptr) {
-    return {begin->module, begin->entry, begin->entry, shows::no_claim,
-            doubt::in_inner_block};
+    uint8_t level = 0;
+    for (uint32_t m = s.entries[begin->entry].module; m != begin->module;
+         m = s.modules[m].parent) {
+      ++level;
+    }
+    return {begin->entry, begin->entry, shows::no_claim, doubt::in_inner_block,
+            level};
   }
   // A later block of the name overrides an earlier one (the INI and systemd
   // habit); two entries of the key in one block that differ leave a person
   // in doubt.
-  const entry &shown = r.entries[last->entry];
-  apparent_reading::group g{last->module, begin->entry, last->entry,
-                            shows::value, doubt::none};
-  if (shown.why != doubt::none) {
+  const std::string_view shown_value = s.value(last->entry);
+  detail::group_row g{begin->entry, last->entry, shows::value, doubt::none, 0};
+  if (s.why(last->entry) != doubt::none) {
     g.kind = shows::no_claim;
-    g.why = shown.why;
+    g.why = s.why(last->entry);
   }
   for (auto it = begin; it != end && g.kind == shows::value; ++it) {
-    const entry &e = r.entries[it->entry];
-    if (!it->shadow && it->module == last->module && &e != &shown &&
-        (e.value != shown.value || e.why != doubt::none)) {
+    if (!it->shadow && it->module == last->module && it->entry != last->entry &&
+        (s.value(it->entry) != shown_value ||
+         s.why(it->entry) != doubt::none)) {
       g.kind = shows::no_claim;
       g.why = doubt::differing_values;
       g.shown = it->entry;
@@ -1326,28 +1711,39 @@ apparent_reading::group group_of(const apparent_reading &r,
 // Sorts the entries by (module name, key), folded, and makes each run of
 // equal ones a group with what look() shows for it; the same for module
 // names. O(n log n) comparisons, none of which an input can make unequal in
-// cost to the bytes compared.
-void build_index(apparent_reading &r) {
-  std::vector<indexed> items;
-  for (size_t e = 0; e < r.entries.size(); ++e) {
-    size_t m = r.entries[e].module;
-    if (m == none) {
-      continue;
-    }
-    items.push_back({m, e, false});
-    for (size_t up = 0; up < shadowed_levels && r.modules[m].parent != none;
+// cost to the bytes compared. Each list is sized once, as it is counted.
+void build_index(detail::store &s) {
+  const auto levels = [&s](uint32_t m, const auto &each) {
+    each(m, false);
+    for (size_t up = 0; up < shadowed_levels && s.modules[m].parent != no;
          ++up) {
-      m = r.modules[m].parent;
-      items.push_back({m, e, true});
+      m = s.modules[m].parent;
+      each(m, true);
+    }
+  };
+  size_t count = 0;
+  for (size_t e = 0; e < s.entries.size(); ++e) {
+    if (s.entries[e].module != no) {
+      levels(s.entries[e].module, [&](uint32_t, bool) { ++count; });
+    } else {
+      s.outside.push_back(uint32_t(e));
     }
   }
-  const auto compare = [&r](const indexed &a, const indexed &b) {
-    const int by_module =
-        compare_folded(r.modules[a.module].name, r.modules[b.module].name);
+  std::vector<indexed> items;
+  items.reserve(count);
+  for (size_t e = 0; e < s.entries.size(); ++e) {
+    if (s.entries[e].module != no) {
+      levels(s.entries[e].module, [&](uint32_t m, bool shadow) {
+        items.push_back({m, uint32_t(e), shadow});
+      });
+    }
+  }
+  const auto compare = [&s](const indexed &a, const indexed &b) {
+    const int by_module = compare_folded(s.name(a.module), s.name(b.module));
     if (by_module != 0) {
       return by_module;
     }
-    return compare_folded(r.entries[a.entry].key, r.entries[b.entry].key);
+    return compare_folded(s.key(a.entry), s.key(b.entry));
   };
   // A total order (the text's within a run), so no sort needs a buffer.
   std::sort(items.begin(), items.end(),
@@ -1358,31 +1754,48 @@ void build_index(apparent_reading &r) {
               return std::tie(a.entry, a.shadow, a.module) <
                      std::tie(b.entry, b.shadow, b.module);
             });
+  size_t runs = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    runs += i == 0 || compare(items[i - 1], items[i]) != 0 ? 1 : 0;
+  }
+  s.groups.reserve(runs);
   for (auto i = items.cbegin(); i != items.cend();) {
     auto j = i + 1;
     while (j != items.cend() && compare(*i, *j) == 0) {
       ++j;
     }
-    r.groups.push_back(group_of(r, i, j));
+    s.groups.push_back(group_of(s, i, j));
     i = j;
   }
-  std::vector<size_t> modules(r.modules.size());
-  for (size_t m = 0; m < modules.size(); ++m) {
-    modules[m] = m;
-  }
-  std::sort(modules.begin(), modules.end(), [&](size_t a, size_t b) {
-    const int c = compare_folded(r.modules[a].name, r.modules[b].name);
+  items = std::vector<indexed>();
+  std::sort(s.outside.begin(), s.outside.end(), [&](uint32_t a, uint32_t b) {
+    const int c = compare_folded(s.key(a), s.key(b));
     return c != 0 ? c < 0 : a < b;
   });
-  for (size_t m : modules) {
-    if (r.names.empty() || compare_folded(r.modules[r.names.back().module].name,
-                                          r.modules[m].name) != 0) {
-      r.names.push_back({m, doubt::none});
+  std::vector<uint32_t> &names = s.names;
+  names.resize(s.modules.size());
+  for (size_t m = 0; m < names.size(); ++m) {
+    names[m] = uint32_t(m);
+  }
+  std::sort(names.begin(), names.end(), [&](uint32_t a, uint32_t b) {
+    const int c = compare_folded(s.name(a), s.name(b));
+    return c != 0 ? c < 0 : a < b;
+  });
+  // Each run of a name kept as its first module, which holds the doubt of
+  // any module of the name.
+  size_t kept = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const uint32_t m = names[i];
+    if (kept == 0 || compare_folded(s.name(names[kept - 1]), s.name(m)) != 0) {
+      names[kept++] = m;
     }
-    if (r.names.back().why == doubt::none) {
-      r.names.back().why = r.modules[m].why;
+    detail::module_row &first = s.modules[names[kept - 1]];
+    if (first.name_doubt() == doubt::none) {
+      detail::module_row::name_why::set(first.bits,
+                                        unsigned(s.modules[m].doubt_of()));
     }
   }
+  names.resize(kept);
 }
 
 } // namespace
@@ -1404,31 +1817,252 @@ bool phantom(std::string_view s) {
   return false;
 }
 
+namespace {
+
+// The elements, made again from their rows.
+entry make_entry(const detail::store &s, size_t i) {
+  const detail::entry_row &r = s.entries[i];
+  const line_index &lines = *s.lines;
+  entry e;
+  e.key = std::string(s.key(i));
+  e.value = std::string(s.value(i));
+  e.why = s.why(i);
+  e.module = unpacked(r.module);
+  e.key_span = span{r.key_begin, s.key_end(i)};
+  e.value_span = span{s.value_begin(i), unpacked(r.value_end)};
+  e.whole = span{r.key_begin, s.whole_end(i)};
+  const size_t last = e.whole.end > 0 ? e.whole.end - 1 : 0;
+  e.lines = span{lines.begin_of(r.key_begin), lines.end_of(last)};
+  e.terminator =
+      detail::entry_row::terminator::get(r.bits) != 0 ? e.whole.end - 1 : none;
+  e.line = lines.line_of(r.key_begin);
+  e.last_line = lines.line_of(last);
+  const unsigned q = detail::entry_row::quote::get(r.bits);
+  e.quote = q == detail::quote_double   ? '"'
+            : q == detail::quote_single ? '\''
+                                        : 0;
+  e.form = detail::habit_of(detail::entry_row::form::get(r.bits),
+                            habit::entry_equals);
+  e.backslashes =
+      detail::backslash_habit(detail::entry_row::backslashes::get(r.bits));
+  return e;
+}
+
+module make_module(const detail::store &s, size_t i) {
+  const detail::module_row &r = s.modules[i];
+  const line_index &lines = *s.lines;
+  module m;
+  m.name = std::string(s.name(i));
+  m.name_span = span{r.name_begin, s.name_end(i)};
+  m.parent = unpacked(r.parent);
+  m.why = r.doubt_of();
+  m.form = r.habit_of_form();
+  if (m.form == habit::section) {
+    m.whole = span{r.brace, unpacked(r.close)};
+    m.line = lines.line_of(r.brace);
+    return m;
+  }
+  m.brace = r.brace;
+  m.close = unpacked(r.close);
+  m.whole = span{r.name_begin, m.close != none                  ? m.close + 1
+                               : m.why == doubt::unclosed_block ? s.text.size()
+                                                                : none};
+  m.line = lines.line_of(r.name_begin);
+  m.brace_line = lines.line_of(r.brace);
+  m.close_line = m.close != none ? lines.line_of(m.close) : 0;
+  return m;
+}
+
+comment make_comment(const detail::store &s, size_t i) {
+  const detail::comment_row &r = s.comments[i];
+  comment c;
+  c.text = span{r.begin, r.end};
+  c.line = s.lines->line_of(r.begin);
+  c.last_line =
+      r.kind == habit::comment_block ? s.lines->line_of(r.end - 2) : c.line;
+  c.trailing = r.trailing;
+  c.kind = r.kind;
+  return c;
+}
+
+// The lines of the text behind where an entry's lines end.
+size_t lines_end_of(const detail::store &s, size_t e) {
+  const size_t end = s.whole_end(e);
+  return s.lines->end_of(end > 0 ? end - 1 : 0);
+}
+
+} // namespace
+
+template <typename T> size_t list<T>::size() const {
+  if (!s_) {
+    return 0;
+  }
+  if constexpr (std::is_same_v<T, entry>) {
+    return s_->entries.size();
+  } else if constexpr (std::is_same_v<T, module>) {
+    return s_->modules.size();
+  } else if constexpr (std::is_same_v<T, comment>) {
+    return s_->comments.size();
+  } else if constexpr (std::is_same_v<T, apparent_reading::group>) {
+    return s_->groups.size();
+  } else {
+    return s_->names.size();
+  }
+}
+
+template <typename T> T list<T>::make(const detail::store &s, size_t i) {
+  if constexpr (std::is_same_v<T, entry>) {
+    return make_entry(s, i);
+  } else if constexpr (std::is_same_v<T, module>) {
+    return make_module(s, i);
+  } else if constexpr (std::is_same_v<T, comment>) {
+    return make_comment(s, i);
+  } else if constexpr (std::is_same_v<T, apparent_reading::group>) {
+    const detail::group_row &g = s.groups[i];
+    return {s.module_of(g), g.first, g.shown, g.kind, g.why};
+  } else {
+    const uint32_t m = s.names[i];
+    return {m, s.modules[m].name_doubt()};
+  }
+}
+
+template class list<module>;
+template class list<entry>;
+template class list<comment>;
+template class list<apparent_reading::group>;
+template class list<apparent_reading::name>;
+
 const std::vector<habit_row> &habit_table() { return habits; }
 
 apparent_reading read_apparent(std::string_view text) {
-  apparent_reading r;
-  reader(text, r).run();
-  if (r.why == doubt::none) {
-    build_index(r);
+  auto s = std::make_shared<detail::store>();
+  // A short text is held by the reading itself, so that a reading kept
+  // beside its text stays whole when both are moved (a short string moves
+  // its bytes).
+  if (text.size() < 4096) {
+    s->copy = std::string(text);
+    text = s->copy;
   }
+  s->text = text;
+  apparent_reading r;
+  if (text.size() >= detail::no) {
+    r.why = doubt::not_text; // beyond what the rows' offsets hold
+    r.doubt_at = 0;
+  } else {
+    reader(text, r, *s).run();
+  }
+  if (r.why == doubt::none) {
+    build_index(*s);
+  }
+  s->lines.emplace(text);
+  r.rows = s;
+  r.modules = list<module>(s);
+  r.entries = list<entry>(s);
+  r.comments = list<comment>(s);
+  r.groups = list<apparent_reading::group>(s);
+  r.names = list<apparent_reading::name>(s);
   return r;
 }
 
-const entry *apparent_reading::entry_at(size_t offset) const {
+ref<entry> apparent_reading::entry_at(size_t offset) const {
+  if (!rows) {
+    return nullptr;
+  }
+  const detail::store &s = *rows;
   // The lines' ends grow with the entries' order: the first whose end lies
   // behind the offset is the only candidate.
-  const auto e = std::upper_bound(
-      entries.begin(), entries.end(), offset,
-      [](size_t o, const entry &x) { return o < x.lines.end; });
-  return e != entries.end() && e->lines.begin <= offset ? &*e : nullptr;
+  size_t lo = 0;
+  size_t hi = s.entries.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (offset < lines_end_of(s, mid)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  if (lo == s.entries.size() ||
+      s.lines->begin_of(s.entries[lo].key_begin) > offset) {
+    return nullptr;
+  }
+  return {s, lo};
 }
 
-const comment *apparent_reading::comment_at(size_t offset) const {
-  const auto c = std::upper_bound(
-      comments.begin(), comments.end(), offset,
-      [](size_t o, const comment &x) { return o < x.text.end; });
-  return c != comments.end() && c->text.begin <= offset ? &*c : nullptr;
+ref<comment> apparent_reading::comment_at(size_t offset) const {
+  if (!rows) {
+    return nullptr;
+  }
+  const detail::store &s = *rows;
+  size_t lo = 0;
+  size_t hi = s.comments.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (offset < s.comments[mid].end) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  if (lo == s.comments.size() || s.comments[lo].begin > offset) {
+    return nullptr;
+  }
+  return {s, lo};
+}
+
+span apparent_reading::key_span_of(size_t i) const {
+  const detail::entry_row &r = rows->entries[i];
+  return {r.key_begin, rows->key_end(i)};
+}
+
+ref<entry> apparent_reading::entry_with_key_at(size_t offset) const {
+  if (!rows) {
+    return nullptr;
+  }
+  const detail::store &s = *rows;
+  size_t lo = 0;
+  size_t hi = s.entries.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (s.entries[mid].key_begin < offset) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo == s.entries.size() || s.entries[lo].key_begin != offset) {
+    return nullptr;
+  }
+  return {s, lo};
+}
+
+namespace {
+
+// The first of `sorted` (numbers of names or keys of `s`, sorted by
+// `name_of`, folded) whose name equals `wanted`, folded; none without one.
+template <typename NameOf>
+size_t find_sorted(const std::vector<uint32_t> &sorted, std::string_view wanted,
+                   NameOf name_of) {
+  const auto at = std::lower_bound(sorted.begin(), sorted.end(), wanted,
+                                   [&](uint32_t x, std::string_view w) {
+                                     return compare_folded(name_of(x), w) < 0;
+                                   });
+  return at != sorted.end() && compare_folded(name_of(*at), wanted) == 0
+             ? size_t(at - sorted.begin())
+             : none;
+}
+
+} // namespace
+
+bool apparent_reading::shows_module(std::string_view module) const {
+  return rows && find_sorted(rows->names, module, [this](uint32_t m) {
+                   return rows->name(m);
+                 }) != none;
+}
+
+bool apparent_reading::shows_key_outside(std::string_view key) const {
+  return rows && find_sorted(rows->outside, key, [this](uint32_t e) {
+                   return rows->key(e);
+                 }) != none;
 }
 
 answer apparent_reading::look(std::string_view module,
@@ -1446,35 +2080,38 @@ answer apparent_reading::look(std::string_view module,
     a.why = doubt::phantom_name;
     return a;
   }
-  const auto n = std::lower_bound(
-      names.begin(), names.end(), module, [this](const name &x, auto m) {
-        return compare_folded(modules[x.module].name, m) < 0;
-      });
-  if (n == names.end() || compare_folded(modules[n->module].name, module)) {
+  if (!rows) {
     a.kind = shows::no_entry;
     return a;
   }
-  if (n->why != doubt::none) {
-    a.why = n->why;
+  const detail::store &s = *rows;
+  const size_t n =
+      find_sorted(s.names, module, [&s](uint32_t m) { return s.name(m); });
+  if (n == none) {
+    a.kind = shows::no_entry;
     return a;
   }
-  const auto order = [&](const group &x, std::string_view k) {
-    const int by_module = compare_folded(modules[x.module].name, module);
+  if (s.modules[s.names[n]].name_doubt() != doubt::none) {
+    a.why = s.modules[s.names[n]].name_doubt();
+    return a;
+  }
+  const auto order = [&](const detail::group_row &x, std::string_view k) {
+    const int by_module = compare_folded(s.name(s.module_of(x)), module);
     return by_module < 0 ||
-           (by_module == 0 && compare_folded(entries[x.first].key, k) < 0);
+           (by_module == 0 && compare_folded(s.key(x.first), k) < 0);
   };
-  const auto g = std::lower_bound(groups.begin(), groups.end(), key, order);
-  if (g == groups.end() ||
-      compare_folded(modules[g->module].name, module) != 0 ||
-      compare_folded(entries[g->first].key, key) != 0) {
+  const auto g = std::lower_bound(s.groups.begin(), s.groups.end(), key, order);
+  if (g == s.groups.end() ||
+      compare_folded(s.name(s.module_of(*g)), module) != 0 ||
+      compare_folded(s.key(g->first), key) != 0) {
     a.kind = shows::no_entry;
     return a;
   }
   a.kind = g->kind;
   a.why = g->why;
-  a.at = &entries[g->shown];
+  a.at = {s, g->shown};
   if (a.kind == shows::value) {
-    a.value = a.at->value;
+    a.value = s.value(g->shown);
   }
   return a;
 }

@@ -4,9 +4,11 @@
 // `name = {` headers, INI sections, quotes of both kinds, values that end at
 // their line's end and backslashes read as the writer's habit shows; where it
 // cannot tell what a person means, it says so ("no claim") rather than guess.
-// The result is plain data with byte offsets into the text; the reading is
-// linear in the text on every input, and its index is sorted, so no input
-// can choose a slow case.
+// The result is data with byte offsets into the text, kept packed and made
+// into the structs below as they are asked for (a list's element is a
+// value; the text must outlive the reading); the reading is linear in the
+// text on every input, and its index is sorted, so no input can choose a
+// slow case.
 //
 // A comparer holds it against the exact reading (rules.h) so:
 //   const auto seen = read_apparent(loaded.bytes);
@@ -20,6 +22,11 @@
 #define TOLVANE_TOOLS_APPARENT_H
 
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +48,7 @@ struct span {
 // (habit_table() gives it with a sentence for each). Modules, entries and
 // comments name the habits that shaped them most (`form`, `backslashes`,
 // `kind`).
-enum class habit {
+enum class habit : uint8_t {
   comment_hash,           // '#' begins a line, or follows a value's end
   comment_slashes,        // '//' begins a line, or follows a value's end
   comment_semicolon,      // ';' begins a line (INI)
@@ -84,7 +91,7 @@ struct habit_row {
 const std::vector<habit_row> &habit_table();
 
 // Why a reading makes no claim. `none` where it makes one.
-enum class doubt {
+enum class doubt : uint8_t {
   none,
   not_text,          // file: UTF-16, or a NUL byte: no person reads it as text
   unclosed_comment,  // file: a '/*' without '*/'
@@ -116,7 +123,7 @@ enum class doubt {
 };
 
 // What the reading shows for one (module, key).
-enum class shows {
+enum class shows : uint8_t {
   value,    // an entry of the key with this value
   no_entry, // no entry of that key in that module (none written, commented
             // out, or standing in another block)
@@ -189,14 +196,121 @@ struct module {
                                     // header_labels or section
 };
 
+namespace detail {
+struct store; // the reading's rows, made in apparent.cpp
+} // namespace detail
+
+// A list of the reading's modules, entries, comments, groups or names. It
+// holds them packed (32-bit offsets into the text, the line numbers found
+// again when asked, a value kept only where it differs from its text), so
+// that a file of many small entries costs a few times its size; each
+// element is made whole when it is asked for, as a value. The text read
+// must outlive it.
+template <typename T> class list {
+public:
+  list() = default;
+  explicit list(std::shared_ptr<const detail::store> s) : s_(std::move(s)) {}
+
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+  T operator[](size_t i) const { return make(*s_, i); }
+  // Element `i` of the rows `s`.
+  static T make(const detail::store &s, size_t i);
+  T at(size_t i) const {
+    if (i >= size()) {
+      throw std::out_of_range("tolvane_apparent::list::at");
+    }
+    return (*this)[i];
+  }
+  T front() const { return (*this)[0]; }
+  T back() const { return (*this)[size() - 1]; }
+
+  // What `->` on an iterator points to: the element, made.
+  struct arrow {
+    T value;
+    const T *operator->() const { return &value; }
+  };
+  class iterator {
+  public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using reference = T;
+    using pointer = arrow;
+
+    iterator() = default;
+    iterator(const list *l, size_t i) : l_(l), i_(i) {}
+    T operator*() const { return (*l_)[i_]; }
+    arrow operator->() const { return {**this}; }
+    T operator[](difference_type n) const { return (*l_)[i_ + size_t(n)]; }
+    iterator &operator++() { return ++i_, *this; }
+    iterator &operator--() { return --i_, *this; }
+    iterator operator++(int) { return {l_, i_++}; }
+    iterator operator--(int) { return {l_, i_--}; }
+    iterator &operator+=(difference_type n) { return i_ += size_t(n), *this; }
+    iterator &operator-=(difference_type n) { return i_ -= size_t(n), *this; }
+    iterator operator+(difference_type n) const { return {l_, i_ + size_t(n)}; }
+    iterator operator-(difference_type n) const { return {l_, i_ - size_t(n)}; }
+    difference_type operator-(const iterator &o) const {
+      return difference_type(i_) - difference_type(o.i_);
+    }
+    bool operator==(const iterator &o) const { return i_ == o.i_; }
+    bool operator!=(const iterator &o) const { return i_ != o.i_; }
+    bool operator<(const iterator &o) const { return i_ < o.i_; }
+    bool operator>(const iterator &o) const { return i_ > o.i_; }
+    bool operator<=(const iterator &o) const { return i_ <= o.i_; }
+    bool operator>=(const iterator &o) const { return i_ >= o.i_; }
+    size_t index() const { return i_; }
+
+  private:
+    const list *l_ = nullptr;
+    size_t i_ = 0;
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size()}; }
+
+private:
+  std::shared_ptr<const detail::store> s_;
+};
+
+// An element of a list, or none: used as a pointer to it (compared with
+// nullptr, `->`), made when first looked at.
+template <typename T> class ref {
+public:
+  ref() = default;
+  ref(std::nullptr_t) {}
+  // Element `i` of the rows `s`, which live with the reading.
+  ref(const detail::store &s, size_t i) : s_(&s), i_(i) {}
+
+  explicit operator bool() const { return i_ != none; }
+  friend bool operator==(const ref &r, std::nullptr_t) { return !r; }
+  friend bool operator!=(const ref &r, std::nullptr_t) { return bool(r); }
+  const T &operator*() const {
+    if (!made_) {
+      made_ = list<T>::make(*s_, i_);
+    }
+    return *made_;
+  }
+  const T *operator->() const { return &**this; }
+  // Its number in the list; none for none.
+  size_t index() const { return i_; }
+
+private:
+  const detail::store *s_ = nullptr;
+  size_t i_ = none;
+  mutable std::optional<T> made_;
+};
+
 // What the reading shows for one lookup of (module, key).
 struct answer {
   shows kind = shows::no_claim;
-  doubt why = doubt::none;   // no_claim: why
-  const entry *at = nullptr; // value: the entry that shows it (the last of
-                             // its block; a later block's overrides);
-                             // no_claim: the entry in doubt, if one is
-  std::string_view value;    // value: the entry's value (lives with it)
+  doubt why = doubt::none; // no_claim: why
+  ref<entry> at;           // value: the entry that shows it (the last of
+                           // its block; a later block's overrides);
+                           // no_claim: the entry in doubt, if one is;
+                           // it lives with the reading
+  std::string_view value;  // value: the entry's value (lives with the
+                           // reading)
 };
 
 // The apparent reading of one text.
@@ -205,10 +319,10 @@ struct apparent_reading {
                            // it claims nothing about the text at all
   size_t doubt_at = none;  // the offset that made the file doubtful
   size_t bom = 0;          // the bytes of a byte-order mark in front (0 or 3)
-  std::vector<module> modules;   // in the order of their names in the text;
-                                 // an inner block behind its parent
-  std::vector<entry> entries;    // in the text's order
-  std::vector<comment> comments; // in the text's order
+  list<module> modules;    // in the order of their names in the text;
+                           // an inner block behind its parent
+  list<entry> entries;     // in the text's order
+  list<comment> comments;  // in the text's order
 
   // What a person sees for a lookup of `key` in `module` (letter case of
   // ASCII letters aside, as a lookup compares):
@@ -225,13 +339,24 @@ struct apparent_reading {
   // O(log n) comparisons of names.
   answer look(std::string_view module, std::string_view key) const;
 
+  // Whether a block or section of the name `module` shows, and whether an
+  // entry of `key` stands outside every module (letter case aside), for a
+  // text that is not in doubt. O(log n) comparisons each.
+  bool shows_module(std::string_view module) const;
+  bool shows_key_outside(std::string_view key) const;
+
   // The entry whose `lines` hold the byte at `offset`, the first of them
   // where several share a line; null where none does. The comment whose
-  // `text` holds it; null where none does. O(log n) each: a tool can ask
-  // whether a header that a lookup finds stands, to a person, in a value or
-  // a comment.
-  const entry *entry_at(size_t offset) const;
-  const comment *comment_at(size_t offset) const;
+  // `text` holds it; null where none does. The entry whose key begins at
+  // `offset`; null where none does. O(log n) each: a tool can ask whether
+  // a header that a lookup finds stands, to a person, in a value or a
+  // comment.
+  ref<entry> entry_at(size_t offset) const;
+  ref<comment> comment_at(size_t offset) const;
+  ref<entry> entry_with_key_at(size_t offset) const;
+
+  // The key of entry `i` as written, without making the entry.
+  span key_span_of(size_t i) const;
 
   // Built by read_apparent for look(): one group per (module name, key),
   // folded, sorted so: every (module, key) that the text shows an entry of,
@@ -246,12 +371,15 @@ struct apparent_reading {
     shows kind = shows::no_claim;
     doubt why = doubt::none;
   };
-  std::vector<group> groups;
+  list<group> groups;
   struct name {
     size_t module = none;    // the first module of the name
     doubt why = doubt::none; // a module of the name in doubt: why
   };
-  std::vector<name> names;
+  list<name> names;
+
+  // The rows of the lists.
+  std::shared_ptr<const detail::store> rows;
 };
 
 // A name or key that nobody looks up: text that a person reads as a comment,
@@ -260,10 +388,18 @@ struct apparent_reading {
 // for one; the shell completion does not offer one.
 bool phantom(std::string_view name);
 
+extern template class list<module>;
+extern template class list<entry>;
+extern template class list<comment>;
+extern template class list<apparent_reading::group>;
+extern template class list<apparent_reading::name>;
+
 // Reads `text` as a person would. Linear in the text's size on every input.
 // Give it the bytes as read (a loaded file's `bytes`, NULs included, not its
 // `text()`): a person sees the whole file, and a NUL or UTF-16 makes the
-// reading claim nothing (`why` is not_text).
+// reading claim nothing (`why` is not_text), as does a text of 4 GiB or
+// more, which its 32-bit offsets cannot hold. The reading refers to the
+// text: keep the text while the reading is used.
 apparent_reading read_apparent(std::string_view text);
 
 } // namespace tolvane_apparent

@@ -286,25 +286,23 @@ public:
         order_.push_back(uint32_t(g.shown));
       }
     }
-    std::sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
-      return f.shown.entries[a].key_span.begin <
-             f.shown.entries[b].key_span.begin;
-    });
+    // The entries' numbers follow the text.
+    std::sort(order_.begin(), order_.end());
   }
 
   // Runs them over the entries in front of `pos`.
   void advance(size_t pos) {
     const std::vector<detector> &table = detectors();
     for (; next_ < order_.size() &&
-           f_.shown.entries[order_[next_]].key_span.begin < pos;
+           f_.shown.key_span_of(order_[next_]).begin < pos;
          ++next_) {
+      const tolvane_apparent::entry e = f_.shown.entries[order_[next_]];
       for (size_t k = 0; k < table.size(); ++k) {
         if (table[k].on_shown != nullptr) {
-          table[k].on_shown(f_, f_.shown.entries[order_[next_]],
-                            [&](finding x) {
-                              x.kind = k;
-                              print_.add_first(std::move(x));
-                            });
+          table[k].on_shown(f_, e, [&](finding x) {
+            x.kind = k;
+            print_.add_first(std::move(x));
+          });
         }
       }
     }
@@ -490,25 +488,13 @@ const std::vector<warning_kind> &warning_kinds() {
 
 namespace {
 
-// What the text shows a person, for comparing warnings with it: the reading,
-// the names of its modules and the keys it shows outside every module.
+// What the text shows a person, for comparing warnings with it.
 struct text_shows {
   std::string_view t;
   const tolvane_apparent::apparent_reading &reading;
-  folded_set modules;
-  folded_set keys_outside;
 
   text_shows(std::string_view text, const tolvane_apparent::apparent_reading &r)
-      : t(text), reading(r) {
-    for (const auto &m : r.modules) {
-      modules.insert(m.name);
-    }
-    for (const auto &e : r.entries) {
-      if (e.module == none) {
-        keys_outside.insert(e.key);
-      }
-    }
-  }
+      : t(text), reading(r) {}
 
   // True when the text shows what the lookup of `c` gives, `a` being what
   // it shows for it: its value, or no entry of the key in a module that it
@@ -518,8 +504,8 @@ struct text_shows {
     case tolvane_apparent::shows::value:
       return gives_value(t, c, a.value);
     case tolvane_apparent::shows::no_entry:
-      return !c.value && modules.count(c.module) != 0 &&
-             keys_outside.count(c.key) == 0;
+      return !c.value && reading.shows_module(c.module) &&
+             !reading.shows_key_outside(c.key);
     default:
       return false;
     }
@@ -537,7 +523,7 @@ public:
   difference_filter(std::string_view t,
                     const tolvane_apparent::apparent_reading &shown,
                     const warning_fn &out)
-      : text_(t, shown), out_(out) {}
+      : text_(t, shown), out_(out), named_(shown.entries.size()) {}
 
   void take(const warning &w) {
     if (!waiting_.empty() && w.at.line > wait_until_) {
@@ -552,21 +538,21 @@ public:
     // Only a lookup whose value the text shows otherwise can be
     // looks-otherwise's.
     bool all_agree = true;
-    std::vector<const claim *> differ;
+    std::vector<size_t> differ;
     for (const claim &c : w.claims) {
       const tolvane_apparent::answer a = text_.reading.look(c.module, c.key);
       if (!text_.agrees(c, a)) {
         all_agree = false;
         if (a.kind == tolvane_apparent::shows::value) {
-          differ.push_back(&c);
+          differ.push_back(a.at.index());
         }
       }
     }
     if (all_agree && !w.unseen) {
       return; // the readings agree: nothing to say
     }
-    for (const claim *c : differ) {
-      named_.insert(pair_of(*c));
+    for (const size_t e : differ) {
+      named_[e] = true;
     }
     if (waiting_.empty()) {
       give(w);
@@ -584,7 +570,7 @@ public:
 private:
   void flush() {
     for (const warning &w : waiting_) {
-      if (w.name != general || named_.count(pair_of(w.claims[0])) == 0) {
+      if (w.name != general || !named(w.claims[0])) {
         give(w);
       }
     }
@@ -599,7 +585,15 @@ private:
   const std::string general = "looks-otherwise";
   const text_shows text_;
   const warning_fn &out_;
-  folded_set named_; // lookups that the text shows, named by warnings
+  // Whether a warning named the lookup of `c`, whose value the text shows.
+  bool named(const claim &c) const {
+    const tolvane_apparent::answer a = text_.reading.look(c.module, c.key);
+    return a.kind == tolvane_apparent::shows::value && named_[a.at.index()];
+  }
+
+  // Lookups that the text shows a value for, named by warnings: by the
+  // entry that shows it, which stands for its (module, key).
+  std::vector<bool> named_;
   std::vector<warning> waiting_;
   size_t wait_until_ = 0; // the last line whose warnings they wait for
   size_t given_ = 0;

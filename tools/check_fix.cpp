@@ -66,21 +66,35 @@ std::vector<warning> warnings_of(const std::string &bytes) {
   return all;
 }
 
+// Adds the edit of the advice of `w`, where it has one, to `advice`, as a
+// further option of --fix.
+void add_advice(const warning &w, std::vector<tolvane_fix::fix> &advice) {
+  if (!w.fix) {
+    return;
+  }
+  tolvane_fix::fix f{tolvane_fix::kind::advice,
+                     {{w.fix->begin, w.fix->end, w.fix->text}},
+                     {}};
+  for (const claim &c : w.claims) {
+    f.fixes.push_back({c.module, c.key, std::nullopt});
+  }
+  advice.push_back(std::move(f));
+}
+
 // The edits of the advice of `warnings`, as further options of --fix.
 std::vector<tolvane_fix::fix> advice_of(const std::vector<warning> &warnings) {
   std::vector<tolvane_fix::fix> advice;
   for (const warning &w : warnings) {
-    if (!w.fix) {
-      continue;
-    }
-    tolvane_fix::fix f{tolvane_fix::kind::advice,
-                       {{w.fix->begin, w.fix->end, w.fix->text}},
-                       {}};
-    for (const claim &c : w.claims) {
-      f.fixes.push_back({c.module, c.key, std::nullopt});
-    }
-    advice.push_back(std::move(f));
+    add_advice(w, advice);
   }
+  return advice;
+}
+
+// The same for the warnings of `bytes`, which are not kept.
+std::vector<tolvane_fix::fix> advice_of(const std::string &bytes) {
+  std::vector<tolvane_fix::fix> advice;
+  warnings(from_bytes(bytes),
+           [&](const warning &w) { add_advice(w, advice); });
   return advice;
 }
 
@@ -254,12 +268,15 @@ int fix_one(const char *path, bool diff_only) {
 tolvane_fix::outcome fix_with_advice(const std::string &bytes,
                                      const std::vector<warning> &known) {
   return tolvane_fix::fix_text(bytes, [&](const std::string &text) {
-    return advice_of(text == bytes ? known : warnings_of(text));
+    return text == bytes ? advice_of(known) : advice_of(text);
   });
 }
 
 tolvane_fix::outcome fix_with_advice(const std::string &bytes) {
-  return fix_with_advice(bytes, warnings_of(bytes));
+  const std::vector<tolvane_fix::fix> advice = advice_of(bytes);
+  return tolvane_fix::fix_text(bytes, [&](const std::string &text) {
+    return text == bytes ? advice : advice_of(text);
+  });
 }
 
 sure_fixes::sure_fixes(const std::string &bytes)

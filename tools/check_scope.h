@@ -550,8 +550,10 @@ claim entry_claim(const step_scope &s);
 std::optional<claim> taken_in_claim(const step_scope &s, size_t from, size_t to,
                                     size_t *at = nullptr);
 // The comment, and the entry with its key at `pos`, that the text shows.
-const tolvane_apparent::comment *comment_at(const file_scope &f, size_t pos);
-const tolvane_apparent::entry *shown_entry_at(const file_scope &f, size_t pos);
+tolvane_apparent::ref<tolvane_apparent::comment> comment_at(const file_scope &f,
+                                                            size_t pos);
+tolvane_apparent::ref<tolvane_apparent::entry>
+shown_entry_at(const file_scope &f, size_t pos);
 // True when both readings of the entry at `begin`, with `fix` applied,
 // give what the text then shows for each of `keys`, and a lookup of each in
 // `module` reads no earlier entry of it.

@@ -18,17 +18,67 @@ using tolvane_rules::walk_step;
 resolver::resolver(std::string_view text,
                    const tolvane_rules::module_index &index)
     : t_(text), index_(index), values_(text) {
+  walks_.emplace_back(); // walk 0, for short bodies
+  // For each block of the text, the first '}' at or behind its start.
+  closes_.assign(t_.size() / close_block + 1, UINT32_MAX);
+  size_t b = 0;
   for (size_t p = t_.find('}'); p != none; p = t_.find('}', p + 1)) {
-    closes_.push_back(uint32_t(p));
+    for (; b * close_block <= p; ++b) {
+      closes_[b] = uint32_t(p);
+    }
   }
 }
 
 size_t resolver::close_at(size_t pos) const {
-  const auto at = std::lower_bound(closes_.begin(), closes_.end(), pos);
-  return at == closes_.end() ? none : size_t(*at);
+  if (pos >= t_.size()) {
+    return none;
+  }
+  const size_t b = pos / close_block;
+  const size_t to = std::min(t_.size(), (b + 1) * close_block);
+  const void *f = std::memchr(t_.data() + pos, '}', to - pos);
+  if (f != nullptr) {
+    return size_t(static_cast<const char *>(f) - t_.data());
+  }
+  const uint32_t next = b + 1 < closes_.size() ? closes_[b + 1] : UINT32_MAX;
+  return next == UINT32_MAX ? none : size_t(next);
+}
+
+// Bodies no longer than this are walked again on each use: that costs no
+// more than a few lookups of them, and keeps nothing.
+constexpr size_t short_body = 256;
+
+// The steps of a kept walk beyond which it keeps where each key is first
+// read, rather than search its steps.
+constexpr size_t few_steps = 8;
+
+size_t resolver::walk_again(size_t brace, size_t close) {
+  walk_of_module &m = walks_[0];
+  if (m.brace == brace) {
+    return 0;
+  }
+  m.brace = brace;
+  m.close = close;
+  m.body = close != none;
+  m.steps.clear();
+  if (m.body) {
+    tolvane_rules::walk(t_, brace + 1, close, 1, [&](const walk_step &s) {
+      m.steps.push_back(
+          {uint32_t(s.e.begin), uint32_t(s.e.key_end),
+           uint32_t(s.e.value_begin),
+           uint32_t(s.kind == walk_step::no_equals ? s.e.line_end
+                                                   : s.e.value_end),
+           s.kind});
+      return false;
+    });
+  }
+  return 0;
 }
 
 size_t resolver::walk_of(size_t brace) {
+  const size_t close = close_at(brace + 1);
+  if (close == none || close - brace <= short_body) {
+    return walk_again(brace, close);
+  }
   const auto known = walk_by_brace_.find(brace);
   if (known != walk_by_brace_.end()) {
     return known->second;
@@ -38,15 +88,9 @@ size_t resolver::walk_of(size_t brace) {
   walks_.emplace_back();
   walk_of_module &m = walks_.back();
   m.brace = brace;
-  m.close = close_at(brace + 1);
-  if (m.close == none) {
-    return number;
-  }
+  m.close = close;
   m.body = true;
-  std::vector<step> steps;
-  std::unordered_map<std::string_view, uint32_t, tolvane_rules::fold_hash,
-                     tolvane_rules::fold_equal>
-      first;
+  std::deque<step> steps;
   uint32_t met_walk = UINT32_MAX;
   uint32_t met_step = 0;
   // Only a body that holds a '{' may be another's that a walk meets: the
@@ -76,15 +120,14 @@ size_t resolver::walk_of(size_t brace) {
              uint32_t(s.kind == walk_step::no_equals ? s.e.line_end
                                                      : s.e.value_end),
              s.kind});
-        if (s.kind == walk_step::read) {
-          first.emplace(t_.substr(s.e.begin, s.e.key_end - s.e.begin), at);
-        }
         return false;
       },
       &searches);
   walk_of_module &w = walks_[number];
   w.steps = std::move(steps);
-  w.first = std::move(first);
+  if (w.steps.size() > few_steps) {
+    index_keys(w);
+  }
   w.met_walk = met_walk;
   w.met_step = met_step;
   if (met_walk != UINT32_MAX && !walks_[met_walk].every) {
@@ -100,11 +143,54 @@ size_t resolver::walk_of(size_t brace) {
   return number;
 }
 
+void resolver::index_keys(walk_of_module &w) const {
+  size_t slots = 16;
+  while (slots * 2 < w.steps.size() * 3) {
+    slots *= 2;
+  }
+  w.first.assign(slots, 0);
+  const size_t mask = slots - 1;
+  for (uint32_t k = 0; k < w.steps.size(); ++k) {
+    const step &st = w.steps[k];
+    if (st.kind != walk_step::read) {
+      continue;
+    }
+    const std::string_view key = t_.substr(st.begin, st.key_end - st.begin);
+    size_t i = tolvane_rules::fold_hash{}(key)&mask;
+    while (w.first[i] != 0 && !tolvane_rules::same_folded(
+                                  t_.substr(w.steps[w.first[i] - 1].begin,
+                                            w.steps[w.first[i] - 1].key_end -
+                                                w.steps[w.first[i] - 1].begin),
+                                  key)) {
+      i = (i + 1) & mask;
+    }
+    if (w.first[i] == 0) {
+      w.first[i] = k + 1; // the key's first step
+    }
+  }
+}
+
 std::pair<size_t, size_t> resolver::first_of(size_t w, std::string_view key) {
   const walk_of_module &m = walks_[w];
-  const auto own = m.first.find(key);
-  if (own != m.first.end()) {
-    return {w, own->second};
+  if (!m.first.empty()) {
+    const size_t mask = m.first.size() - 1;
+    for (size_t i = tolvane_rules::fold_hash{}(key)&mask; m.first[i] != 0;
+         i = (i + 1) & mask) {
+      const step &st = m.steps[m.first[i] - 1];
+      if (tolvane_rules::same_folded(t_.substr(st.begin, st.key_end - st.begin),
+                                     key)) {
+        return {w, m.first[i] - 1};
+      }
+    }
+  } else {
+    for (size_t k = 0; k < m.steps.size(); ++k) {
+      const step &st = m.steps[k];
+      if (st.kind == walk_step::read &&
+          tolvane_rules::same_folded(t_.substr(st.begin, st.key_end - st.begin),
+                                     key)) {
+        return {w, k};
+      }
+    }
   }
   // On through the walks it met, each from where it met it.
   for (size_t at = m.met_walk, from = m.met_step; at != UINT32_MAX;) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -98,11 +99,12 @@ private:
     bool body = false;
     size_t brace = none;
     size_t close = none;
-    std::vector<step> steps; // its own, in the walk's order
-    // The first of its own steps that reads each key.
-    std::unordered_map<std::string_view, uint32_t, tolvane_rules::fold_hash,
-                       tolvane_rules::fold_equal>
-        first;
+    std::deque<step> steps; // its own, in the walk's order (a deque: a long
+                            // walk grows without copies)
+    // The first of its own steps that reads each key, where it takes more
+    // steps than a search through them should pass: open addressing, each
+    // slot a step's number plus 1 (0: empty), hashed by its key.
+    std::vector<uint32_t> first;
     // Where it met another walk: that walk's number and step; none when
     // it ended on its own.
     uint32_t met_walk = UINT32_MAX;
@@ -110,8 +112,13 @@ private:
     // Every own step that reads each key, once another walk met it.
     std::unique_ptr<key_map> every;
   };
-  // The walk of the body behind the '{' at `brace`, walked on first use.
+  // The walk of the body behind the '{' at `brace`, walked on first use
+  // and kept; a short body (or none) is walked again on each use, in walk
+  // 0, so that a file of many small modules keeps nothing per module.
   size_t walk_of(size_t brace);
+  size_t walk_again(size_t brace, size_t close);
+  // Fills `w.first` from its steps.
+  void index_keys(walk_of_module &w) const;
   // The name and the '{' of the header that a lookup of `module` accepts;
   // {none, none} without one.
   std::pair<size_t, size_t> accepted(std::string_view module);
@@ -123,8 +130,12 @@ private:
   const tolvane_rules::module_index &index_;
   tolvane_rules::long_values values_;
   std::map<size_t, tolvane_rules::walk_searches> searches_; // by the '}'s place
-  std::vector<uint32_t> closes_; // every '}' of the text, in order
-  std::vector<walk_of_module> walks_;
+  // The first '}' at or behind the start of each block of close_block
+  // bytes (UINT32_MAX: none), so that any place's next '}' is found within
+  // one block.
+  static constexpr size_t close_block = 256;
+  std::vector<uint32_t> closes_;
+  std::deque<walk_of_module> walks_;                 // they stay where they are
   std::unordered_map<size_t, size_t> walk_by_brace_; // by the '{'s place
   // The walk and step of every place that a walk stepped on.
   std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> stepped_;

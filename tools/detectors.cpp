@@ -274,25 +274,15 @@ std::optional<claim> taken_in_claim(const step_scope &s, size_t from, size_t to,
 }
 
 // The comment of the text that holds `pos`, or null.
-const tolvane_apparent::comment *comment_at(const file_scope &f, size_t pos) {
-  const auto &c = f.shown.comments;
-  const auto after =
-      std::upper_bound(c.begin(), c.end(), pos, [](size_t p, const auto &x) {
-        return p < x.text.begin;
-      });
-  if (after == c.begin() || (after - 1)->text.end <= pos) {
-    return nullptr;
-  }
-  return &*(after - 1);
+tolvane_apparent::ref<tolvane_apparent::comment> comment_at(const file_scope &f,
+                                                            size_t pos) {
+  return f.shown.comment_at(pos);
 }
 
 // The entry that the text shows with its key at `pos`, or null.
-const tolvane_apparent::entry *shown_entry_at(const file_scope &f, size_t pos) {
-  const auto &all = f.shown.entries;
-  const auto at = std::lower_bound(
-      all.begin(), all.end(), pos,
-      [](const auto &e, size_t p) { return e.key_span.begin < p; });
-  return at != all.end() && at->key_span.begin == pos ? &*at : nullptr;
+tolvane_apparent::ref<tolvane_apparent::entry>
+shown_entry_at(const file_scope &f, size_t pos) {
+  return f.shown.entry_with_key_at(pos);
 }
 
 // True when both readings of the entry at `begin`, with `fix` applied, give
@@ -336,7 +326,7 @@ bool fix_holds(const file_scope &f, std::string_view module, size_t begin,
 // text reads back as it.
 std::optional<warning::edit> entry_fix(const file_scope &f, size_t pos,
                                        std::string_view module, bool slashes) {
-  const tolvane_apparent::entry *e = shown_entry_at(f, pos);
+  const auto e = shown_entry_at(f, pos);
   // In the module that the lookup reads it in.
   if (e == nullptr || e->module == none ||
       !same_folded(f.shown.modules[e->module].name, module) ||

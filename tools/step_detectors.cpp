@@ -574,8 +574,7 @@ void escape_sequence(step_scope &s, const emit_fn &emit) {
   std::string otherwise = "write '\\\\" + letter +
                           "' to keep the backslash and the '" + letter + "'";
   // A path whose backslashes no text keeps for both readings: with '/'.
-  const tolvane_apparent::entry *shown =
-      shown_entry_at(s.body.file, s.e().begin);
+  const auto shown = shown_entry_at(s.body.file, s.e().begin);
   if (!fix && shown != nullptr &&
       shown->backslashes == tolvane_apparent::habit::backslash_path) {
     fix = entry_fix(s.body.file, s.e().begin, s.body.m.name, true);
@@ -660,7 +659,7 @@ void backslash_pairs(step_scope &s, const emit_fn &emit) {
   if (s.step.kind != walk_step::read || s.comment || s.first_at != none) {
     return;
   }
-  const tolvane_apparent::entry *shown = shown_entry_at(s.body.file, e.begin);
+  const auto shown = shown_entry_at(s.body.file, e.begin);
   if (shown == nullptr ||
       shown->backslashes != tolvane_apparent::habit::backslash_pairs ||
       s.value_is(shown->value)) {
@@ -722,7 +721,7 @@ void single_quotes(step_scope &s, const emit_fn &emit) {
   if (s.step.kind != walk_step::read || s.comment || s.first_at != none) {
     return;
   }
-  const tolvane_apparent::entry *shown = shown_entry_at(s.body.file, e.begin);
+  const auto shown = shown_entry_at(s.body.file, e.begin);
   if (shown == nullptr || shown->quote != '\'' ||
       shown->why != tolvane_apparent::doubt::none || s.value_is(shown->value)) {
     return;
