@@ -1800,7 +1800,8 @@ void build_index(detail::store &s) {
 
 } // namespace
 
-bool phantom(std::string_view s) {
+bool phantom(std::string_view name) {
+  const std::string_view s = name;
   const auto starts = [&s](std::string_view p) {
     return s.substr(0, p.size()) == p;
   };
@@ -1840,7 +1841,7 @@ entry make_entry(const detail::store &s, size_t i) {
   const unsigned q = detail::entry_row::quote::get(r.bits);
   e.quote = q == detail::quote_double   ? '"'
             : q == detail::quote_single ? '\''
-                                        : 0;
+                                        : '\0';
   e.form = detail::habit_of(detail::entry_row::form::get(r.bits),
                             habit::entry_equals);
   e.backslashes =

@@ -72,9 +72,8 @@ void add_advice(const warning &w, std::vector<tolvane_fix::fix> &advice) {
   if (!w.fix) {
     return;
   }
-  tolvane_fix::fix f{tolvane_fix::kind::advice,
-                     {{w.fix->begin, w.fix->end, w.fix->text}},
-                     {}};
+  tolvane_fix::fix f{
+      tolvane_fix::kind::advice, {{w.fix->begin, w.fix->end, w.fix->text}}, {}};
   for (const claim &c : w.claims) {
     f.fixes.push_back({c.module, c.key, std::nullopt});
   }
@@ -93,8 +92,7 @@ std::vector<tolvane_fix::fix> advice_of(const std::vector<warning> &warnings) {
 // The same for the warnings of `bytes`, which are not kept.
 std::vector<tolvane_fix::fix> advice_of(const std::string &bytes) {
   std::vector<tolvane_fix::fix> advice;
-  warnings(from_bytes(bytes),
-           [&](const warning &w) { add_advice(w, advice); });
+  warnings(from_bytes(bytes), [&](const warning &w) { add_advice(w, advice); });
   return advice;
 }
 

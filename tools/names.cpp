@@ -93,15 +93,18 @@ void lookup_names(const loaded &file, const sink &out) {
       out(shown + "\n");
     }
   };
-  list(file, [&](std::string_view piece) {
-    for (size_t lf; (lf = piece.find('\n')) != std::string_view::npos;) {
-      line.append(piece.substr(0, lf));
-      take();
-      line.clear();
-      piece.remove_prefix(lf + 1);
-    }
-    line.append(piece);
-  }, false);
+  list(
+      file,
+      [&](std::string_view piece) {
+        for (size_t lf; (lf = piece.find('\n')) != std::string_view::npos;) {
+          line.append(piece.substr(0, lf));
+          take();
+          line.clear();
+          piece.remove_prefix(lf + 1);
+        }
+        line.append(piece);
+      },
+      false);
 }
 
 } // namespace
