@@ -473,14 +473,8 @@ struct step_scope {
   std::string key() const;
   // True when the value of the step's entry is `v`.
   bool value_is(std::string_view v) const {
-    if (value.value.size() + value.more != v.size()) {
-      return false;
-    }
-    return value.more == 0
-               ? value.value == v
-               : v.substr(0, value.value.size()) == value.value &&
-                     tolvane_rules::pretreat(body.file.t, e().value_begin,
-                                             e().value_end) == v;
+    return tolvane_rules::value_is(body.file.t, e().value_begin, e().value_end,
+                                   value.value, value.more, v);
   }
   // The end of the entry's line behind the value's terminator.
   size_t rest_begin() const { return e().terminator + (e().closed ? 2 : 1); }

@@ -15,6 +15,18 @@ namespace tolvane_check {
 using tolvane_rules::none;
 using tolvane_rules::walk_step;
 
+namespace {
+
+// A step of a walk as the resolver keeps it.
+resolver::step step_of(const walk_step &s) {
+  return {
+      uint32_t(s.e.begin), uint32_t(s.e.key_end), uint32_t(s.e.value_begin),
+      uint32_t(s.kind == walk_step::no_equals ? s.e.line_end : s.e.value_end),
+      s.kind};
+}
+
+} // namespace
+
 resolver::resolver(std::string_view text,
                    const tolvane_rules::module_index &index)
     : t_(text), index_(index), values_(text) {
@@ -62,12 +74,7 @@ size_t resolver::walk_again(size_t brace, size_t close) {
   m.steps.clear();
   if (m.body) {
     tolvane_rules::walk(t_, brace + 1, close, 1, [&](const walk_step &s) {
-      m.steps.push_back(
-          {uint32_t(s.e.begin), uint32_t(s.e.key_end),
-           uint32_t(s.e.value_begin),
-           uint32_t(s.kind == walk_step::no_equals ? s.e.line_end
-                                                   : s.e.value_end),
-           s.kind});
+      m.steps.push_back(step_of(s));
       return false;
     });
   }
@@ -114,12 +121,7 @@ size_t resolver::walk_of(size_t brace) {
           stepped_.emplace(uint32_t(s.e.begin),
                            std::make_pair(uint32_t(number), at));
         }
-        steps.push_back(
-            {uint32_t(s.e.begin), uint32_t(s.e.key_end),
-             uint32_t(s.e.value_begin),
-             uint32_t(s.kind == walk_step::no_equals ? s.e.line_end
-                                                     : s.e.value_end),
-             s.kind});
+        steps.push_back(step_of(s));
         return false;
       },
       &searches);
@@ -266,14 +268,8 @@ resolver::detail resolver::look(std::string_view module, std::string_view key,
 }
 
 bool gives_value(std::string_view t, const claim &c, std::string_view value) {
-  if (!c.value || c.length() != value.size()) {
-    return false;
-  }
-  if (c.more == 0) {
-    return *c.value == value;
-  }
-  return value.substr(0, c.value->size()) == *c.value &&
-         tolvane_rules::pretreat(t, c.value_begin, c.value_end) == value;
+  return c.value && tolvane_rules::value_is(t, c.value_begin, c.value_end,
+                                            *c.value, c.more, value);
 }
 
 claim resolver::lookup(std::string_view module, std::string_view key) {

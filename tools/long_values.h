@@ -16,6 +16,16 @@
 
 namespace tolvane_rules {
 
+// True when the value of the bytes [begin, end) of `text`, whose first bytes
+// are `head` and whose `more` bytes beyond them are not at hand, is `v`.
+inline bool value_is(std::string_view text, size_t begin, size_t end,
+                     std::string_view head, size_t more, std::string_view v) {
+  if (head.size() + more != v.size() || v.substr(0, head.size()) != head) {
+    return false;
+  }
+  return more == 0 || pretreat(text, begin, end) == v;
+}
+
 class long_values {
 public:
   // A value whose text is longer than this is summarized, not built.
