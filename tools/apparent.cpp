@@ -1661,11 +1661,14 @@ size_t reader::behind_quote(entry &e, size_t close) {
 constexpr size_t shadowed_levels = 3;
 
 // One entry as the index holds it: in its module, or in an outer block.
-struct indexed {
-  uint32_t module;
-  uint32_t entry;
-  bool shadow; // the entry stands in an inner block of `module`
-};
+// It is kept in the place of a group's row (`first` the entry, `shown` the
+// module, `level` 1 where the entry stands in an inner block of it), as
+// the groups are made in place of the entries they sum up: the index costs
+// one row per entry at its peak.
+using indexed = detail::group_row;
+uint32_t entry_of(const indexed &x) { return x.first; }
+uint32_t module_of(const indexed &x) { return x.shown; }
+bool shadow(const indexed &x) { return x.level != 0; }
 
 // What look() shows for the run [begin, end) of indexed entries of one
 // (module name, key), in the text's order.
@@ -1674,35 +1677,36 @@ detail::group_row group_of(const detail::store &s,
                            std::vector<indexed>::const_iterator end) {
   const indexed *last = nullptr;
   for (auto it = begin; it != end; ++it) {
-    if (!it->shadow) {
+    if (!shadow(*it)) {
       last = &*it;
     }
   }
+  const uint32_t first = entry_of(*begin);
   if (last == nullptr) {
     uint8_t level = 0;
-    for (uint32_t m = s.entries[begin->entry].module; m != begin->module;
+    for (uint32_t m = s.entries[first].module; m != module_of(*begin);
          m = s.modules[m].parent) {
       ++level;
     }
-    return {begin->entry, begin->entry, shows::no_claim, doubt::in_inner_block,
-            level};
+    return {first, first, shows::no_claim, doubt::in_inner_block, level};
   }
   // A later block of the name overrides an earlier one (the INI and systemd
   // habit); two entries of the key in one block that differ leave a person
   // in doubt.
-  const std::string_view shown_value = s.value(last->entry);
-  detail::group_row g{begin->entry, last->entry, shows::value, doubt::none, 0};
-  if (s.why(last->entry) != doubt::none) {
+  const uint32_t shown = entry_of(*last);
+  const std::string_view shown_value = s.value(shown);
+  detail::group_row g{first, shown, shows::value, doubt::none, 0};
+  if (s.why(shown) != doubt::none) {
     g.kind = shows::no_claim;
-    g.why = s.why(last->entry);
+    g.why = s.why(shown);
   }
   for (auto it = begin; it != end && g.kind == shows::value; ++it) {
-    if (!it->shadow && it->module == last->module && it->entry != last->entry &&
-        (s.value(it->entry) != shown_value ||
-         s.why(it->entry) != doubt::none)) {
+    const uint32_t e = entry_of(*it);
+    if (!shadow(*it) && module_of(*it) == module_of(*last) && e != shown &&
+        (s.value(e) != shown_value || s.why(e) != doubt::none)) {
       g.kind = shows::no_claim;
       g.why = doubt::differing_values;
-      g.shown = it->entry;
+      g.shown = e;
     }
   }
   return g;
@@ -1729,21 +1733,23 @@ void build_index(detail::store &s) {
       s.outside.push_back(uint32_t(e));
     }
   }
-  std::vector<indexed> items;
+  std::vector<indexed> &items = s.groups;
   items.reserve(count);
   for (size_t e = 0; e < s.entries.size(); ++e) {
     if (s.entries[e].module != no) {
-      levels(s.entries[e].module, [&](uint32_t m, bool shadow) {
-        items.push_back({m, uint32_t(e), shadow});
+      levels(s.entries[e].module, [&](uint32_t m, bool in_inner) {
+        items.push_back({uint32_t(e), m, shows::no_claim, doubt::none,
+                         uint8_t(in_inner ? 1 : 0)});
       });
     }
   }
   const auto compare = [&s](const indexed &a, const indexed &b) {
-    const int by_module = compare_folded(s.name(a.module), s.name(b.module));
+    const int by_module =
+        compare_folded(s.name(module_of(a)), s.name(module_of(b)));
     if (by_module != 0) {
       return by_module;
     }
-    return compare_folded(s.key(a.entry), s.key(b.entry));
+    return compare_folded(s.key(entry_of(a)), s.key(entry_of(b)));
   };
   // A total order (the text's within a run), so no sort needs a buffer.
   std::sort(items.begin(), items.end(),
@@ -1751,23 +1757,22 @@ void build_index(detail::store &s) {
               if (const int c = compare(a, b)) {
                 return c < 0;
               }
-              return std::tie(a.entry, a.shadow, a.module) <
-                     std::tie(b.entry, b.shadow, b.module);
+              return std::make_tuple(entry_of(a), shadow(a), module_of(a)) <
+                     std::make_tuple(entry_of(b), shadow(b), module_of(b));
             });
+  // Each group written where its run began, or before: over rows read.
   size_t runs = 0;
-  for (size_t i = 0; i < items.size(); ++i) {
-    runs += i == 0 || compare(items[i - 1], items[i]) != 0 ? 1 : 0;
-  }
-  s.groups.reserve(runs);
-  for (auto i = items.cbegin(); i != items.cend();) {
-    auto j = i + 1;
-    while (j != items.cend() && compare(*i, *j) == 0) {
+  for (size_t i = 0; i < items.size();) {
+    size_t j = i + 1;
+    while (j < items.size() && compare(items[i], items[j]) == 0) {
       ++j;
     }
-    s.groups.push_back(group_of(s, i, j));
+    const detail::group_row g = group_of(s, items.cbegin() + std::ptrdiff_t(i),
+                                         items.cbegin() + std::ptrdiff_t(j));
+    items[runs++] = g;
     i = j;
   }
-  items = std::vector<indexed>();
+  items.resize(runs);
   std::sort(s.outside.begin(), s.outside.end(), [&](uint32_t a, uint32_t b) {
     const int c = compare_folded(s.key(a), s.key(b));
     return c != 0 ? c < 0 : a < b;
