@@ -787,6 +787,28 @@ size_t line_end(std::string_view t, size_t p) {
              : static_cast<size_t>(static_cast<const char *>(f) - t.data());
 }
 
+// Behind the '}' of a placeholder whose '{' stands at `i` of a statement
+// that began at `from` (`S{params.TEMP}`, `${HOME}`): a '{' glued to the
+// text before it and closed on its line, with text but no '=', ';' or '{'
+// between, which no header's brace is; none where it is none.
+size_t placeholder_end(std::string_view t, size_t from, size_t i) {
+  if (i == from || is_blank(t[i - 1])) {
+    return none;
+  }
+  bool text = false;
+  for (size_t j = i + 1; j < t.size(); ++j) {
+    const char c = t[j];
+    if (c == '}') {
+      return text ? j + 1 : none;
+    }
+    if (c == '\n' || c == '{' || c == '=' || c == ';') {
+      return none;
+    }
+    text = text || !is_blank(c);
+  }
+  return none;
+}
+
 // The head of the statement at `p` (a non-blank byte). Reads at most up to
 // the line's end. The same for every caller, so that what a scan passes as
 // plain text is never read as an entry that starts a scan of its own.
@@ -797,6 +819,13 @@ head read_head(std::string_view t, size_t p) {
     const char c = t[i];
     if (c == '\n' || comment_at(t, p, i)) {
       break;
+    }
+    if (c == '{') {
+      const size_t behind = placeholder_end(t, p, i);
+      if (behind != none) {
+        i = behind;
+        continue;
+      }
     }
     if (c == '=' || c == '{' || c == ';' || c == '}') {
       break;
