@@ -128,7 +128,14 @@ void index_groups(store &s) {
     items[runs++] = g;
     i = j;
   }
+  // Kept in place where runs are most of the rows, as in a text without
+  // inner blocks; else moved to rows of their own, as the reading is held
+  // while the checker works.
+  const size_t rows = items.size();
   items.resize(runs);
+  if (runs < rows - rows / 8) {
+    items.shrink_to_fit();
+  }
 }
 
 // The modules sorted by name, folded, each run of a name kept as its first
