@@ -127,6 +127,17 @@ def shapes(size):
     yield ("long-inner-header", "o", "k",
            repeated(b"o {\n", lambda i: b" k%d = 1;\n" % i,
                     b" n" + b" " * q + b"{\n k = 2;\n}\n", size))
+    # Headers of three bytes that are not UTF-8, each '{' never closed, so
+    # that every module's body runs to the text's end: distinct names, and
+    # names that come again (second headers).
+    def dense(i, distinct):
+        j = i % distinct
+        return bytes((0x80 + j % 128, 0x80 + j // 128 % 128,
+                      0x80 + j // 16384 % 128)) + b"{\n"
+    yield ("dense-names", "\x80\x80\x80", "k",
+           repeated(b"", lambda i: dense(i, 1 << 21), b"", size))
+    yield ("dense-names-again", "\x80\x80\x80", "k",
+           repeated(b"", lambda i: dense(i, 4096), b"", size))
     count = size // 14
     keys = colliding(count, bits_for(count), b"k")
     yield ("colliding-keys", "m", keys[0].decode("latin-1"),

@@ -130,6 +130,13 @@ INSTANTIATE_TEST_SUITE_P(entries, apparent_sees, testing::Values(
   seen{"folded_sentence", "p {\n  changelog = Fixed the import\n      and a crash;\n}\n", "p", "changelog", value, "Fixed the import and a crash"},
   seen{"folded_commands_unclear", "p {\n  gcode = G28\n      G90;\n}\n", "p", "gcode", no_claim, ""},
   seen{"folded_lines_not_entries", "p {\n  gcode = G28\n      G90;\n}\n", "p", "G90", no_entry, ""},
+  // A '{' glued to text and closed on its line is a placeholder of the
+  // value, no header; a header's brace stays one, glued or not.
+  seen{"folded_placeholder_unclear", "p {\n  gcode = G28\n      M109 S{params.T};\n  note = x;\n}\n", "p", "gcode", no_claim, ""},
+  seen{"folded_placeholder_in_value", "p {\n  gcode = G28\n      M109 S{params.T};\n  note = x;\n}\n", "p", "note", value, "x"},
+  seen{"placeholder_line_a_directive", "p {\n  gcode = M104 S200\n  M109 S{temp};\n}\n", "p", "M109", value, "S{temp}"},
+  seen{"glued_header_one_line", "m{ a = 1; }\n", "m", "a", value, "1"},
+  seen{"glued_header_empty", "m{}\nn { b = 2; }\n", "m", "b", no_entry, ""},
   seen{"semicolon_glued_in_value", "rcon {\n  password = Cr33per;Boom\n}\n", "rcon", "password", value, "Cr33per;Boom"},
   seen{"semicolon_list_of_pairs", "dns {\n  dmarc = v=DMARC1; p=quarantine; rua=mailto:d@x.org;\n}\n", "dns", "dmarc", value, "v=DMARC1; p=quarantine; rua=mailto:d@x.org"},
   seen{"semicolon_pairs_no_entry", "dns {\n  dmarc = v=DMARC1; p=quarantine;\n}\n", "dns", "p", no_entry, ""},

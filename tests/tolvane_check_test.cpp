@@ -1119,6 +1119,15 @@ INSTANTIATE_TEST_SUITE_P(
          {"--names", "case.conf"},
          "a\nb\na\tk\nb\ty\n",
          "",
+         0},
+        // There, names that differ by the byte-order marks in front are one
+        // name, each key once, letter case aside, whichever module it is in.
+        {"names_of_the_lookups_behind_marks",
+         "\xEF\xBB\xBFm {\n k = 1;\n \xEF\xBB\xBFk = 2;\n j = 3;\n}\n"
+         "\xEF\xBB\xBF\xEF\xBB\xBFM {\n J = 1;\n x = 2;\n}\n}\n",
+         {"--names", "case.conf"},
+         "m\nm\tk\nm\t\\xef\\xbb\\xbfk\nm\tj\nM\tx\n",
+         "",
          0}}),
     [](const ::testing::TestParamInfo<run_case> &info) {
       return std::string(info.param.name);

@@ -44,10 +44,10 @@ struct span {
   size_t size() const { return present() ? end - begin : 0; }
 };
 
-// The habits the reading knows, one row each of the table in apparent.cpp
-// (habit_table() gives it with a sentence for each). Modules, entries and
-// comments name the habits that shaped them most (`form`, `backslashes`,
-// `kind`).
+// The habits the reading knows, one row each of the table in
+// apparent_habits.cpp (habit_table() gives it with a sentence for each).
+// Modules, entries and comments name the habits that shaped them most
+// (`form`, `backslashes`, `kind`).
 enum class habit : uint8_t {
   comment_hash,           // '#' begins a line, or follows a value's end
   comment_slashes,        // '//' begins a line, or follows a value's end
@@ -197,7 +197,7 @@ struct module {
 };
 
 namespace detail {
-struct store; // the reading's rows, made in apparent.cpp
+struct store; // the reading's rows (apparent_rows.h)
 } // namespace detail
 
 // A list of the reading's modules, entries, comments, groups or names. It

@@ -6,6 +6,7 @@
 #define TOLVANE_TOOLS_CHECK_SCOPE_H
 
 #include "apparent.h"
+#include "body_keys.h"
 #include "check_core.h"
 #include "claims.h"
 #include "show.h"
@@ -417,6 +418,7 @@ struct file_scope {
   mutable size_t asked_close = none;
   mutable bool semicolon_behind = false;
   entry_lines entries{t};
+  mutable body_keys bodies{t, shown}; // for the claims of a module's warning
 };
 
 // The module numbered `n` in the index, its '}' not looked for.

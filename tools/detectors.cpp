@@ -178,8 +178,9 @@ std::string first_key(std::string_view t, size_t begin, size_t end) {
 // '{' at `brace` up to the next '}' (or the text's end).
 claim module_claim(const file_scope &f, std::string_view name, size_t brace) {
   const size_t close = f.claims.close_at(brace + 1);
-  return f.claims.lookup(
-      name, first_key(f.t, brace + 1, close == none ? f.t.size() : close));
+  const std::optional<std::string_view> key =
+      f.bodies.first(brace, close == none ? f.t.size() : close);
+  return f.claims.lookup(name, key ? std::string(*key) : std::string());
 }
 
 // The lookups of the module `name` for every key of the text behind the '{'
@@ -189,28 +190,9 @@ std::vector<claim> module_claims(const file_scope &f, std::string_view name,
                                  size_t brace) {
   const size_t close = f.claims.close_at(brace + 1);
   std::vector<claim> out;
-  std::unordered_set<std::string_view, fold_hash, tolvane_rules::fold_equal>
-      keys;
-  tolvane_rules::walk(f.t, brace + 1, close == none ? f.t.size() : close, 1,
-                      [&](const walk_step &st) {
-                        const std::string_view key =
-                            f.t.substr(st.e.begin, st.e.key_end - st.e.begin);
-                        if (st.kind == walk_step::read &&
-                            keys.insert(key).second) {
-                          out.push_back(f.claims.lookup(name, key));
-                        }
-                        return false;
-                      });
-  // And every key that the text shows there, read or not.
-  const size_t end = close == none ? f.t.size() : close;
-  const auto &shown = f.shown.entries;
-  for (auto e = std::lower_bound(
-           shown.begin(), shown.end(), brace,
-           [](const auto &x, size_t p) { return x.key_span.begin < p; });
-       e != shown.end() && e->key_span.begin < end; ++e) {
-    if (keys.insert(f.t.substr(e->key_span.begin, e->key_span.size())).second) {
-      out.push_back(f.claims.lookup(name, e->key));
-    }
+  for (const std::string_view key :
+       f.bodies.keys(brace, close == none ? f.t.size() : close)) {
+    out.push_back(f.claims.lookup(name, key));
   }
   if (out.empty()) {
     out.push_back(f.claims.lookup(name, ""));
@@ -558,12 +540,8 @@ std::vector<claim> unread_body_claims(const file_scope &f,
   const size_t close = f.claims.close_at(brace + 1);
   std::optional<claim> first;
   std::vector<claim> differ;
-  tolvane_rules::walk(
-      f.t, brace + 1, close == none ? f.t.size() : close, 1,
-      [&](const walk_step &st) {
-        if (st.kind != walk_step::read) {
-          return false;
-        }
+  f.bodies.each_read(
+      brace, close == none ? f.t.size() : close, [&](const walk_step &st) {
         claim c = f.claims.lookup(
             name, f.t.substr(st.e.begin, st.e.key_end - st.e.begin));
         if (!same_value(f, c, st.e.value_begin, st.e.value_end)) {
@@ -571,7 +549,6 @@ std::vector<claim> unread_body_claims(const file_scope &f,
         } else if (!first) {
           first = std::move(c);
         }
-        return false;
       });
   if (differ.empty()) {
     differ.push_back(first ? *first : f.claims.lookup(name, ""));

@@ -62,25 +62,40 @@ std::string_view visible(std::string_view name) {
 }
 
 // The names of every header and the keys of every lookup that gives a
-// value (from --list), as visible() shows them.
+// value (from --list), as visible() shows them. --list gives each module's
+// keys together, once each, so the keys are kept only for the module being
+// listed, and for good only where another header's name shows the same.
 void lookup_names(const loaded &file, const sink &out) {
   const std::string_view t = file.text();
-  std::set<std::string> modules;
+  std::set<std::string> modules; // folded
+  std::set<std::string> shared;  // of them, those that several names show
   const tolvane_rules::module_index index(t);
   for (size_t i = 0; i < index.size(); ++i) {
     const auto m = index.at(i);
     const std::string_view name =
         visible(t.substr(m.name_begin, m.name_end - m.name_begin));
-    if (!name.empty() && modules.insert(folded(std::string(name))).second) {
+    if (name.empty()) {
+      continue;
+    }
+    std::string f = folded(std::string(name));
+    if (modules.insert(f).second) {
       out(escape(name) + "\n");
+    } else {
+      shared.insert(std::move(f));
     }
   }
   std::set<std::string> keys; // folded, escaped: module, tab, key
+  std::set<std::string> shared_keys;
+  std::string listed; // the module field of the lines that `keys` holds
   std::string line;
   const auto take = [&]() {
     // Escaped fields: the tabs are the separators.
     const size_t tab = line.find('\t');
     const size_t value = line.find('\t', tab + 1);
+    if (line.compare(0, tab, listed) != 0) {
+      listed = line.substr(0, tab);
+      keys.clear();
+    }
     const std::string module = tolvane_show::unescape(line.substr(0, tab));
     const std::string key =
         tolvane_show::unescape(line.substr(tab + 1, value - tab - 1));
@@ -89,7 +104,9 @@ void lookup_names(const loaded &file, const sink &out) {
       return;
     }
     const std::string shown = escape(name) + "\t" + escape(key);
-    if (keys.insert(folded(shown)).second) {
+    std::set<std::string> &seen =
+        shared.count(folded(std::string(name))) != 0 ? shared_keys : keys;
+    if (seen.insert(folded(shown)).second) {
       out(shown + "\n");
     }
   };
