@@ -5,10 +5,12 @@
 #include "edit.h"
 
 #include "apparent.h"
+#include "long_values.h"
 #include "rules.h"
 #include "show.h"
 #include "tolvane/format.h"
 #include "tolvane/tolvane.h"
+#include "value_digest.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -78,17 +80,31 @@ std::string as_read(const std::string &value) {
 // What a lookup of one key gives: a value, or none.
 using result = std::optional<std::string>;
 
+// What a list of changes keeps of what a lookup gives.
+using listed_result = std::optional<listed_value>;
+
+listed_value listed(std::string_view value) {
+  return {std::string(value.substr(0, listed_value::kept)), value.size()};
+}
+
 // A value for a message: whole where it is short, else its beginning and
 // its length.
-std::string said(const result &r) {
+static_assert(listed_value::kept >= 120 &&
+                  listed_value::kept <= tolvane_rules::long_values::kept,
+              "a message shows a value of 120 bytes whole");
+std::string said(const listed_result &r) {
   if (!r) {
     return "no value";
   }
-  if (r->size() <= 120) {
-    return quoted_name(*r);
+  if (r->length <= 120) {
+    return quoted_name(r->head);
   }
-  return quoted_name(r->substr(0, 100)) + "... (" + std::to_string(r->size()) +
-         " bytes)";
+  return quoted_name(r->head.substr(0, 100)) + "... (" +
+         std::to_string(r->length) + " bytes)";
+}
+
+std::string said(const result &r) {
+  return said(r ? listed_result(listed(*r)) : listed_result());
 }
 
 // One replacement of the bytes [begin, end) by `text`.
@@ -702,6 +718,12 @@ struct bodies {
     uint32_t last = 0;
     size_t joined = none;
     size_t joined_from = 0; // an index into the joined walk's own entries
+    // The first walk of the joined ones that gives entries from the place
+    // met on, and that place, so that chains of walks that give none (each
+    // module's entries skipped up to a shared ';') are not followed link by
+    // link for every module.
+    size_t onward = none;
+    size_t onward_from = 0;
   };
   // A run of entries that can be iterated.
   struct run {
@@ -734,10 +756,10 @@ struct bodies {
   void entries(size_t i, std::vector<read_entry> &out) const {
     out.clear();
     size_t from = 0;
-    for (const walk *w = find(i); w != nullptr; w = find(w->joined)) {
+    for (const walk *w = find(i); w != nullptr; w = find(w->onward)) {
       out.insert(out.end(), all.begin() + std::ptrdiff_t(w->first + from),
                  all.begin() + std::ptrdiff_t(w->last));
-      from = w->joined_from;
+      from = w->onward_from;
     }
   }
 };
@@ -854,6 +876,14 @@ void read_bodies(std::string_view text,
         },
         &*searches);
     walked.last = uint32_t(all.size());
+    const bodies::walk *met = out.find(walked.joined);
+    if (met != nullptr && met->first + walked.joined_from >= met->last) {
+      walked.onward = met->onward;
+      walked.onward_from = met->onward_from;
+    } else {
+      walked.onward = walked.joined;
+      walked.onward_from = walked.joined_from;
+    }
   }
 }
 
@@ -899,29 +929,84 @@ private:
 
 // Whether an entry of the old text and one of the new give the same value:
 // bytes alike (found from their ends, shared by values that end alike), or
-// else, where pretreatment may make them alike, their values compared.
+// else, where pretreatment may make them alike, their values compared:
+// short ones whole, long ones by their digests, since values that run on to
+// one end would cost the square of the text to build each.
 class values_alike {
 public:
   values_alike(std::string_view old_text, std::string_view new_text)
-      : old_(old_text), new_(new_text), agreed_(old_text, new_text) {}
+      : old_(old_text), new_(new_text), agreed_(old_text, new_text),
+        old_digests_(old_text), new_digests_(new_text), old_longs_(old_text),
+        new_longs_(new_text) {}
 
   bool operator()(const read_entry &o, const read_entry &n) {
     if (o.raw.size() == n.raw.size() &&
         agreed_.same(end_in(old_, o), end_in(new_, n), o.raw.size())) {
       return true;
     }
-    return !(o.plain && n.plain) && value_of(o) == value_of(n);
+    if (o.plain && n.plain) {
+      return false;
+    }
+    if (short_raw(o) && short_raw(n)) {
+      return value_of(o) == value_of(n);
+    }
+    return digest(old_digests_, old_, o) == digest(new_digests_, new_, n);
+  }
+
+  // Whether the entry `n` of the new text gives `value`, whose digest
+  // `value_digest` gives (computed once, where it is first needed).
+  bool gives(const read_entry &n, std::string_view value,
+             std::optional<value_digest> &value_digest) {
+    if (n.plain || short_raw(n)) {
+      return value_of(n) == value;
+    }
+    if (!value_digest) {
+      value_digest = digest_of(value);
+    }
+    return digest(new_digests_, new_, n) == *value_digest;
+  }
+
+  // What a list of changes keeps of the value of an entry of either text.
+  listed_value listed_old(const read_entry &o) {
+    return listed_in(old_longs_, old_, o);
+  }
+  listed_value listed_new(const read_entry &n) {
+    return listed_in(new_longs_, new_, n);
   }
 
   agreement &agreed() { return agreed_; }
 
 private:
+  static size_t begin_in(std::string_view text, const read_entry &e) {
+    return size_t(e.raw.data() - text.data());
+  }
   static size_t end_in(std::string_view text, const read_entry &e) {
-    return size_t(e.raw.data() - text.data()) + e.raw.size();
+    return begin_in(text, e) + e.raw.size();
+  }
+  static bool short_raw(const read_entry &e) {
+    return e.raw.size() <= value_digests::short_text;
+  }
+  static value_digest digest(value_digests &digests, std::string_view text,
+                             const read_entry &e) {
+    return e.plain ? digest_of(e.raw)
+                   : digests.of(begin_in(text, e), end_in(text, e));
+  }
+  static listed_value listed_in(tolvane_rules::long_values &longs,
+                                std::string_view text, const read_entry &e) {
+    if (e.plain) {
+      return listed(e.raw);
+    }
+    const tolvane_rules::pretreated v =
+        longs.value(begin_in(text, e), end_in(text, e), false);
+    return {v.value.substr(0, listed_value::kept), v.value.size() + v.more};
   }
   std::string_view old_;
   std::string_view new_;
   agreement agreed_;
+  value_digests old_digests_;
+  value_digests new_digests_;
+  tolvane_rules::long_values old_longs_;
+  tolvane_rules::long_values new_longs_;
 };
 
 bool same_entry(values_alike &alike, const read_entry &a, const read_entry &b) {
@@ -1746,8 +1831,8 @@ std::optional<verdict> judge(std::string_view old_text,
             new_lines.in_entry_or_comment(new_modules[n.second].brace()));
   };
   const auto add_change = [&](const std::pair<size_t, size_t> &n,
-                              std::string_view key, const result &before,
-                              const result &after_value, size_t at) {
+                              std::string_view key, const listed_result &before,
+                              const listed_result &after_value, size_t at) {
     lookup_change c;
     c.module = name_of(n);
     c.key = std::string(key);
@@ -1813,8 +1898,8 @@ std::optional<verdict> judge(std::string_view old_text,
       return out;
     }
     if (!is_asked && old_found != new_found) {
-      add_change(n, "", old_found ? result("") : result(),
-                 new_found ? result("") : result(),
+      add_change(n, "", old_found ? listed_result(listed("")) : listed_result(),
+                 new_found ? listed_result(listed("")) : listed_result(),
                  n.first != none ? old_modules[n.first].name_begin : none);
       continue;
     }
@@ -1944,6 +2029,7 @@ std::optional<verdict> judge(std::string_view old_text,
   }
   std::vector<read_entry> old_entries;
   std::vector<read_entry> new_entries;
+  std::optional<value_digest> wanted_digest;
   for (const size_t n : order) {
     const auto [o, w] = to_read[n];
     const bodies::walk *old_walk = old_bodies.find(o);
@@ -1995,9 +2081,13 @@ std::optional<verdict> judge(std::string_view old_text,
           c.after != nullptr && c.after->key.data() == target_new;
       if (reads_target) {
         // What reads the new entry gives what the asked lookup gives.
-        const result after_value =
-            c.after == nullptr ? result() : result(value_of(*c.after));
-        if (!reads_new && after_value != wanted) {
+        const bool gives_wanted =
+            c.after == nullptr
+                ? !wanted
+                : wanted && alike.gives(*c.after, *wanted, wanted_digest);
+        if (!reads_new && !gives_wanted) {
+          const listed_result after_value =
+              c.after == nullptr ? listed_result() : alike.listed_new(*c.after);
           out.target = "the lookup of module " +
                        quoted_name(name_of(to_read[n])) + " key " +
                        quoted_name(folded(c.key)) +
@@ -2020,10 +2110,10 @@ std::optional<verdict> judge(std::string_view old_text,
         out.more = true;
         return out;
       }
-      const result before =
-          c.before == nullptr ? result() : result(value_of(*c.before));
-      const result after_value =
-          c.after == nullptr ? result() : result(value_of(*c.after));
+      const listed_result before =
+          c.before == nullptr ? listed_result() : alike.listed_old(*c.before);
+      const listed_result after_value =
+          c.after == nullptr ? listed_result() : alike.listed_new(*c.after);
       add_change(to_read[n], c.key, before, after_value,
                  c.before != nullptr
                      ? size_t(c.before->key.data() - old_text.data())
