@@ -1,0 +1,278 @@
+// The small helpers that the editor's files share: names and values as its
+// messages show them, lines, splices and the common ends of two texts, and
+// the search of a name with letter case aside.
+
+#include "edit_internal.h"
+
+namespace tolvane_edit {
+
+std::string folded(std::string_view s) {
+  std::string out(s);
+  for (char &c : out) {
+    c = fold(c);
+  }
+  return out;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return tolvane_rules::same_folded(a, b);
+}
+
+std::string quoted_name(std::string_view s) {
+  return "'" + tolvane_show::escape(s) + "'";
+}
+
+size_t line_of(std::string_view text, size_t pos) {
+  return 1 + size_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(pos),
+                               '\n'));
+}
+
+std::string as_read(const std::string &value) {
+  return value.substr(0, value.find('\0'));
+}
+
+listed_value listed(std::string_view value) {
+  return {std::string(value.substr(0, listed_value::kept)), value.size()};
+}
+
+static_assert(listed_value::kept >= 120 &&
+                  listed_value::kept <= tolvane_rules::long_values::kept,
+              "a message shows a value of 120 bytes whole");
+std::string said(const listed_result &r) {
+  if (!r) {
+    return "no value";
+  }
+  if (r->length <= 120) {
+    return quoted_name(r->head);
+  }
+  return quoted_name(r->head.substr(0, 100)) + "... (" +
+         std::to_string(r->length) + " bytes)";
+}
+
+std::string said(const result &r) {
+  return said(r ? listed_result(listed(*r)) : listed_result());
+}
+
+std::string applied(std::string_view bytes, std::vector<splice> splices) {
+  std::sort(splices.begin(), splices.end(),
+            [](const splice &a, const splice &b) { return a.begin < b.begin; });
+  // Its size first, so that the new text is built in one buffer.
+  size_t size = bytes.size();
+  for (const splice &s : splices) {
+    size = size - (s.end - s.begin) + s.text.size();
+  }
+  std::string out;
+  out.reserve(size);
+  size_t from = 0;
+  for (const splice &s : splices) {
+    out.append(bytes, from, s.begin - from);
+    out += s.text;
+    from = s.end;
+  }
+  out.append(bytes, from, std::string::npos);
+  return out;
+}
+
+std::string line_end_of(std::string_view text, const tolvane_rules::module *m) {
+  size_t lf = none;
+  if (m != nullptr && m->has_body()) {
+    lf = text.substr(0, m->body_end()).find('\n', m->body_begin());
+  }
+  if (lf == none) {
+    lf = text.find('\n');
+  }
+  return lf != none && lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
+}
+
+size_t last_before(std::string_view text, char c, size_t pos) {
+  const size_t n = std::min(pos, text.size());
+  const void *at = n == 0 ? nullptr : memrchr(text.data(), c, n);
+  return at == nullptr ? none
+                       : size_t(static_cast<const char *>(at) - text.data());
+}
+
+size_t line_start(std::string_view text, size_t pos) {
+  const size_t lf = last_before(text, '\n', pos);
+  return lf == none ? 0 : lf + 1;
+}
+
+size_t common_head(std::string_view a, std::string_view b) {
+  const size_t shorter = std::min(a.size(), b.size());
+  const size_t block = 4096;
+  size_t n = 0;
+  while (n + block <= shorter && a.substr(n, block) == b.substr(n, block)) {
+    n += block;
+  }
+  while (n < shorter && a[n] == b[n]) {
+    ++n;
+  }
+  return n;
+}
+
+size_t common_tail(std::string_view a, std::string_view b, size_t head) {
+  const size_t most = std::min(a.size(), b.size()) - head;
+  const size_t block = 4096;
+  size_t n = 0;
+  while (n + block <= most && a.substr(a.size() - n - block, block) ==
+                                  b.substr(b.size() - n - block, block)) {
+    n += block;
+  }
+  while (n < most && a[a.size() - 1 - n] == b[b.size() - 1 - n]) {
+    ++n;
+  }
+  return n;
+}
+
+bool all_white(std::string_view text, size_t begin, size_t end) {
+  for (size_t i = begin; i < end; ++i) {
+    if (!is_white(text[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+size_t run_on_end(std::string_view text, const tolvane_rules::module &m,
+                  size_t value_begin) {
+  size_t end = m.body_end();
+  while (end > value_begin && is_white(text[end - 1])) {
+    --end;
+  }
+  return end;
+}
+
+size_t entry_end(std::string_view text, const tolvane_rules::module &m,
+                 const tolvane_rules::entry &e) {
+  if (e.terminator == none) {
+    return run_on_end(text, m, e.value_begin);
+  }
+  return e.closed ? e.terminator + 2 : e.terminator + 1;
+}
+
+result lookup(const tolvane_rules::module *m, std::string_view key) {
+  if (m == nullptr || !m->has_body()) {
+    return std::nullopt;
+  }
+  const tolvane_rules::entry *e = m->lookup(key);
+  if (e == nullptr) {
+    return std::nullopt;
+  }
+  return as_read(e->value);
+}
+
+std::string_view text_of(std::string_view bytes) {
+  return bytes.substr(0, bytes.find('\0'));
+}
+
+std::string value_of(const read_entry &e) {
+  return e.plain ? std::string(e.raw)
+                 : as_read(tolvane_rules::pretreat(e.raw, 0, e.raw.size()));
+}
+
+bool find_folded(std::string_view text, std::string_view needle,
+                 const std::function<bool(size_t)> &at) {
+  if (needle.empty() || needle.size() > text.size()) {
+    return false;
+  }
+  const size_t m = needle.size();
+  const auto same_at = [&](size_t p) {
+    for (size_t i = 0; i < m; ++i) {
+      if (fold(text[p + i]) != fold(needle[i])) {
+        return false;
+      }
+    }
+    return true;
+  };
+  // First the places of the needle's byte that the text's beginning holds
+  // least often, found by memchr and compared whole, while that costs no
+  // more than the text's length; then the failure table from where that
+  // stopped.
+  size_t anchor = 0;
+  {
+    size_t least = none;
+    const std::string_view sample = text.substr(0, 4096);
+    for (size_t j = 0; j < m && j < 16; ++j) {
+      const char c = fold(needle[j]);
+      const size_t n = size_t(std::count_if(
+          sample.begin(), sample.end(), [&](char x) { return fold(x) == c; }));
+      if (n < least) {
+        least = n;
+        anchor = j;
+      }
+    }
+  }
+  const char anchor_low = fold(needle[anchor]);
+  const char anchor_cases[2] = {anchor_low,
+                                anchor_low >= 'a' && anchor_low <= 'z'
+                                    ? char(anchor_low - 'a' + 'A')
+                                    : anchor_low};
+  size_t anchor_at[2] = {text.find(anchor_cases[0], anchor),
+                         text.find(anchor_cases[1], anchor)};
+  size_t budget = text.size();
+  size_t start = 0; // the first place not looked at yet
+  while (budget >= m) {
+    const size_t c = std::min(anchor_at[0], anchor_at[1]);
+    if (c == none || c - anchor + m > text.size()) {
+      return false;
+    }
+    const size_t p = c - anchor;
+    budget -= m;
+    if (same_at(p) && at(p)) {
+      return true;
+    }
+    start = p + 1;
+    for (int j = 0; j < 2; ++j) {
+      if (anchor_at[j] == c) {
+        anchor_at[j] = text.find(anchor_cases[j], c + 1);
+      }
+    }
+  }
+  std::vector<size_t> fail(needle.size(), 0);
+  for (size_t i = 1, k = 0; i < needle.size(); ++i) {
+    while (k > 0 && fold(needle[i]) != fold(needle[k])) {
+      k = fail[k - 1];
+    }
+    if (fold(needle[i]) == fold(needle[k])) {
+      ++k;
+    }
+    fail[i] = k;
+  }
+  // Where nothing matches yet, the next byte that can begin a match is
+  // found by memchr for each of its letter cases, each search going on
+  // from its last result.
+  const char low = fold(needle[0]);
+  const char cases[2] = {low, low >= 'a' && low <= 'z' ? char(low - 'a' + 'A')
+                                                       : low};
+  size_t found[2] = {text.find(cases[0]), text.find(cases[1])};
+  const auto next_first = [&](size_t from) {
+    for (int j = 0; j < 2; ++j) {
+      if (found[j] != none && found[j] < from) {
+        found[j] = text.find(cases[j], from);
+      }
+    }
+    return std::min(found[0], found[1]);
+  };
+  for (size_t i = start, k = 0; i < text.size(); ++i) {
+    if (k == 0) {
+      i = next_first(i);
+      if (i == none) {
+        return false;
+      }
+    }
+    while (k > 0 && fold(text[i]) != fold(needle[k])) {
+      k = fail[k - 1];
+    }
+    if (fold(text[i]) == fold(needle[k])) {
+      ++k;
+    }
+    if (k == needle.size()) {
+      if (at(i + 1 - k)) {
+        return true;
+      }
+      k = fail[k - 1];
+    }
+  }
+  return false;
+}
+
+} // namespace tolvane_edit
