@@ -400,14 +400,14 @@ struct bodies {
   struct walk {
     uint32_t first = 0; // its own entries: all[first, last)
     uint32_t last = 0;
-    size_t joined = none;
-    size_t joined_from = 0; // an index into the joined walk's own entries
+    uint32_t joined = nowhere; // a module index, as `slot`'s
+    uint32_t joined_from = 0;  // an index into the joined walk's own entries
     // The first walk of the joined ones that gives entries from the place
     // met on, and that place, so that chains of walks that give none (each
     // module's entries skipped up to a shared ';') are not followed link by
     // link for every module.
-    size_t onward = none;
-    size_t onward_from = 0;
+    uint32_t onward = nowhere;
+    uint32_t onward_from = 0;
   };
   // A run of entries that can be iterated.
   struct run {
