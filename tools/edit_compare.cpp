@@ -42,7 +42,7 @@ std::pair<size_t, size_t> alike_ends(const std::vector<read_entry> &before,
 } // namespace
 
 bool same_entry(values_alike &alike, const read_entry &a, const read_entry &b) {
-  return same_name(a.key, b.key) && alike(a, b);
+  return same_folded(a.key, b.key) && alike(a, b);
 }
 
 std::vector<key_change> differences(const std::vector<read_entry> &before,
@@ -173,8 +173,9 @@ changes_behind(std::string_view old_text, const module_place &o,
   // Most often only the asked key changes: the walk above, whose steps go
   // forward, tells whether its first entry stands before `resume`.
   const bool only_asked =
-      std::all_of(out.begin(), out.end(),
-                  [&](const key_change &c) { return same_name(c.key, asked); });
+      std::all_of(out.begin(), out.end(), [&](const key_change &c) {
+        return same_folded(c.key, asked);
+      });
   if (!asked_keys.empty() && only_asked) {
     if (asked_first < resume) {
       settled.insert(asked);

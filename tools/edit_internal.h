@@ -32,6 +32,7 @@ using tolvane_format::fold;
 using tolvane_format::is_blank;
 using tolvane_format::is_white;
 using tolvane_rules::none;
+using tolvane_rules::same_folded;
 
 // What a text beyond a module index (rules.h) is too long for.
 const char too_long_for_check[] = ", more than the check of a change reads";
@@ -64,8 +65,6 @@ struct way;
 // --- edit_text.cpp ----------------------------------------
 
 std::string folded(std::string_view s);
-
-bool same_name(std::string_view a, std::string_view b);
 
 std::string quoted_name(std::string_view s);
 

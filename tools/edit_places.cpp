@@ -260,7 +260,7 @@ std::vector<splice> removals(std::string_view text,
                              std::string_view key, bool whole_lines) {
   std::vector<splice> out;
   for (const tolvane_rules::entry &e : m.entries) {
-    if (!same_name(text.substr(e.begin, e.key_end - e.begin), key)) {
+    if (!same_folded(text.substr(e.begin, e.key_end - e.begin), key)) {
       continue;
     }
     splice s;
@@ -281,88 +281,106 @@ std::vector<splice> removals(std::string_view text,
   return out;
 }
 
-std::vector<way> ways_to_change(std::string_view text, const request &asked,
-                                const found_module &found,
-                                const written_value &value, shown_text &shown) {
-  const tolvane_rules::module &m = found.m;
-  const tolvane_rules::entry *e = m.has_body() ? m.lookup(asked.key) : nullptr;
+namespace {
+
+// The ways to remove the entries of the key: their text, then the whole
+// lines they stand on, where that differs.
+std::vector<way> ways_to_unset(std::string_view text,
+                               const tolvane_rules::module &m,
+                               std::string_view key) {
   std::vector<way> ways;
-  if (asked.unset) {
-    ways.push_back({removals(text, m, asked.key, false), {}});
-    way whole{removals(text, m, asked.key, true), {}};
-    if (whole.splices.size() != ways[0].splices.size() ||
-        !std::equal(whole.splices.begin(), whole.splices.end(),
-                    ways[0].splices.begin(),
-                    [](const splice &a, const splice &b) {
-                      return a.begin == b.begin && a.end == b.end;
-                    })) {
-      whole.notes.push_back("the whole line of the entry is removed, with "
-                            "the text beside it that no lookup reads");
-      ways.push_back(std::move(whole));
-    }
-    return ways;
+  ways.push_back({removals(text, m, key, false), {}});
+  way whole{removals(text, m, key, true), {}};
+  if (whole.splices.size() != ways[0].splices.size() ||
+      !std::equal(whole.splices.begin(), whole.splices.end(),
+                  ways[0].splices.begin(),
+                  [](const splice &a, const splice &b) {
+                    return a.begin == b.begin && a.end == b.end;
+                  })) {
+    whole.notes.push_back("the whole line of the entry is removed, with "
+                          "the text beside it that no lookup reads");
+    ways.push_back(std::move(whole));
   }
-  const std::string line = entry_line(asked.key, value);
-  if (e != nullptr) {
-    const auto runs_on = [&] {
-      return "the entry on " + line_name(text, e->begin) + " " +
-             (e->quoted ? "opens a quote that does not close where it seems to"
-                        : "has no ';' before the '}' on " +
-                              line_name(text, m.body_end())) +
-             ", so a lookup reads its value up to " +
-             line_name(text, entry_end(text, m, *e));
-    };
-    bool seen_otherwise = false;
-    if (e->terminator == none || (e->quoted && !e->closed)) {
-      // What a person sees of the entry, where it ends otherwise: its value
-      // replaced there ends the entry where they see it end.
-      const std::optional<tolvane_apparent::entry> a =
-          shown.entry_at(e->begin, size_t(64) << 10);
-      if (a && a->why == tolvane_apparent::doubt::none &&
-          a->value_span.present()) {
-        splice s;
-        const size_t quote = a->quote != 0 ? 1 : 0;
-        s.begin = a->value_span.begin - quote;
-        // Up to its ';', so that no blank before it joins the value.
-        s.end =
-            a->terminator != none ? a->terminator : a->value_span.end + quote;
-        s.text = value.quoted || a->quote == '"' ? "\"" + value.text + "\""
-                                                 : value.text;
-        if (a->terminator == none) {
-          s.text += ";";
-        }
-        if (s.begin >= e->value_begin - (e->quoted ? 1 : 0)) {
-          way ended{{s}, {runs_on() + "; it now ends where it seems to"}};
-          ways.push_back(std::move(ended));
-          seen_otherwise = true;
-        }
-      }
-    }
-    if (seen_otherwise || swallows_lines(text, m, *e)) {
-      // A new entry in front of it keeps the lines that it takes in.
-      const std::string eol = line_end_of(text, &m);
-      const size_t own = own_line_start(text, m, e->begin);
-      splice s;
-      s.begin = s.end = own != none ? own : e->begin;
-      s.text = own != none
-                   ? std::string(text.substr(own, e->begin - own)) + line + eol
-                   : line + eol;
-      ways.push_back({{s},
-                      {runs_on() + "; the new entry stands before it, and the "
-                                   "old one still reads so (tolvane-check "
-                                   "names it)"}});
-    }
-    ways.push_back({{replacing_value(text, m, *e, value)}, {}});
-    return ways;
+  return ways;
+}
+
+// Why the value of `e` runs on, for a note.
+std::string runs_on(std::string_view text, const tolvane_rules::module &m,
+                    const tolvane_rules::entry &e) {
+  return "the entry on " + line_name(text, e.begin) + " " +
+         (e.quoted ? "opens a quote that does not close where it seems to"
+                   : "has no ';' before the '}' on " +
+                         line_name(text, m.body_end())) +
+         ", so a lookup reads its value up to " +
+         line_name(text, entry_end(text, m, e));
+}
+
+// Where the value of `e` runs on, what a person sees of the entry, where it
+// ends otherwise: its value replaced there ends the entry where they see it
+// end. None where it does not run on, or is not seen so.
+std::optional<splice> seen_end(const tolvane_rules::entry &e,
+                               const written_value &value, shown_text &shown) {
+  if (e.terminator != none && (!e.quoted || e.closed)) {
+    return std::nullopt;
   }
-  if (m.has_body()) {
-    const std::string indent =
-        found.indents_counted ? found.indent : file_indentation(text);
-    for (splice &s : new_entry_placements(text, m, indent, line)) {
-      ways.push_back({{s}, {}});
-    }
-    return ways;
+  const std::optional<tolvane_apparent::entry> a =
+      shown.entry_at(e.begin, size_t(64) << 10);
+  if (!a || a->why != tolvane_apparent::doubt::none ||
+      !a->value_span.present()) {
+    return std::nullopt;
   }
+  splice s;
+  const size_t quote = a->quote != 0 ? 1 : 0;
+  s.begin = a->value_span.begin - quote;
+  // Up to its ';', so that no blank before it joins the value.
+  s.end = a->terminator != none ? a->terminator : a->value_span.end + quote;
+  s.text =
+      value.quoted || a->quote == '"' ? "\"" + value.text + "\"" : value.text;
+  if (a->terminator == none) {
+    s.text += ";";
+  }
+  if (s.begin < e.value_begin - (e.quoted ? 1 : 0)) {
+    return std::nullopt;
+  }
+  return s;
+}
+
+// The ways to change the value of the entry `e` that a lookup reads: where
+// it runs on, ended where it seems to end, then a new entry in front of it;
+// its value replaced.
+std::vector<way>
+ways_to_replace(std::string_view text, const tolvane_rules::module &m,
+                const tolvane_rules::entry &e, const std::string &line,
+                const written_value &value, shown_text &shown) {
+  std::vector<way> ways;
+  const std::optional<splice> ended = seen_end(e, value, shown);
+  if (ended) {
+    ways.push_back(
+        {{*ended}, {runs_on(text, m, e) + "; it now ends where it seems to"}});
+  }
+  if (ended || swallows_lines(text, m, e)) {
+    // A new entry in front of it keeps the lines that it takes in.
+    const std::string eol = line_end_of(text, &m);
+    const size_t own = own_line_start(text, m, e.begin);
+    splice s;
+    s.begin = s.end = own != none ? own : e.begin;
+    s.text = own != none
+                 ? std::string(text.substr(own, e.begin - own)) + line + eol
+                 : line + eol;
+    ways.push_back(
+        {{s},
+         {runs_on(text, m, e) + "; the new entry stands before it, and the "
+                                "old one still reads so (tolvane-check "
+                                "names it)"}});
+  }
+  ways.push_back({{replacing_value(text, m, e, value)}, {}});
+  return ways;
+}
+
+// A new module of the entry at the text's end, separated from the one
+// before as the file separates its modules.
+splice new_module(std::string_view text, const std::string &module,
+                  const std::string &line) {
   const std::string eol = line_end_of(text, nullptr);
   const auto [between, ending] = blank_lines_between(text);
   splice s;
@@ -375,9 +393,35 @@ std::vector<way> ways_to_change(std::string_view text, const request &asked,
       s.text += eol;
     }
   }
-  s.text += (asked.module.empty() ? "{" : asked.module + " {") + eol +
+  s.text += (module.empty() ? "{" : module + " {") + eol +
             file_indentation(text) + line + eol + "}" + eol;
-  ways.push_back({{s}, {}});
+  return s;
+}
+
+} // namespace
+
+std::vector<way> ways_to_change(std::string_view text, const request &asked,
+                                const found_module &found,
+                                const written_value &value, shown_text &shown) {
+  const tolvane_rules::module &m = found.m;
+  if (asked.unset) {
+    return ways_to_unset(text, m, asked.key);
+  }
+  const std::string line = entry_line(asked.key, value);
+  const tolvane_rules::entry *e = m.has_body() ? m.lookup(asked.key) : nullptr;
+  if (e != nullptr) {
+    return ways_to_replace(text, m, *e, line, value, shown);
+  }
+  std::vector<way> ways;
+  if (m.has_body()) {
+    const std::string indent =
+        found.indents_counted ? found.indent : file_indentation(text);
+    for (splice &s : new_entry_placements(text, m, indent, line)) {
+      ways.push_back({{s}, {}});
+    }
+    return ways;
+  }
+  ways.push_back({{new_module(text, asked.module, line)}, {}});
   return ways;
 }
 
@@ -418,7 +462,7 @@ std::string visible_elsewhere(std::string_view text, const request &asked,
         tolvane_apparent::read_apparent(text.substr(from, to - from));
     for (const tolvane_apparent::entry &x : r.entries) {
       if (x.why == tolvane_apparent::doubt::none &&
-          same_name(x.key, asked.key)) {
+          same_folded(x.key, asked.key)) {
         pos = from + x.key_span.begin;
         value = x.value;
         break;

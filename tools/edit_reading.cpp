@@ -54,6 +54,7 @@ read_entry entry_of(std::string_view text, const tolvane_rules::entry &e) {
   read_entry r;
   r.key = text.substr(e.begin, e.key_end - e.begin);
   r.raw = text.substr(e.value_begin, e.value_end - e.value_begin);
+  // Only a line feed or a backslash lets pretreatment change it.
   r.plain = r.raw.find_first_of("\n\\") == std::string_view::npos;
   return r;
 }
@@ -145,7 +146,7 @@ found_module module_for(std::string_view text, std::string_view name,
           }
         }
         if ((every_of_key || m.entries.empty()) &&
-            same_name(text.substr(e.begin, e.key_end - e.begin), key)) {
+            same_folded(text.substr(e.begin, e.key_end - e.begin), key)) {
           m.entries.push_back(e);
           tolvane_rules::entry &kept = m.entries.back();
           kept.key = std::string(text.substr(e.begin, e.key_end - e.begin));
@@ -233,12 +234,7 @@ void read_bodies(std::string_view text,
             return false;
           }
           const tolvane_rules::entry &e = step.e;
-          read_entry r;
-          r.key = text.substr(e.begin, e.key_end - e.begin);
-          r.raw = text.substr(e.value_begin, e.value_end - e.value_begin);
-          // Only a line feed or a backslash lets pretreatment change it.
-          r.plain = r.raw.find_first_of("\n\\") == std::string_view::npos;
-          all.push_back(r);
+          all.push_back(entry_of(text, e));
           return false;
         },
         &*searches);
@@ -282,7 +278,7 @@ walk_behind walk_old_behind(std::string_view old_text, const module_place &o,
       [&](const tolvane_rules::walk_step &step) {
         if (out.asked_first == none &&
             step.kind == tolvane_rules::walk_step::read &&
-            same_name(
+            same_folded(
                 old_text.substr(step.e.begin, step.e.key_end - step.e.begin),
                 asked)) {
           out.asked_first = step.e.begin;
@@ -411,9 +407,10 @@ std::optional<touched> touched_modules(std::string_view old_text,
     for (const auto &[name_begin, name_end] : names) {
       const std::string_view name =
           old_text.substr(name_begin, name_end - name_begin);
-      const size_t accepted = same_name(name, known.name) && known.brace != none
-                                  ? known.brace
-                                  : tolvane_rules::search(old_text, name, {});
+      const size_t accepted =
+          same_folded(name, known.name) && known.brace != none
+              ? known.brace
+              : tolvane_rules::search(old_text, name, {});
       if (accepted != b) {
         continue; // not the header that a lookup of the name accepts
       }

@@ -14,10 +14,6 @@ std::string folded(std::string_view s) {
   return out;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  return tolvane_rules::same_folded(a, b);
-}
-
 std::string quoted_name(std::string_view s) {
   return "'" + tolvane_show::escape(s) + "'";
 }

@@ -291,7 +291,7 @@ judgement::next judgement::choose_bodies() {
   for (const auto &n : names_) {
     const bool old_found = found(old_modules, n.first);
     const bool new_found = found(new_modules_, n.second);
-    const bool is_asked = same_name(name_of(n), asked_.module);
+    const bool is_asked = same_folded(name_of(n), asked_.module);
     if (!is_asked && old_found && !new_found && target_ != none &&
         old_modules[n.first].body_begin() <= target_ &&
         target_ < old_modules[n.first].body_end()) {
@@ -380,7 +380,7 @@ judgement::next
 judgement::target_in_window(const walk_behind &walked,
                             const std::vector<read_entry> &after) {
   const module_place &o = (*old_modules_)[to_read_[0].first];
-  if (!same_name(o.name(old_text_), asked_.module)) {
+  if (!same_folded(o.name(old_text_), asked_.module)) {
     return next::untold;
   }
   const read_entry *first = nullptr;
@@ -388,7 +388,7 @@ judgement::target_in_window(const walk_behind &walked,
     first = &walked.asked_entry;
   } else {
     for (const read_entry &e : after) {
-      if (same_name(e.key, asked_.key)) {
+      if (same_folded(e.key, asked_.key)) {
         first = &e;
         break;
       }
@@ -456,7 +456,7 @@ void judgement::gather(size_t n, const std::vector<size_t> &pair_of_old) {
     for (const key_change &c : changed_[linked]) {
       const bool settled =
           std::any_of(old_own.begin(), old_own.end(), [&](const read_entry &e) {
-            return same_name(e.key, c.key);
+            return same_folded(e.key, c.key);
           });
       if (!settled) {
         changed_[n].push_back(c);
