@@ -100,16 +100,17 @@ void add_line(std::string &out, char mark, std::string_view line) {
   }
 }
 
-} // namespace
+constexpr size_t context = 3; // lines around each change
 
-std::string unified_diff(const std::string &name, std::string_view before,
-                         std::string_view after) {
-  if (before == after) {
-    return "";
-  }
-  // Only the lines around the bytes that differ are split and compared:
-  // those before and behind, beyond the context, are alike in both.
-  const size_t context = 3;
+// The bytes that a diff of `before` and `after` compares: from the line
+// `context` lines before the first difference to `cut` bytes before the
+// end, where the lines alike at the end begin behind the context.
+struct diff_window {
+  size_t from = 0;
+  size_t cut = 0;
+};
+
+diff_window window_of(std::string_view before, std::string_view after) {
   const size_t head = common_head(before, after);
   const size_t tail = common_tail(before, after, head);
   // Back to the beginning of the line of the first difference, and as many
@@ -121,22 +122,22 @@ std::string unified_diff(const std::string &name, std::string_view before,
   }
   from = from == std::string::npos ? 0 : (head == 0 ? 0 : from + 1);
   // Behind the line of the last difference, and the context's lines.
-  size_t cut = tail; // bytes alike at the end that are left out
   size_t left_out = before.size() - tail;
   for (size_t n = 0; n <= context && left_out < before.size(); ++n) {
     const size_t lf = before.find('\n', left_out);
     left_out = lf == std::string::npos ? before.size() : lf + 1;
   }
-  cut = before.size() - left_out;
+  size_t cut = before.size() - left_out; // bytes alike at the end left out
   if (cut > tail || cut > before.size() - from || cut > after.size() - from) {
     cut = 0;
   }
-  const size_t skipped_lines = size_t(
-      std::count(before.begin(), before.begin() + std::ptrdiff_t(from), '\n'));
-  const std::vector<std::string_view> a = lines_of(
-      std::string_view(before).substr(from, before.size() - from - cut));
-  const std::vector<std::string_view> b =
-      lines_of(std::string_view(after).substr(from, after.size() - from - cut));
+  return {from, cut};
+}
+
+// The ops from the lines `a` to the lines `b`: those alike at both ends,
+// and the shortest way between.
+std::vector<line_op> ops_of(const std::vector<std::string_view> &a,
+                            const std::vector<std::string_view> &b) {
   size_t prefix = 0;
   while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) {
     ++prefix;
@@ -150,7 +151,15 @@ std::string unified_diff(const std::string &name, std::string_view before,
   shortest_edit(a, long(prefix), long(a.size() - suffix), b, long(prefix),
                 long(b.size() - suffix), ops);
   ops.insert(ops.end(), suffix, line_op::same);
+  return ops;
+}
 
+// The hunks of `ops` from the lines `a` to `b`, the first of which is the
+// line behind `skipped_lines` lines.
+std::string hunks(const std::vector<line_op> &ops,
+                  const std::vector<std::string_view> &a,
+                  const std::vector<std::string_view> &b,
+                  size_t skipped_lines) {
   // Where each op stands in the old and the new lines.
   std::vector<size_t> old_at(ops.size() + 1);
   std::vector<size_t> new_at(ops.size() + 1);
@@ -158,8 +167,7 @@ std::string unified_diff(const std::string &name, std::string_view before,
     old_at[i + 1] = old_at[i] + (ops[i] != line_op::added ? 1 : 0);
     new_at[i + 1] = new_at[i] + (ops[i] != line_op::gone ? 1 : 0);
   }
-
-  std::string out = "--- " + name + "\n+++ " + name + "\n";
+  std::string out;
   size_t i = 0;
   while (i < ops.size()) {
     if (ops[i] == line_op::same) {
@@ -197,6 +205,26 @@ std::string unified_diff(const std::string &name, std::string_view before,
     i = end;
   }
   return out;
+}
+
+} // namespace
+
+std::string unified_diff(const std::string &name, std::string_view before,
+                         std::string_view after) {
+  if (before == after) {
+    return "";
+  }
+  // Only the lines around the bytes that differ are split and compared:
+  // those before and behind, beyond the context, are alike in both.
+  const diff_window w = window_of(before, after);
+  const size_t skipped_lines = size_t(std::count(
+      before.begin(), before.begin() + std::ptrdiff_t(w.from), '\n'));
+  const std::vector<std::string_view> a =
+      lines_of(before.substr(w.from, before.size() - w.from - w.cut));
+  const std::vector<std::string_view> b =
+      lines_of(after.substr(w.from, after.size() - w.from - w.cut));
+  return "--- " + name + "\n+++ " + name + "\n" +
+         hunks(ops_of(a, b), a, b, skipped_lines);
 }
 
 } // namespace tolvane_edit

@@ -73,6 +73,83 @@ bool names_a_header(std::string_view text, std::string_view name) {
 
 } // namespace
 
+namespace {
+
+// The indentations of a body's entries on lines of their own, counted as
+// the walk meets them; the one most entries have so far goes to `out`.
+class indent_tally {
+public:
+  explicit indent_tally(found_module &out) : out_(out) {}
+
+  void count(std::string_view text, const tolvane_rules::entry &e) {
+    // Its line holds only blanks before it, from within the body.
+    size_t from = e.begin;
+    while (from > 0 && is_blank(text[from - 1])) {
+      --from;
+    }
+    if ((from != 0 && text[from - 1] != '\n') || from < out_.m.body_begin()) {
+      return;
+    }
+    // Most entries share one indentation: its count is kept at hand.
+    const std::string_view indent = text.substr(from, e.begin - from);
+    if (last_count_ == nullptr || indent != last_indent_) {
+      last_indent_ = indent;
+      last_count_ = &indents_[indent];
+    }
+    const size_t c = ++*last_count_;
+    if (c > best_count_) {
+      if (indent != out_.indent) {
+        out_.indent = std::string(indent);
+      }
+      best_count_ = c;
+      out_.indents_counted = true;
+    }
+  }
+
+private:
+  found_module &out_;
+  std::map<std::string_view, size_t> indents_;
+  std::string_view last_indent_;
+  size_t *last_count_ = nullptr;
+  size_t best_count_ = 0;
+};
+
+// The places where the walk of a body may start again, as the walk meets
+// its steps.
+class checkpoint_tally {
+public:
+  explicit checkpoint_tally(std::vector<walk_checkpoint> &out) : out_(out) {}
+
+  void step(const tolvane_rules::walk_step &step) {
+    const tolvane_rules::entry &e = step.e;
+    if (out_.empty() || e.begin - out_.back().begin >= 4096) {
+      out_.push_back({uint32_t(e.begin), uint32_t(e.begin),
+                      std::max(reached_, e.begin - 1)});
+    }
+    const bool reads_on = step.kind == tolvane_rules::walk_step::blank_to_end ||
+                          (step.kind == tolvane_rules::walk_step::read &&
+                           (e.terminator == none || (e.quoted && !e.closed))) ||
+                          (step.kind == tolvane_rules::walk_step::skipped &&
+                           (e.quoted || step.semicolon == none));
+    if (reads_on) {
+      reached_ = none;
+    } else if (step.kind == tolvane_rules::walk_step::skipped) {
+      reached_ = std::max(reached_, step.semicolon);
+    }
+  }
+
+private:
+  std::vector<walk_checkpoint> &out_;
+  // How far the steps so far read beyond the beginning of the next one: a
+  // step reads no further than where the walk goes on behind it, but for
+  // one skipped for a later ';' (up to that), or one that may read to the
+  // body's end (none). The walk may start again at a step's beginning,
+  // where it goes on as from the place behind the step before.
+  size_t reached_ = 0;
+};
+
+} // namespace
+
 found_module module_for(std::string_view text, std::string_view name,
                         std::string_view key, bool every_of_key) {
   found_module out;
@@ -87,64 +164,19 @@ found_module module_for(std::string_view text, std::string_view name,
   if (m.close == none) {
     return out;
   }
-  std::map<std::string_view, size_t> indents;
-  std::string_view last_indent;
-  size_t *last_count = nullptr;
-  size_t best_count = 0;
-  // How far the steps so far read beyond the beginning of the next one: a
-  // step reads no further than where the walk goes on behind it, but for
-  // one skipped for a later ';' (up to that), or one that may read to the
-  // body's end (none). The walk may start again at a step's beginning,
-  // where it goes on as from the place behind the step before.
-  size_t reached = 0;
+  indent_tally indents(out);
+  checkpoint_tally checkpoints(out.checkpoints);
   // No entry's line is read here (a message finds its own): counting the
   // lines in front of the body would cost a pass over the text.
   tolvane_rules::walk(
       text, m.body_begin(), m.body_end(), 1,
       [&](const tolvane_rules::walk_step &step) {
-        const tolvane_rules::entry &e = step.e;
-        if (out.checkpoints.empty() ||
-            e.begin - out.checkpoints.back().begin >= 4096) {
-          out.checkpoints.push_back({uint32_t(e.begin), uint32_t(e.begin),
-                                     std::max(reached, e.begin - 1)});
-        }
-        const bool reads_on =
-            step.kind == tolvane_rules::walk_step::blank_to_end ||
-            (step.kind == tolvane_rules::walk_step::read &&
-             (e.terminator == none || (e.quoted && !e.closed))) ||
-            (step.kind == tolvane_rules::walk_step::skipped &&
-             (e.quoted || step.semicolon == none));
-        if (reads_on) {
-          reached = none;
-        } else if (step.kind == tolvane_rules::walk_step::skipped) {
-          reached = std::max(reached, step.semicolon);
-        }
+        checkpoints.step(step);
         if (step.kind != tolvane_rules::walk_step::read) {
           return false;
         }
-        // Its line holds only blanks before it, from within the body.
-        size_t from = e.begin;
-        while (from > 0 && is_blank(text[from - 1])) {
-          --from;
-        }
-        const bool blanks =
-            (from == 0 || text[from - 1] == '\n') && from >= m.body_begin();
-        if (blanks) {
-          // Most entries share one indentation: its count is kept at hand.
-          const std::string_view indent = text.substr(from, e.begin - from);
-          if (last_count == nullptr || indent != last_indent) {
-            last_indent = indent;
-            last_count = &indents[indent];
-          }
-          const size_t c = ++*last_count;
-          if (c > best_count) {
-            if (indent != out.indent) {
-              out.indent = std::string(indent);
-            }
-            best_count = c;
-            out.indents_counted = true;
-          }
-        }
+        const tolvane_rules::entry &e = step.e;
+        indents.count(text, e);
         if ((every_of_key || m.entries.empty()) &&
             same_folded(text.substr(e.begin, e.key_end - e.begin), key)) {
           m.entries.push_back(e);
@@ -322,89 +354,121 @@ std::vector<read_entry> walk_new_behind(std::string_view window, size_t stop,
   return after;
 }
 
-std::optional<touched> touched_modules(std::string_view old_text,
-                                       const new_text_view &new_text,
-                                       const known_header &known) {
+namespace {
+
+// The lines that a change touches: from the line of its first byte to the
+// line feed where the part that both texts share at their end takes over,
+// in the old text and in the new.
+struct changed_lines {
+  size_t from = 0;
+  size_t old_end = 0;
+  size_t new_end = 0;
+};
+
+changed_lines lines_of_change(std::string_view old_text,
+                              const new_text_view &new_text) {
   const size_t head = new_text.head_with(old_text);
   const size_t tail = new_text.tail_with(old_text, head);
-  // The lines that hold the change end at the same line feed of the part
-  // that both texts share at their end.
-  const auto line_end = [](std::string_view t, size_t pos) {
-    const size_t lf = t.find('\n', pos);
-    return lf == none ? t.size() : lf + 1;
-  };
-  const size_t from = line_start(old_text, head);
+  changed_lines out;
+  out.from = line_start(old_text, head);
   const size_t old_alike = old_text.size() - tail;
   const size_t new_alike = new_text.size() - tail;
   // Where both texts begin a line there, the lines alike begin there (an
   // entry's line put in or taken out whole); else behind that line's end.
   const bool at_line = (old_alike == 0 || old_text[old_alike - 1] == '\n') &&
                        (new_alike == 0 || new_text.at(new_alike - 1) == '\n');
-  const size_t old_end = at_line ? old_alike : line_end(old_text, old_alike);
-  size_t new_end = new_alike;
+  out.old_end = old_alike;
+  out.new_end = new_alike;
   if (!at_line) {
-    const size_t lf = new_text.find('\n', new_alike);
-    new_end = lf == none ? new_text.size() : lf + 1;
+    const size_t old_lf = old_text.find('\n', old_alike);
+    out.old_end = old_lf == none ? old_text.size() : old_lf + 1;
+    const size_t new_lf = new_text.find('\n', new_alike);
+    out.new_end = new_lf == none ? new_text.size() : new_lf + 1;
   }
-  if (old_text.substr(from, old_end - from).find_first_of("{}") != none ||
-      new_text.braces(from, new_end)) {
-    return std::nullopt;
+  return out;
+}
+
+// Whether the change keeps every header: no '{' or '}' on the lines it
+// touches, and the next line that is not blank neither holds a '{' nor
+// reads as the name of a header alone (which could hide one behind it).
+bool keeps_headers(std::string_view old_text, const new_text_view &new_text,
+                   const changed_lines &c) {
+  if (old_text.substr(c.from, c.old_end - c.from).find_first_of("{}") != none ||
+      new_text.braces(c.from, c.new_end)) {
+    return false;
   }
-  size_t next = old_end;
+  size_t next = c.old_end;
   while (next < old_text.size() && is_white(old_text[next])) {
     ++next;
   }
-  if (next < old_text.size()) {
-    const size_t next_end = line_end(old_text, next);
-    size_t last = next_end;
-    while (last > next && is_white(old_text[last - 1])) {
-      --last;
+  if (next == old_text.size()) {
+    return true;
+  }
+  const size_t lf = old_text.find('\n', next);
+  const size_t next_end = lf == none ? old_text.size() : lf + 1;
+  size_t last = next_end;
+  while (last > next && is_white(old_text[last - 1])) {
+    --last;
+  }
+  // Its '}' ends bodies alike in both texts; a '{' could make a header.
+  return old_text.substr(next, next_end - next).find('{') == none &&
+         !names_a_header(old_text, old_text.substr(next, last - next));
+}
+
+// The names that may stand in front of the '{' at `b`: on its line, or,
+// for a '{' that begins its line, '' and the line before that is not
+// blank.
+std::vector<std::pair<size_t, size_t>> names_before(std::string_view text,
+                                                    size_t b) {
+  std::vector<std::pair<size_t, size_t>> names;
+  size_t first = line_start(text, b);
+  while (first < b && is_white(text[first])) {
+    ++first;
+  }
+  const auto add_name = [&](size_t at) {
+    const auto [name_end, brace] = tolvane_rules::header_at(text, at);
+    if (brace == b) {
+      names.emplace_back(at, name_end);
     }
-    // Its '}' ends bodies alike in both texts; a '{' could make a header.
-    if (old_text.substr(next, next_end - next).find('{') != none ||
-        names_a_header(old_text, old_text.substr(next, last - next))) {
-      return std::nullopt;
+  };
+  add_name(first);
+  if (first == b && first > 0) {
+    size_t above = first;
+    while (above > 0 && is_white(text[above - 1])) {
+      --above;
+    }
+    if (above > 0) {
+      size_t start = line_start(text, above - 1);
+      while (start < above && is_white(text[start])) {
+        ++start;
+      }
+      add_name(start);
     }
   }
+  return names;
+}
+
+} // namespace
+
+std::optional<touched> touched_modules(std::string_view old_text,
+                                       const new_text_view &new_text,
+                                       const known_header &known) {
+  const changed_lines c = lines_of_change(old_text, new_text);
+  if (!keeps_headers(old_text, new_text, c)) {
+    return std::nullopt;
+  }
   // The bodies that hold the change open behind the last '}' before it.
-  const size_t last_close = last_before(old_text, '}', from);
+  const size_t last_close = last_before(old_text, '}', c.from);
   const size_t open_from = last_close == none ? 0 : last_close + 1;
   touched out;
-  out.from = from;
+  out.from = c.from;
   size_t braces = 0;
-  for (size_t b = old_text.find('{', open_from); b != none && b < from;
+  for (size_t b = old_text.find('{', open_from); b != none && b < c.from;
        b = old_text.find('{', b + 1)) {
     if (++braces > 8) {
       return std::nullopt;
     }
-    // The names that may stand in front of this '{': on its line, or, for
-    // a '{' that begins its line, '' and the line before that is not blank.
-    std::vector<std::pair<size_t, size_t>> names;
-    size_t first = line_start(old_text, b);
-    while (first < b && is_white(old_text[first])) {
-      ++first;
-    }
-    const auto add_name = [&](size_t at) {
-      const auto [name_end, brace] = tolvane_rules::header_at(old_text, at);
-      if (brace == b) {
-        names.emplace_back(at, name_end);
-      }
-    };
-    add_name(first);
-    if (first == b && first > 0) {
-      size_t above = first;
-      while (above > 0 && is_white(old_text[above - 1])) {
-        --above;
-      }
-      if (above > 0) {
-        size_t start = line_start(old_text, above - 1);
-        while (start < above && is_white(old_text[start])) {
-          ++start;
-        }
-        add_name(start);
-      }
-    }
-    for (const auto &[name_begin, name_end] : names) {
+    for (const auto &[name_begin, name_end] : names_before(old_text, b)) {
       const std::string_view name =
           old_text.substr(name_begin, name_end - name_begin);
       const size_t accepted =
@@ -423,7 +487,7 @@ std::optional<touched> touched_modules(std::string_view old_text,
       m.close_at = close == none ? module_place::nowhere : uint32_t(close);
       out.old_modules.push_back(m);
       if (close != none) {
-        m.close_at = uint32_t(close - old_end + new_end);
+        m.close_at = uint32_t(close - c.old_end + c.new_end);
       }
       out.new_modules.push_back(m);
     }

@@ -165,64 +165,37 @@ std::string value_of(const read_entry &e) {
                  : as_read(tolvane_rules::pretreat(e.raw, 0, e.raw.size()));
 }
 
-bool find_folded(std::string_view text, std::string_view needle,
-                 const std::function<bool(size_t)> &at) {
-  if (needle.empty() || needle.size() > text.size()) {
-    return false;
-  }
-  const size_t m = needle.size();
-  const auto same_at = [&](size_t p) {
-    for (size_t i = 0; i < m; ++i) {
-      if (fold(text[p + i]) != fold(needle[i])) {
-        return false;
-      }
-    }
-    return true;
-  };
-  // First the places of the needle's byte that the text's beginning holds
-  // least often, found by memchr and compared whole, while that costs no
-  // more than the text's length; then the failure table from where that
-  // stopped.
+namespace {
+
+// Both letter cases of the folded byte `low`.
+std::pair<char, char> cases_of(char low) {
+  return {low, low >= 'a' && low <= 'z' ? char(low - 'a' + 'A') : low};
+}
+
+// The place of the needle's byte (among its first 16) that the text's
+// beginning holds least often.
+size_t rarest_byte(std::string_view text, std::string_view needle) {
   size_t anchor = 0;
-  {
-    size_t least = none;
-    const std::string_view sample = text.substr(0, 4096);
-    for (size_t j = 0; j < m && j < 16; ++j) {
-      const char c = fold(needle[j]);
-      const size_t n = size_t(std::count_if(
-          sample.begin(), sample.end(), [&](char x) { return fold(x) == c; }));
-      if (n < least) {
-        least = n;
-        anchor = j;
-      }
+  size_t least = none;
+  const std::string_view sample = text.substr(0, 4096);
+  for (size_t j = 0; j < needle.size() && j < 16; ++j) {
+    const char c = fold(needle[j]);
+    const size_t n = size_t(std::count_if(
+        sample.begin(), sample.end(), [&](char x) { return fold(x) == c; }));
+    if (n < least) {
+      least = n;
+      anchor = j;
     }
   }
-  const char anchor_low = fold(needle[anchor]);
-  const char anchor_cases[2] = {anchor_low,
-                                anchor_low >= 'a' && anchor_low <= 'z'
-                                    ? char(anchor_low - 'a' + 'A')
-                                    : anchor_low};
-  size_t anchor_at[2] = {text.find(anchor_cases[0], anchor),
-                         text.find(anchor_cases[1], anchor)};
-  size_t budget = text.size();
-  size_t start = 0; // the first place not looked at yet
-  while (budget >= m) {
-    const size_t c = std::min(anchor_at[0], anchor_at[1]);
-    if (c == none || c - anchor + m > text.size()) {
-      return false;
-    }
-    const size_t p = c - anchor;
-    budget -= m;
-    if (same_at(p) && at(p)) {
-      return true;
-    }
-    start = p + 1;
-    for (int j = 0; j < 2; ++j) {
-      if (anchor_at[j] == c) {
-        anchor_at[j] = text.find(anchor_cases[j], c + 1);
-      }
-    }
-  }
+  return anchor;
+}
+
+// The places of the needle from `start` on, by its failure table; where
+// nothing matches yet, the next byte that can begin a match is found by
+// memchr for each of its letter cases, each search going on from its last
+// result.
+bool find_by_table(std::string_view text, std::string_view needle, size_t start,
+                   const std::function<bool(size_t)> &at) {
   std::vector<size_t> fail(needle.size(), 0);
   for (size_t i = 1, k = 0; i < needle.size(); ++i) {
     while (k > 0 && fold(needle[i]) != fold(needle[k])) {
@@ -233,12 +206,8 @@ bool find_folded(std::string_view text, std::string_view needle,
     }
     fail[i] = k;
   }
-  // Where nothing matches yet, the next byte that can begin a match is
-  // found by memchr for each of its letter cases, each search going on
-  // from its last result.
-  const char low = fold(needle[0]);
-  const char cases[2] = {low, low >= 'a' && low <= 'z' ? char(low - 'a' + 'A')
-                                                       : low};
+  const auto [low, high] = cases_of(fold(needle[0]));
+  const char cases[2] = {low, high};
   size_t found[2] = {text.find(cases[0]), text.find(cases[1])};
   const auto next_first = [&](size_t from) {
     for (int j = 0; j < 2; ++j) {
@@ -269,6 +238,52 @@ bool find_folded(std::string_view text, std::string_view needle,
     }
   }
   return false;
+}
+
+} // namespace
+
+bool find_folded(std::string_view text, std::string_view needle,
+                 const std::function<bool(size_t)> &at) {
+  if (needle.empty() || needle.size() > text.size()) {
+    return false;
+  }
+  const size_t m = needle.size();
+  const auto same_at = [&](size_t p) {
+    for (size_t i = 0; i < m; ++i) {
+      if (fold(text[p + i]) != fold(needle[i])) {
+        return false;
+      }
+    }
+    return true;
+  };
+  // First the places of the needle's rarest byte, found by memchr and
+  // compared whole, while that costs no more than the text's length; then
+  // the failure table from where that stopped.
+  const size_t anchor = rarest_byte(text, needle);
+  const auto [low, high] = cases_of(fold(needle[anchor]));
+  const char anchor_cases[2] = {low, high};
+  size_t anchor_at[2] = {text.find(anchor_cases[0], anchor),
+                         text.find(anchor_cases[1], anchor)};
+  size_t budget = text.size();
+  size_t start = 0; // the first place not looked at yet
+  while (budget >= m) {
+    const size_t c = std::min(anchor_at[0], anchor_at[1]);
+    if (c == none || c - anchor + m > text.size()) {
+      return false;
+    }
+    const size_t p = c - anchor;
+    budget -= m;
+    if (same_at(p) && at(p)) {
+      return true;
+    }
+    start = p + 1;
+    for (int j = 0; j < 2; ++j) {
+      if (anchor_at[j] == c) {
+        anchor_at[j] = text.find(anchor_cases[j], c + 1);
+      }
+    }
+  }
+  return find_by_table(text, needle, start, at);
 }
 
 } // namespace tolvane_edit
