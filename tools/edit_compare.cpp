@@ -207,4 +207,67 @@ changes_behind(std::string_view old_text, const module_place &o,
   return kept;
 }
 
+bool agreement::same(size_t a_end, size_t b_end, size_t length) {
+  if (length <= 4096) { // a short span costs less than a record
+    return a_.substr(a_end - length, length) ==
+           b_.substr(b_end - length, length);
+  }
+  learnt &l = learnt_[{a_end, b_end}];
+  while (!l.ended && l.length < length) {
+    const size_t step = std::min<size_t>(length - l.length, 4096);
+    if (a_.substr(a_end - l.length - step, step) ==
+        b_.substr(b_end - l.length - step, step)) {
+      l.length += step;
+      continue;
+    }
+    while (a_[a_end - 1 - l.length] == b_[b_end - 1 - l.length]) {
+      ++l.length;
+    }
+    l.ended = true;
+  }
+  return l.length >= length;
+}
+
+bool values_alike::operator()(const read_entry &o, const read_entry &n) {
+  if (o.raw.size() == n.raw.size() &&
+      agreed_.same(end_in(old_, o), end_in(new_, n), o.raw.size())) {
+    return true;
+  }
+  if (o.plain && n.plain) {
+    return false;
+  }
+  if (short_raw(o) && short_raw(n)) {
+    return value_of(o) == value_of(n);
+  }
+  return digest(old_digests_, old_, o) == digest(new_digests_, new_, n);
+}
+
+bool values_alike::gives(const read_entry &n, std::string_view value,
+                         std::optional<value_digest> &digested) {
+  if (n.plain || short_raw(n)) {
+    return value_of(n) == value;
+  }
+  if (!digested) {
+    digested = digest_of(value);
+  }
+  return digest(new_digests_, new_, n) == *digested;
+}
+
+value_digest values_alike::digest(value_digests &digests, std::string_view text,
+                                  const read_entry &e) {
+  return e.plain ? digest_of(e.raw)
+                 : digests.of(begin_in(text, e), end_in(text, e));
+}
+
+listed_value values_alike::listed_in(tolvane_rules::long_values &longs,
+                                     std::string_view text,
+                                     const read_entry &e) {
+  if (e.plain) {
+    return listed(e.raw);
+  }
+  const tolvane_rules::pretreated v =
+      longs.value(begin_in(text, e), end_in(text, e), false);
+  return {v.value.substr(0, listed_value::kept), v.value.size() + v.more};
+}
+
 } // namespace tolvane_edit

@@ -294,55 +294,14 @@ struct new_text_view {
     return false;
   }
   // The first `c` at or after `pos`, or none.
-  size_t find(char c, size_t pos) const {
-    size_t found = none;
-    pieces(pos, size(), [&](std::string_view piece, size_t at) {
-      const size_t i = piece.find(c);
-      found = i == none ? none : at + i;
-      return i != none;
-    });
-    return found;
-  }
+  size_t find(char c, size_t pos) const;
   // Whether [from, to) holds a '{' or a '}'.
-  bool braces(size_t from, size_t to) const {
-    return pieces(from, to, [](std::string_view piece, size_t) {
-      return piece.find_first_of("{}") != std::string_view::npos;
-    });
-  }
-  std::string copy(size_t from, size_t to) const {
-    std::string out;
-    out.reserve(to - from);
-    pieces(from, to, [&](std::string_view piece, size_t) {
-      out += piece;
-      return false;
-    });
-    return out;
-  }
+  bool braces(size_t from, size_t to) const;
+  std::string copy(size_t from, size_t to) const;
   // How many bytes the new text shares with `old_text` at its beginning,
   // and then at its end, as common_head and common_tail count them.
-  size_t head_with(std::string_view old_text) const {
-    if (whole) {
-      return common_head(old_text, old);
-    }
-    const size_t shorter = std::min(old_text.size(), size());
-    size_t n = std::min(begin, shorter);
-    while (n < shorter && old_text[n] == at(n)) {
-      ++n;
-    }
-    return n;
-  }
-  size_t tail_with(std::string_view old_text, size_t head) const {
-    if (whole) {
-      return common_tail(old_text, old, head);
-    }
-    const size_t most = std::min(old_text.size(), size()) - head;
-    size_t n = std::min(most, old_text.size() - end); // the old suffix
-    while (n < most &&
-           old_text[old_text.size() - 1 - n] == at(size() - 1 - n)) {
-      ++n;
-    }
-    return n;
-  }
+  size_t head_with(std::string_view old_text) const;
+  size_t tail_with(std::string_view old_text, size_t head) const;
 };
 
 // A place where a walk of a body may start again and go on as the walk
@@ -478,26 +437,7 @@ public:
   agreement(std::string_view a, std::string_view b) : a_(a), b_(b) {}
 
   // Whether a_[a_end - length, a_end) equals b_[b_end - length, b_end).
-  bool same(size_t a_end, size_t b_end, size_t length) {
-    if (length <= 4096) { // a short span costs less than a record
-      return a_.substr(a_end - length, length) ==
-             b_.substr(b_end - length, length);
-    }
-    learnt &l = learnt_[{a_end, b_end}];
-    while (!l.ended && l.length < length) {
-      const size_t step = std::min<size_t>(length - l.length, 4096);
-      if (a_.substr(a_end - l.length - step, step) ==
-          b_.substr(b_end - l.length - step, step)) {
-        l.length += step;
-        continue;
-      }
-      while (a_[a_end - 1 - l.length] == b_[b_end - 1 - l.length]) {
-        ++l.length;
-      }
-      l.ended = true;
-    }
-    return l.length >= length;
-  }
+  bool same(size_t a_end, size_t b_end, size_t length);
 
 private:
   struct learnt {
@@ -521,32 +461,12 @@ public:
         old_digests_(old_text), new_digests_(new_text), old_longs_(old_text),
         new_longs_(new_text) {}
 
-  bool operator()(const read_entry &o, const read_entry &n) {
-    if (o.raw.size() == n.raw.size() &&
-        agreed_.same(end_in(old_, o), end_in(new_, n), o.raw.size())) {
-      return true;
-    }
-    if (o.plain && n.plain) {
-      return false;
-    }
-    if (short_raw(o) && short_raw(n)) {
-      return value_of(o) == value_of(n);
-    }
-    return digest(old_digests_, old_, o) == digest(new_digests_, new_, n);
-  }
+  bool operator()(const read_entry &o, const read_entry &n);
 
   // Whether the entry `n` of the new text gives `value`, whose digest
-  // `value_digest` gives (computed once, where it is first needed).
+  // `digested` holds (computed once, where it is first needed).
   bool gives(const read_entry &n, std::string_view value,
-             std::optional<value_digest> &value_digest) {
-    if (n.plain || short_raw(n)) {
-      return value_of(n) == value;
-    }
-    if (!value_digest) {
-      value_digest = digest_of(value);
-    }
-    return digest(new_digests_, new_, n) == *value_digest;
-  }
+             std::optional<value_digest> &digested);
 
   // What a list of changes keeps of the value of an entry of either text.
   listed_value listed_old(const read_entry &o) {
@@ -569,19 +489,9 @@ private:
     return e.raw.size() <= value_digests::short_text;
   }
   static value_digest digest(value_digests &digests, std::string_view text,
-                             const read_entry &e) {
-    return e.plain ? digest_of(e.raw)
-                   : digests.of(begin_in(text, e), end_in(text, e));
-  }
+                             const read_entry &e);
   static listed_value listed_in(tolvane_rules::long_values &longs,
-                                std::string_view text, const read_entry &e) {
-    if (e.plain) {
-      return listed(e.raw);
-    }
-    const tolvane_rules::pretreated v =
-        longs.value(begin_in(text, e), end_in(text, e), false);
-    return {v.value.substr(0, listed_value::kept), v.value.size() + v.more};
-  }
+                                std::string_view text, const read_entry &e);
   std::string_view old_;
   std::string_view new_;
   agreement agreed_;
@@ -618,13 +528,7 @@ class shown_text {
 public:
   explicit shown_text(std::string_view text) : text_(text) {}
 
-  const tolvane_apparent::apparent_reading &reading() {
-    if (!read_) {
-      reading_ = tolvane_apparent::read_apparent(text_);
-      read_ = true;
-    }
-    return reading_;
-  }
+  const tolvane_apparent::apparent_reading &reading();
 
   // Whether `pos` stands inside what a person reads as an entry or a
   // comment: a '{' there opens a module that only the text of a value or
@@ -632,58 +536,13 @@ public:
   // its context a line may read as an entry or a comment where it is part
   // of a quote or a comment that began before, which a person reads as no
   // header either.
-  bool in_entry_or_comment(size_t pos) const {
-    const size_t from = line_start(text_, pos);
-    size_t to = text_.find('\n', pos);
-    to = to == none ? text_.size() : to + 1;
-    const tolvane_apparent::apparent_reading r =
-        tolvane_apparent::read_apparent(text_.substr(from, to - from));
-    if (r.why != tolvane_apparent::doubt::none) {
-      return false; // it claims nothing
-    }
-    const size_t at = pos - from;
-    for (const tolvane_apparent::entry &e : r.entries) {
-      if (e.whole.present() && e.whole.begin <= at && at < e.whole.end) {
-        return true;
-      }
-    }
-    for (const tolvane_apparent::comment &c : r.comments) {
-      if (c.text.begin <= at && at < c.text.end) {
-        return true;
-      }
-    }
-    return false;
-  }
+  bool in_entry_or_comment(size_t pos) const;
 
   // The entry a person sees whose key begins at `begin`, read from its
   // line up to at most `most` bytes further (a value longer than that is
   // not seen whole, and gives none), or nothing.
   std::optional<tolvane_apparent::entry> entry_at(size_t begin,
-                                                  size_t most) const {
-    const size_t from = line_start(text_, begin);
-    const size_t to = std::min(text_.size(), begin + most);
-    const tolvane_apparent::apparent_reading r =
-        tolvane_apparent::read_apparent(text_.substr(from, to - from));
-    for (tolvane_apparent::entry e : r.entries) {
-      if (e.key_span.begin == begin - from) {
-        if (e.whole.end == to - from && to < text_.size()) {
-          return std::nullopt; // it may go on behind the window
-        }
-        for (tolvane_apparent::span *sp :
-             {&e.key_span, &e.value_span, &e.whole, &e.lines}) {
-          if (sp->present()) {
-            sp->begin += from;
-            sp->end += from;
-          }
-        }
-        if (e.terminator != none) {
-          e.terminator += from;
-        }
-        return e;
-      }
-    }
-    return std::nullopt;
-  }
+                                                  size_t most) const;
 
 private:
   std::string_view text_;

@@ -286,4 +286,112 @@ bool find_folded(std::string_view text, std::string_view needle,
   return find_by_table(text, needle, start, at);
 }
 
+size_t new_text_view::find(char c, size_t pos) const {
+  size_t found = none;
+  pieces(pos, size(), [&](std::string_view piece, size_t at) {
+    const size_t i = piece.find(c);
+    found = i == none ? none : at + i;
+    return i != none;
+  });
+  return found;
+}
+
+bool new_text_view::braces(size_t from, size_t to) const {
+  return pieces(from, to, [](std::string_view piece, size_t) {
+    return piece.find_first_of("{}") != std::string_view::npos;
+  });
+}
+
+std::string new_text_view::copy(size_t from, size_t to) const {
+  std::string out;
+  out.reserve(to - from);
+  pieces(from, to, [&](std::string_view piece, size_t) {
+    out += piece;
+    return false;
+  });
+  return out;
+}
+
+size_t new_text_view::head_with(std::string_view old_text) const {
+  if (whole) {
+    return common_head(old_text, old);
+  }
+  const size_t shorter = std::min(old_text.size(), size());
+  size_t n = std::min(begin, shorter);
+  while (n < shorter && old_text[n] == at(n)) {
+    ++n;
+  }
+  return n;
+}
+
+size_t new_text_view::tail_with(std::string_view old_text, size_t head) const {
+  if (whole) {
+    return common_tail(old_text, old, head);
+  }
+  const size_t most = std::min(old_text.size(), size()) - head;
+  size_t n = std::min(most, old_text.size() - end); // the old suffix
+  while (n < most && old_text[old_text.size() - 1 - n] == at(size() - 1 - n)) {
+    ++n;
+  }
+  return n;
+}
+
+const tolvane_apparent::apparent_reading &shown_text::reading() {
+  if (!read_) {
+    reading_ = tolvane_apparent::read_apparent(text_);
+    read_ = true;
+  }
+  return reading_;
+}
+
+bool shown_text::in_entry_or_comment(size_t pos) const {
+  const size_t from = line_start(text_, pos);
+  size_t to = text_.find('\n', pos);
+  to = to == none ? text_.size() : to + 1;
+  const tolvane_apparent::apparent_reading r =
+      tolvane_apparent::read_apparent(text_.substr(from, to - from));
+  if (r.why != tolvane_apparent::doubt::none) {
+    return false; // it claims nothing
+  }
+  const size_t at = pos - from;
+  for (const tolvane_apparent::entry &e : r.entries) {
+    if (e.whole.present() && e.whole.begin <= at && at < e.whole.end) {
+      return true;
+    }
+  }
+  for (const tolvane_apparent::comment &c : r.comments) {
+    if (c.text.begin <= at && at < c.text.end) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<tolvane_apparent::entry> shown_text::entry_at(size_t begin,
+                                                            size_t most) const {
+  const size_t from = line_start(text_, begin);
+  const size_t to = std::min(text_.size(), begin + most);
+  const tolvane_apparent::apparent_reading r =
+      tolvane_apparent::read_apparent(text_.substr(from, to - from));
+  for (tolvane_apparent::entry e : r.entries) {
+    if (e.key_span.begin == begin - from) {
+      if (e.whole.end == to - from && to < text_.size()) {
+        return std::nullopt; // it may go on behind the window
+      }
+      for (tolvane_apparent::span *sp :
+           {&e.key_span, &e.value_span, &e.whole, &e.lines}) {
+        if (sp->present()) {
+          sp->begin += from;
+          sp->end += from;
+        }
+      }
+      if (e.terminator != none) {
+        e.terminator += from;
+      }
+      return e;
+    }
+  }
+  return std::nullopt;
+}
+
 } // namespace tolvane_edit
