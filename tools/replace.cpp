@@ -107,7 +107,7 @@ void huge_pages(std::string &bytes) {
   const uintptr_t first = (at + huge - 1) & ~uintptr_t(huge - 1);
   const uintptr_t last = (at + bytes.capacity()) & ~uintptr_t(huge - 1);
   if (last > first) {
-    madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+    madvise(bytes.data() + (first - at), last - first, MADV_HUGEPAGE);
   }
 #else
   (void)bytes;
