@@ -425,6 +425,76 @@ std::vector<way> ways_to_change(std::string_view text, const request &asked,
   return ways;
 }
 
+namespace {
+
+// An entry of the asked key that a person sees where a lookup does not
+// read it.
+struct seen_entry {
+  size_t pos = none; // where its key begins
+  std::string value;
+  bool behind_bom = false; // its module's header stands behind a BOM
+};
+
+// The entry of `key` that a person sees in the body of `m`, read as a
+// person reads it from its header up to the entry that a lookup reads;
+// false where that is more than 1 MiB (not read so).
+bool seen_in_body(std::string_view text, const tolvane_rules::module &m,
+                  const tolvane_rules::entry *e, std::string_view key,
+                  seen_entry &out) {
+  const size_t from = line_start(text, m.brace);
+  const size_t to = e != nullptr ? e->begin : m.body_end();
+  if (to - from > (size_t(1) << 20)) {
+    return false;
+  }
+  const tolvane_apparent::apparent_reading r =
+      tolvane_apparent::read_apparent(text.substr(from, to - from));
+  for (const tolvane_apparent::entry &x : r.entries) {
+    if (x.why == tolvane_apparent::doubt::none && same_folded(x.key, key)) {
+      out.pos = from + x.key_span.begin;
+      out.value = x.value;
+      break;
+    }
+  }
+  return true;
+}
+
+// The entry that a person sees for the asked lookup beside another header
+// of the name, the whole text read as a person reads it.
+void seen_beside_header(const request &asked, const tolvane_rules::entry *e,
+                        shown_text &shown, seen_entry &out) {
+  const tolvane_apparent::apparent_reading *whole = &shown.reading();
+  const tolvane_apparent::answer a = whole->look(asked.module, asked.key);
+  if (a.kind == tolvane_apparent::shows::value && a.at != nullptr &&
+      (e == nullptr || a.at->key_span.begin != e->begin)) {
+    out.pos = a.at->key_span.begin;
+    out.value = std::string(a.value);
+    out.behind_bom = whole->bom > 0 && a.at->module != none &&
+                     whole->modules[a.at->module].name_span.begin == whole->bom;
+  }
+}
+
+// Why a lookup of the asked module does not read the entry seen.
+std::string why_not_read(std::string_view text, const tolvane_rules::module &m,
+                         const request &asked, const seen_entry &seen) {
+  if (m.has_body() && m.body_begin() <= seen.pos && seen.pos < m.body_end()) {
+    return passed_over(text, m, seen.pos);
+  }
+  if (m.has_body()) {
+    return "it stands outside the body that a lookup of the module reads, "
+           "from " +
+           line_name(text, m.body_begin()) + " to the '}' on " +
+           line_name(text, m.body_end());
+  }
+  if (seen.behind_bom) {
+    return "a byte-order mark stands in front of its module's header, so a "
+           "lookup does not find that header";
+  }
+  return "a lookup finds no header of module " + quoted_name(asked.module) +
+         " (tolvane-check --explain shows why)";
+}
+
+} // namespace
+
 std::string visible_elsewhere(std::string_view text, const request &asked,
                               const found_module &found,
                               const tolvane_rules::entry *e,
@@ -447,63 +517,20 @@ std::string visible_elsewhere(std::string_view text, const request &asked,
              (accepted == none || line_start(text, at) != accepted);
     });
   };
-  // Where the key stands in the body: the module read as a person reads
-  // it, from its header up to the entry that a lookup reads (a body of
-  // more than 1 MiB is not read so).
-  size_t pos = none;
-  std::string value;
-  if (key_seen(true)) {
-    const size_t from = line_start(text, m.brace);
-    const size_t to = e != nullptr ? e->begin : m.body_end();
-    if (to - from > (size_t(1) << 20)) {
-      return "";
-    }
-    const tolvane_apparent::apparent_reading r =
-        tolvane_apparent::read_apparent(text.substr(from, to - from));
-    for (const tolvane_apparent::entry &x : r.entries) {
-      if (x.why == tolvane_apparent::doubt::none &&
-          same_folded(x.key, asked.key)) {
-        pos = from + x.key_span.begin;
-        value = x.value;
-        break;
-      }
-    }
-  }
-  // Elsewhere, beside another header of the name: the whole text read.
-  bool behind_bom = false;
-  if (pos == none && header_seen() && key_seen(false)) {
-    const tolvane_apparent::apparent_reading *whole = &shown.reading();
-    const tolvane_apparent::answer a = whole->look(asked.module, asked.key);
-    if (a.kind == tolvane_apparent::shows::value && a.at != nullptr &&
-        (e == nullptr || a.at->key_span.begin != e->begin)) {
-      pos = a.at->key_span.begin;
-      value = std::string(a.value);
-      behind_bom = whole->bom > 0 && a.at->module != none &&
-                   whole->modules[a.at->module].name_span.begin == whole->bom;
-    }
-  }
-  if (pos == none) {
+  seen_entry seen;
+  if (key_seen(true) && !seen_in_body(text, m, e, asked.key, seen)) {
     return "";
   }
-  std::string why;
-  if (m.has_body() && m.body_begin() <= pos && pos < m.body_end()) {
-    why = passed_over(text, m, pos);
-  } else if (m.has_body()) {
-    why = "it stands outside the body that a lookup of the module reads, "
-          "from " +
-          line_name(text, m.body_begin()) + " to the '}' on " +
-          line_name(text, m.body_end());
-  } else if (behind_bom) {
-    why = "a byte-order mark stands in front of its module's header, so a "
-          "lookup does not find that header";
-  } else {
-    why = "a lookup finds no header of module " + quoted_name(asked.module) +
-          " (tolvane-check --explain shows why)";
+  if (seen.pos == none && header_seen() && key_seen(false)) {
+    seen_beside_header(asked, e, shown, seen);
   }
-  return line_name(text, pos) + " shows key " + quoted_name(asked.key) +
+  if (seen.pos == none) {
+    return "";
+  }
+  return line_name(text, seen.pos) + " shows key " + quoted_name(asked.key) +
          " of module " + quoted_name(asked.module) + " as " +
-         quoted_name(value) +
-         ", but a lookup does not read that entry: " + why +
+         quoted_name(seen.value) + ", but a lookup does not read that entry: " +
+         why_not_read(text, m, asked, seen) +
          "; the change goes where a lookup reads";
 }
 
