@@ -172,6 +172,11 @@ found_module module_for(std::string_view text, std::string_view name,
 // them: named as written in the accepted header, or else the first.
 std::vector<module_place> module_places(std::string_view text);
 
+// The same, from the text's module index: module_places(...)[i] is the
+// module numbered i there.
+std::vector<module_place>
+module_places(std::string_view text, const tolvane_rules::module_index &index);
+
 // Fills `out` with the walks of the modules `which` names (indexes into
 // `modules`, each with a body). Bodies that end at the same '}' are walked
 // from the shortest on, and a walk that steps where an earlier one stepped

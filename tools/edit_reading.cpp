@@ -194,7 +194,11 @@ found_module module_for(std::string_view text, std::string_view name,
 }
 
 std::vector<module_place> module_places(std::string_view text) {
-  const tolvane_rules::module_index index(text);
+  return module_places(text, tolvane_rules::module_index(text));
+}
+
+std::vector<module_place>
+module_places(std::string_view text, const tolvane_rules::module_index &index) {
   std::vector<module_place> out(index.size());
   for (size_t i = 0; i < index.size(); ++i) {
     const tolvane_rules::module_index::found_module f = index.at(i);

@@ -77,6 +77,7 @@ private:
   verdict out_;
 
   std::optional<touched> local_;
+  std::optional<tolvane_rules::module_index> new_index_; // whole texts
   const std::vector<module_place> *old_modules_ = nullptr;
   std::vector<module_place> new_modules_;
   std::vector<name_pair> names_;
@@ -115,9 +116,14 @@ std::optional<verdict> judgement::run() {
     return std::nullopt;
   }
   old_modules_ = local_ ? &local_->old_modules : &old_table_.get();
-  new_modules_ =
-      local_ ? std::move(local_->new_modules) : module_places(new_text_);
+  if (local_) {
+    new_modules_ = std::move(local_->new_modules);
+  } else {
+    new_index_.emplace(new_text_);
+    new_modules_ = module_places(new_text_, *new_index_);
+  }
   pair_names();
+  new_index_.reset(); // the bodies read next take more
   if (whole_) {
     alike_in_.emplace(old_text_, new_text_);
   }
@@ -195,18 +201,12 @@ void judgement::pair_names() {
     }
     return;
   }
-  std::unordered_map<std::string_view, size_t, tolvane_rules::fold_hash,
-                     tolvane_rules::fold_equal>
-      new_index;
-  new_index.reserve(new_modules_.size());
-  for (size_t j = 0; j < new_modules_.size(); ++j) {
-    new_index.emplace(new_modules_[j].name(new_text_), j);
-  }
   std::vector<bool> in_old(new_modules_.size(), false);
   names_.reserve(old_modules.size() + new_modules_.size());
   for (size_t i = 0; i < old_modules.size(); ++i) {
-    const auto at = new_index.find(old_modules[i].name(old_text_));
-    const size_t j = at == new_index.end() ? none : at->second;
+    // The new text's index numbers its modules as new_modules_ holds them.
+    const size_t j = new_index_->number(old_text_, old_modules[i].name_begin,
+                                        old_modules[i].name_end);
     if (j != none) {
       in_old[j] = true;
     }
