@@ -217,11 +217,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           is_asked_module && !is.value && is.message.empty() && !was.value;
       bool listed = false;
       for (const tolvane_edit::lookup_change &c : e.changes) {
-        listed =
-            listed ||
-            (lower(c.module) == name &&
-             (c.key.empty() || (lower(c.key) == key && c.before == was.value &&
-                                c.after == is.value)));
+        listed = listed ||
+                 (lower(c.module) == name &&
+                  (c.key.empty() || (lower(c.key) == key &&
+                                     tolvane_edit::lists(c.before, was.value) &&
+                                     tolvane_edit::lists(c.after, is.value))));
       }
       listed = listed || e.more; // the list stops short
       if (!listed && (is.value != was.value ||

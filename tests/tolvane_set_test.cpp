@@ -11,6 +11,7 @@
 #include "rules.h"
 #include "support.h"
 #include "tolvane/tolvane.h"
+#include "value_digest.h"
 
 #include <gtest/gtest.h>
 
@@ -161,9 +162,10 @@ std::string promise_by_library(
           std::find_if(listed.begin(), listed.end(),
                        [&](const tolvane_edit::lookup_change &c) {
                          return lower(c.module) == name &&
-                                (c.key.empty() || (lower(c.key) == key &&
-                                                   c.before == was.value &&
-                                                   c.after == is.value));
+                                (c.key.empty() ||
+                                 (lower(c.key) == key &&
+                                  tolvane_edit::lists(c.before, was.value) &&
+                                  tolvane_edit::lists(c.after, is.value)));
                        });
       if (said == listed.end()) {
         return "module '" + name + "' key '" + key + "': " + describe(was) +
@@ -768,6 +770,110 @@ TEST(SetCheck, AgreesWithTheLibraryOnAnyChange) {
   }
   EXPECT_GT(kept, 50);
   EXPECT_GT(broken, 50);
+}
+
+// The digests of long values, from tables of their tails, hold to the whole
+// values: on random texts of the bytes that line joining, the escapes and
+// the cuts turn on, a value's digest is that of its bytes, and the values
+// of a text and of the text changed in one place have the same digest
+// exactly where they are the same (many are, behind the change or cut
+// short by a "\0" before it).
+TEST(SetCheck, DigestsOfLongValuesHoldToTheWholeValues) {
+  const std::string alphabet = "=\\\n\n \tnt0a;\"b";
+  uint64_t state = 88172645463325252ULL;
+  const auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int round = 0; round < 30; ++round) {
+    std::string before;
+    const size_t size = 5000 + next() % 20000;
+    while (before.size() < size) {
+      const char c = alphabet[next() % alphabet.size()];
+      before.append(next() % 8 == 0 ? 1 + next() % 300 : 1, c);
+    }
+    std::string after = before;
+    const size_t at = next() % (before.size() - 200);
+    const size_t gone = next() % 20;
+    after.replace(at, gone, alphabet.substr(next() % 10, next() % 6));
+    tolvane_edit::value_digests old_digests(before);
+    tolvane_edit::value_digests new_digests(after);
+    const size_t old_end = before.size() - next() % 50;
+    const size_t new_end = old_end + after.size() - before.size();
+    for (int ask = 0; ask < 60; ++ask) {
+      const size_t a = next() % (at + 100);
+      // Often the same place in both, before the change or behind it.
+      const size_t b = next() % 2 == 0
+                           ? (a < at ? a : a + after.size() - before.size())
+                           : next() % (at + 100);
+      if (b >= new_end) {
+        continue;
+      }
+      SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(a) +
+                   " and " + std::to_string(b));
+      const std::string old_value = tolvane_rules::pretreat(before, a, old_end);
+      const std::string new_value = tolvane_rules::pretreat(after, b, new_end);
+      const tolvane_edit::value_digest old_digest = old_digests.of(a, old_end);
+      ASSERT_EQ(old_digest, tolvane_edit::digest_of(old_value));
+      ASSERT_EQ(old_digest.length, old_value.size());
+      ASSERT_EQ(old_digest == new_digests.of(b, new_end),
+                old_value == new_value);
+    }
+  }
+}
+
+// Modules nested in one body whose values run on to its end, longer than
+// the digests' short text: the check of a change to them agrees with the
+// library and lists every lookup that changes, with the values as the
+// library gives them.
+TEST(SetCheck, NestedValuesThatRunOnAgreeWithTheLibrary) {
+  const temp_dir dir;
+  const struct {
+    const char *entry; // each nested module's
+    const char *last;  // the last module's entry, and what ends the body
+  } shapes[] = {
+      {"  k = v\n", "  wanted = v\n}\n"},
+      {"  k = v\\0\n", "  wanted = v\n}\n"},
+      {"  k = \"v\\0\n", "  wanted = \"v\n\";\n}\n"},
+      {"  k = \"v\n", "  wanted = \"v\n\";\n}\n"},
+      {"  k = a\\tb\\\n   c\n", "  wanted = v\n}\n"},
+  };
+  for (const auto &shape : shapes) {
+    for (const size_t middle : {size_t(0), size_t(200)}) {
+      std::string text = "o {\n";
+      for (int n = 0; n < 400; ++n) {
+        text += " n" + std::to_string(n) + " {\n" + shape.entry;
+        if (n == 399 - int(middle)) {
+          text += " last {\n" + std::string(shape.last);
+          text.resize(text.size() - 2); // its body goes on
+        }
+      }
+      text += "}\n";
+      SCOPED_TRACE(std::string(shape.entry) + ", " + std::to_string(middle));
+      for (const request &r :
+           {set("last", "wanted", "w"), unset("last", "wanted")}) {
+        checked(dir, text, r);
+        const size_t at = text.find("wanted = ") + 9;
+        for (const char *put : {"w;", "w", "\"w\";", ""}) {
+          std::string after = text;
+          after.replace(at, 1, put);
+          const tolvane_edit::promise_check check =
+              tolvane_edit::check_promise(text, after, r);
+          const std::string by_check =
+              tolvane_edit::promise_broken(text, after, r);
+          ASSERT_EQ(by_check.empty(),
+                    promise_by_library(dir, text, after, r).empty())
+              << by_check;
+          if (check.target.empty() && !check.more) {
+            EXPECT_EQ(promise_by_library(dir, text, after, r, check.changes),
+                      "");
+          }
+        }
+      }
+    }
+  }
 }
 
 // --- The diff ----------------------------------------------------------------

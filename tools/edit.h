@@ -7,6 +7,7 @@
 #ifndef TOLVANE_TOOLS_EDIT_H
 #define TOLVANE_TOOLS_EDIT_H
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -49,12 +50,40 @@ enum class outcome {
   refused,   // `reason` says why; nothing is to be written
 };
 
+// A value as a list of changes keeps it: its first bytes, all of them up to
+// `kept` (a message shows 100 of a longer one), and its length, so that
+// values that run on over a body that many modules share are not each held
+// whole.
+struct listed_value {
+  static constexpr size_t kept = 128;
+  std::string head;
+  size_t length = 0;
+
+  // Whether this is what is kept of `value`.
+  bool shows(std::string_view value) const {
+    return length == value.size() && head.size() == std::min(length, kept) &&
+           value.compare(0, head.size(), head) == 0;
+  }
+  bool operator==(const listed_value &o) const {
+    return length == o.length && head == o.head;
+  }
+  bool operator!=(const listed_value &o) const { return !(*this == o); }
+};
+
+// Whether `listed` is what a list keeps of `value` (both none, or both a
+// value).
+inline bool lists(const std::optional<listed_value> &listed,
+                  const std::optional<std::string> &value) {
+  return listed.has_value() == value.has_value() &&
+         (!listed || listed->shows(*value));
+}
+
 // A lookup that the change would make give something else.
 struct lookup_change {
   std::string module;
   std::string key; // "" where the module itself appears or vanishes
-  std::optional<std::string> before; // nullopt: no value, or no module
-  std::optional<std::string> after;
+  std::optional<listed_value> before; // nullopt: no value, or no module
+  std::optional<listed_value> after;
   bool unprotected = false; // a name that only a value or a comment holds
   std::string where;        // ":LINE:COL" in the old text, or ""
   std::string said;         // the change in one sentence

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,12 +98,31 @@ bool write_all(int fd, const std::vector<std::string_view> &pieces) {
   return true;
 }
 
+// Asks for the buffer of `bytes` in huge pages where it spans some, so that
+// a large file costs a few page faults, not one every 4 KiB.
+void huge_pages(std::string &bytes) {
+#ifdef MADV_HUGEPAGE
+  const size_t huge = size_t(2) << 20;
+  const auto at = reinterpret_cast<uintptr_t>(bytes.data());
+  const uintptr_t first = (at + huge - 1) & ~uintptr_t(huge - 1);
+  const uintptr_t last = (at + bytes.capacity()) & ~uintptr_t(huge - 1);
+  if (last > first) {
+    madvise(bytes.data() + (first - at), last - first, MADV_HUGEPAGE);
+  }
+#else
+  (void)bytes;
+#endif
+}
+
 // Reads `fd` to its end into `bytes`; `size_hint` is what fstat said, so
 // that a file is read straight into one buffer of its size (and one byte
 // more, to see its end without growing it).
 bool read_all(int fd, std::string &bytes, off_t size_hint) {
   size_t done = 0;
-  bytes.resize(size_hint > 0 ? size_t(size_hint) + 1 : 1 << 16);
+  const size_t size = size_hint > 0 ? size_t(size_hint) + 1 : 1 << 16;
+  bytes.reserve(size);
+  huge_pages(bytes);
+  bytes.resize(size);
   for (;;) {
     if (done == bytes.size()) {
       bytes.resize(bytes.size() * 2);
