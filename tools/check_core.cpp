@@ -159,7 +159,15 @@ void walk_detecting(const file_scope &f, const module &m,
         step_scope s{
             body, st, comment_like(f.t, st.e.begin, st.e.line_end), {}};
         if (st.kind == walk_step::read) {
-          s.first_at = body.first_key.add(st.e.begin, st.e.key_end);
+          // The resolver's walk of the body, where it keeps one, knows
+          // where each key is first read, and the set need not.
+          const std::optional<size_t> first = f.claims.first_read(
+              m.brace, f.t.substr(st.e.begin, st.e.key_end - st.e.begin));
+          if (!first) {
+            s.first_at = body.first_key.add(st.e.begin, st.e.key_end);
+          } else if (*first != none && *first < st.e.begin) {
+            s.first_at = *first;
+          }
           // Only a backslash makes a conversion to place; a long value is
           // summarized with its conversions whatever it holds.
           const std::string_view raw =

@@ -314,6 +314,15 @@ claim resolver::lookup(std::string_view module, std::string_view key) {
   return look(module, key).c;
 }
 
+std::optional<size_t> resolver::first_read(size_t brace, std::string_view key) {
+  const uint32_t w = walk_by_brace_.find(uint32_t(brace));
+  if (w == UINT32_MAX) {
+    return std::nullopt;
+  }
+  const auto [at, k] = first_of(w, key);
+  return at == none ? none : size_t(step_at(at, k).begin);
+}
+
 size_t resolver::step_behind(size_t w, size_t from, size_t pos) const {
   size_t lo = from;
   size_t hi = walks_[w].step_count;

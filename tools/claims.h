@@ -85,6 +85,11 @@ public:
   // stands at `brace` that begins at or before `pos`, or null.
   const step *step_before(size_t brace, size_t pos);
 
+  // Where the kept walk of the body behind the '{' at `brace` first reads
+  // `key` (the entry's first byte, or none), without walking it; nullopt
+  // when no walk of that body is kept.
+  std::optional<size_t> first_read(size_t brace, std::string_view key);
+
   // The first '}' at or after `pos`, or none.
   size_t close_at(size_t pos) const;
 
