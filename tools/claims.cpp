@@ -110,6 +110,36 @@ void resolver::place_map::insert(uint32_t place, uint32_t number) {
   slots_[i] = {place + 1, number};
 }
 
+template <typename Pool>
+void resolver::keep(Pool &pool, std::vector<far_step> &far, const step &s) {
+  const size_t key_length = s.key_end - s.begin;
+  const size_t gap = s.value_begin - s.key_end;
+  const bool apart = key_length >= far_key || gap >= far_gap;
+  if (apart) {
+    far.push_back({uint32_t(pool.size()), s.key_end, s.value_begin});
+  }
+  pool.push_back({s.begin, s.value_end, apart ? far_key : uint16_t(key_length),
+                  apart ? far_gap : uint8_t(gap), uint8_t(s.kind)});
+}
+
+resolver::step resolver::step_at(size_t w, size_t k) const {
+  const size_t number = w == 0 ? k : walks_[w].first_step + k;
+  const kept_step &p = w == 0 ? again_[number] : steps_[number];
+  step out{p.begin, p.begin + p.key_length, 0, p.value_end,
+           walk_step::kind_t(p.kind)};
+  out.value_begin = out.key_end + p.gap;
+  if (p.key_length == far_key) {
+    const std::vector<far_step> &far = w == 0 ? again_far_ : far_;
+    const auto at =
+        std::partition_point(far.begin(), far.end(), [&](const far_step &f) {
+          return f.number < number;
+        });
+    out.key_end = at->key_end;
+    out.value_begin = at->value_begin;
+  }
+  return out;
+}
+
 size_t resolver::walk_again(size_t brace, size_t close) {
   walk_of_module &m = walks_[0];
   if (m.brace == brace) {
@@ -118,9 +148,10 @@ size_t resolver::walk_again(size_t brace, size_t close) {
   m.brace = uint32_t(brace);
   m.close = close == none ? UINT32_MAX : uint32_t(close);
   again_.clear();
+  again_far_.clear();
   if (close != none) {
     tolvane_rules::walk(t_, brace + 1, close, 1, [&](const walk_step &s) {
-      again_.push_back(step_of(s));
+      keep(again_, again_far_, step_of(s));
       return false;
     });
   }
@@ -163,7 +194,7 @@ size_t resolver::walk_of(size_t brace) {
         if (shared) {
           stepped_.insert(uint32_t(s.e.begin), uint32_t(number));
         }
-        steps_.push_back(step_of(s));
+        keep(steps_, far_, step_of(s));
         ++m.step_count;
         return false;
       },
@@ -175,7 +206,7 @@ size_t resolver::walk_of(size_t brace) {
     walk_of_module &other = walks_[m.met_walk];
     other.every = std::make_unique<key_map>();
     for (uint32_t k = 0; k < other.step_count; ++k) {
-      const step &st = step_at(m.met_walk, k);
+      const step st = step_at(m.met_walk, k);
       if (st.kind == walk_step::read) {
         (*other.every)[key_of(st)].push_back(k);
       }
@@ -196,7 +227,7 @@ void resolver::index_keys(size_t w) {
   uint32_t *first = slots_.data() + m.first_slot;
   const size_t mask = slots - 1;
   for (uint32_t k = 0; k < m.step_count; ++k) {
-    const step &st = step_at(w, k);
+    const step st = step_at(w, k);
     if (st.kind != walk_step::read) {
       continue;
     }
@@ -225,7 +256,7 @@ std::pair<size_t, size_t> resolver::first_of(size_t w, std::string_view key) {
     }
   } else {
     for (size_t k = 0; k < m.step_count; ++k) {
-      const step &st = step_at(w, k);
+      const step st = step_at(w, k);
       if (st.kind == walk_step::read &&
           tolvane_rules::same_folded(key_of(st), key)) {
         return {w, k};
@@ -290,7 +321,7 @@ resolver::detail resolver::look(std::string_view module, std::string_view key,
   d.close = walks_[w].close;
   const auto [at, k] = first_of(w, key);
   if (at != none) {
-    const step &s = step_at(at, k);
+    const step s = step_at(at, k);
     d.entry = s.begin;
     if (!with_value) {
       return d;
@@ -337,14 +368,14 @@ size_t resolver::step_behind(size_t w, size_t from, size_t pos) const {
   return lo;
 }
 
-const resolver::step *resolver::step_before(size_t brace, size_t pos) {
-  const step *last = nullptr;
+std::optional<resolver::step> resolver::step_before(size_t brace, size_t pos) {
+  std::optional<step> last;
   // Its own steps, then those of the walks it met, each from where it met.
   for (size_t at = walk_of(brace), from = 0; at != UINT32_MAX;) {
     const walk_of_module &m = walks_[at];
     const size_t lo = step_behind(at, from, pos);
     if (lo != from) {
-      last = &step_at(at, lo - 1);
+      last = step_at(at, lo - 1);
     }
     if (lo != m.step_count) {
       return last;

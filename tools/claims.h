@@ -83,7 +83,7 @@ public:
   };
   // The last step of the walk of the module whose accepted header's '{'
   // stands at `brace` that begins at or before `pos`, or null.
-  const step *step_before(size_t brace, size_t pos);
+  std::optional<step> step_before(size_t brace, size_t pos);
 
   // Where the kept walk of the body behind the '{' at `brace` first reads
   // `key` (the entry's first byte, or none), without walking it; nullopt
@@ -139,10 +139,29 @@ private:
     // Every own step that reads each key, once another walk met it.
     std::unique_ptr<key_map> every;
   };
+  // A step as a walk keeps it, in 12 bytes: its key's end and its value's
+  // start as distances, the rare longer ones kept apart.
+  struct kept_step {
+    uint32_t begin;
+    uint32_t value_end;
+    uint16_t key_length; // far_key: kept apart
+    uint8_t gap;         // from the key's end to the value; far_gap: apart
+    uint8_t kind;
+  };
+  static constexpr uint16_t far_key = UINT16_MAX;
+  static constexpr uint8_t far_gap = UINT8_MAX;
+  // The key's end and the value's start of a step kept apart, by the
+  // step's number in its pool.
+  struct far_step {
+    uint32_t number;
+    uint32_t key_end;
+    uint32_t value_begin;
+  };
+  // Appends `s` to `pool`, and to `far` where it does not fit.
+  template <typename Pool>
+  static void keep(Pool &pool, std::vector<far_step> &far, const step &s);
   // Step `k` of walk `w`'s own steps.
-  const step &step_at(size_t w, size_t k) const {
-    return w == 0 ? again_[k] : steps_[walks_[w].first_step + k];
-  }
+  step step_at(size_t w, size_t k) const;
   // The first of walk `w`'s own steps from step `from` on that begins
   // behind `pos` (its number), or its number of steps.
   size_t step_behind(size_t w, size_t from, size_t pos) const;
@@ -174,8 +193,10 @@ private:
   static constexpr size_t close_block = 256;
   std::vector<uint32_t> closes_;
   std::deque<walk_of_module> walks_; // they stay where they are
-  std::deque<step> steps_;           // they stay where they are, too
-  std::vector<step> again_;          // walk 0's
+  std::deque<kept_step> steps_;      // they stay where they are, too
+  std::vector<far_step> far_;        // theirs, by number
+  std::vector<kept_step> again_;     // walk 0's
+  std::vector<far_step> again_far_;
   std::vector<uint32_t> slots_;
   place_map walk_by_brace_; // by the '{'s place
   // The walk that stepped on each place that a walk stepped on.
