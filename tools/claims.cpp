@@ -112,8 +112,10 @@ void resolver::place_map::insert(uint32_t place, uint32_t number) {
 
 template <typename Pool>
 void resolver::keep(Pool &pool, std::vector<far_step> &far, const step &s) {
-  const size_t key_length = s.key_end - s.begin;
-  const size_t gap = s.value_begin - s.key_end;
+  // A line without '=' has no key or value of its own: none is kept.
+  const bool equals = s.kind != walk_step::no_equals;
+  const size_t key_length = equals ? s.key_end - s.begin : 0;
+  const size_t gap = equals ? s.value_begin - s.key_end : 0;
   const bool apart = key_length >= far_key || gap >= far_gap;
   if (apart) {
     far.push_back({uint32_t(pool.size()), s.key_end, s.value_begin});

@@ -140,7 +140,8 @@ private:
     std::unique_ptr<key_map> every;
   };
   // A step as a walk keeps it, in 12 bytes: its key's end and its value's
-  // start as distances, the rare longer ones kept apart.
+  // start as distances, the rare longer ones kept apart (a line without
+  // '=' keeps neither: both are its first byte).
   struct kept_step {
     uint32_t begin;
     uint32_t value_end;
