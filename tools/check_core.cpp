@@ -972,10 +972,16 @@ size_t list(const loaded &file, const sink &out, bool values) {
   each_listed(t, index, false,
               [&](const std::string &name, std::string_view key, size_t begin,
                   size_t end) {
-                out(name + "\t" + escape(key) + "\t" +
-                    (values ? escape(tolvane_rules::pretreat(t, begin, end))
-                            : std::string()) +
-                    "\n");
+                // A value may be most of the file: its line is made
+                // once, at its size, beside no more than the escaped value.
+                const std::string shown =
+                    values ? escape(tolvane_rules::pretreat(t, begin, end))
+                           : std::string();
+                const std::string head = name + "\t" + escape(key) + "\t";
+                std::string line;
+                line.reserve(head.size() + shown.size() + 1);
+                line.append(head).append(shown).push_back('\n');
+                out(line);
               });
   return 0;
 }
