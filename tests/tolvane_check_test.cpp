@@ -578,6 +578,25 @@ INSTANTIATE_TEST_SUITE_P(
          "PORT",
          "80",
          ""},
+        // The first warning's claim makes the claims keep the walk of the
+        // long body, which then tells the checker where 'port' was first.
+        {"duplicate_key_in_a_walk_kept_for_claims",
+         "net {\n port = 80; b = 2;\n" +
+             [] {
+               std::string filler;
+               for (int i = 0; i < 30; ++i) {
+                 filler += " k" + std::to_string(i) + " = " +
+                           std::to_string(i) + ";\n";
+               }
+               return filler;
+             }() +
+             " PORT = 8080;\n}\n",
+         {"2:13 after-terminator", "33:2 duplicate-key"},
+         "net",
+         "PORT",
+         "80",
+         "",
+         "on line 2"},
         {"after_terminator",
          "m {\n a = 1; b = 2;\n}\n",
          {"2:9 after-terminator"},
