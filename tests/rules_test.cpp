@@ -194,7 +194,8 @@ TEST(RulesRead, ModulesFoundOrNot) {
 
 // A long value's summary is what pretreating it whole gives, with its
 // first bytes kept: on texts of the bytes that the cuts and the rows turn
-// on, for values that end together, asked for in any order.
+// on, for values that end together, asked for in any order (the first of
+// each end read from the front, a value asked again as it was).
 TEST(LongValues, SummaryIsTheWholePretreatment) {
   const std::string alphabet = "ab=\\\\\\nrt0 \t\n\n;{}\"";
   uint64_t state = 88172645463325252ULL;
@@ -214,9 +215,16 @@ TEST(LongValues, SummaryIsTheWholePretreatment) {
     }
     const std::string_view t = text;
     tolvane_rules::long_values longs(t);
-    const size_t end = text.size() - next() % 100;
+    const size_t ends[3] = {text.size() - next() % 100,
+                            text.size() - 100 - next() % 100,
+                            text.size() - 200 - next() % 100};
+    size_t begin = 0;
+    size_t end = 0;
     for (int ask = 0; ask < 100; ++ask) {
-      const size_t begin = next() % (end - 100);
+      if (ask == 0 || next() % 4 != 0) {
+        end = ends[next() % 3];
+        begin = next() % (end - 100);
+      }
       const tolvane_rules::pretreated got = longs.value(begin, end);
       const tolvane_rules::pretreated want =
           tolvane_rules::pretreat_traced(t, begin, end);

@@ -320,6 +320,29 @@ TEST(CheckAgreesWithLibrary, ValuesThatRunOnTogether) {
   }
 }
 
+// Entries whose key or whose blanks in front of the value are too long for
+// the distances that a kept walk holds: the claims of the lookups that
+// read them hold, and name those entries' values.
+TEST(CheckAgreesWithLibrary, EntriesOfLongKeysAndFarValues) {
+  const temp_dir dir;
+  const std::string key(70000, 'K');
+  const std::string text = "m {\n " + key + " = first;\n " + key +
+                           " = second;\n gap =" + std::string(300, ' ') +
+                           "spaced; other = 2;\n short = 1; gap = x;\n}\n";
+  EXPECT_EQ(check_claims(dir, text), "");
+  std::set<std::string> claimed;
+  tolvane_check::warnings(
+      tolvane_check::from_bytes(text), [&](const tolvane_check::warning &w) {
+        for (const tolvane_check::claim &c : w.claims) {
+          if (c.value) {
+            claimed.insert(c.key.substr(0, 3) + "=" + *c.value);
+          }
+        }
+      });
+  EXPECT_EQ(claimed.count("KKK=first"), 1U);
+  EXPECT_EQ(claimed.count("gap=spaced"), 1U);
+}
+
 // Where the values of modules nested in one body together come to more
 // than --list prints for the file's size, it prints none and says why.
 TEST(CheckList, RefusesValuesThatGrowWithTheSquareOfTheFile) {
@@ -555,6 +578,25 @@ INSTANTIATE_TEST_SUITE_P(
          "PORT",
          "80",
          ""},
+        // The first warning's claim makes the claims keep the walk of the
+        // long body, which then tells the checker where 'port' was first.
+        {"duplicate_key_in_a_walk_kept_for_claims",
+         "net {\n port = 80; b = 2;\n" +
+             [] {
+               std::string filler;
+               for (int i = 0; i < 30; ++i) {
+                 filler += " k" + std::to_string(i) + " = " +
+                           std::to_string(i) + ";\n";
+               }
+               return filler;
+             }() +
+             " PORT = 8080;\n}\n",
+         {"2:13 after-terminator", "33:2 duplicate-key"},
+         "net",
+         "PORT",
+         "80",
+         "",
+         "on line 2"},
         {"after_terminator",
          "m {\n a = 1; b = 2;\n}\n",
          {"2:9 after-terminator"},

@@ -159,7 +159,15 @@ void walk_detecting(const file_scope &f, const module &m,
         step_scope s{
             body, st, comment_like(f.t, st.e.begin, st.e.line_end), {}};
         if (st.kind == walk_step::read) {
-          s.first_at = body.first_key.add(st.e.begin, st.e.key_end);
+          // The resolver's walk of the body, where it keeps one, knows
+          // where each key is first read, and the set need not.
+          const std::optional<size_t> first = f.claims.first_read(
+              m.brace, f.t.substr(st.e.begin, st.e.key_end - st.e.begin));
+          if (!first) {
+            s.first_at = body.first_key.add(st.e.begin, st.e.key_end);
+          } else if (*first != none && *first < st.e.begin) {
+            s.first_at = *first;
+          }
           // Only a backslash makes a conversion to place; a long value is
           // summarized with its conversions whatever it holds.
           const std::string_view raw =
@@ -964,10 +972,16 @@ size_t list(const loaded &file, const sink &out, bool values) {
   each_listed(t, index, false,
               [&](const std::string &name, std::string_view key, size_t begin,
                   size_t end) {
-                out(name + "\t" + escape(key) + "\t" +
-                    (values ? escape(tolvane_rules::pretreat(t, begin, end))
-                            : std::string()) +
-                    "\n");
+                // A value may be most of the file: its line is made
+                // once, at its size, beside no more than the escaped value.
+                const std::string shown =
+                    values ? escape(tolvane_rules::pretreat(t, begin, end))
+                           : std::string();
+                const std::string head = name + "\t" + escape(key) + "\t";
+                std::string line;
+                line.reserve(head.size() + shown.size() + 1);
+                line.append(head).append(shown).push_back('\n');
+                out(line);
               });
   return 0;
 }

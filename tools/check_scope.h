@@ -327,6 +327,9 @@ public:
   explicit search_by_end(scan_fn scan) : scan_(std::move(scan)) {}
 
   size_t first(size_t pos, size_t end) {
+    if (end - pos <= alone) {
+      return scan_(pos, end, end);
+    }
     const auto [at, fresh] = by_end_.try_emplace(end, known{none, none});
     known &k = at->second;
     if (fresh || (k.found != none && k.found < pos)) {
@@ -339,6 +342,10 @@ public:
   }
 
 private:
+  // A value no longer than this is searched on its own: that costs what
+  // reading it costs, and keeps nothing for the many values of a file that
+  // end apart. Longer values that end apart lie apart, so they are few.
+  static constexpr size_t alone = 256;
   struct known {
     size_t from; // none stands in [from, found)
     size_t found;

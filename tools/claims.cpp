@@ -63,21 +63,101 @@ constexpr size_t short_body = 256;
 // read, rather than search its steps.
 constexpr size_t few_steps = 8;
 
+size_t resolver::place_map::home(uint32_t place) const {
+  // A keyed hash of the place's bytes, each with its top bit set so that
+  // no letter case folds two places together.
+  const char bytes[5] = {
+      char(0x80 | (place & 0x7F)), char(0x80 | ((place >> 7) & 0x7F)),
+      char(0x80 | ((place >> 14) & 0x7F)), char(0x80 | ((place >> 21) & 0x7F)),
+      char(0x80 | (place >> 28))};
+  return tolvane_rules::fold_hash{}(std::string_view(bytes, sizeof bytes)) &
+         (slots_.size() - 1);
+}
+
+uint32_t resolver::place_map::find(uint32_t place) const {
+  if (slots_.empty()) {
+    return UINT32_MAX;
+  }
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = home(place); slots_[i].place_1 != 0; i = (i + 1) & mask) {
+    if (slots_[i].place_1 == place + 1) {
+      return slots_[i].number;
+    }
+  }
+  return UINT32_MAX;
+}
+
+void resolver::place_map::insert(uint32_t place, uint32_t number) {
+  if ((count_ + 1) * 4 > slots_.size() * 3) {
+    std::vector<slot> old(std::max<size_t>(16, slots_.size() * 2));
+    old.swap(slots_);
+    count_ = 0;
+    for (const slot &s : old) {
+      if (s.place_1 != 0) {
+        insert(s.place_1 - 1, s.number);
+      }
+    }
+  }
+  const size_t mask = slots_.size() - 1;
+  size_t i = home(place);
+  while (slots_[i].place_1 != 0) {
+    if (slots_[i].place_1 == place + 1) {
+      return; // the first number stays
+    }
+    i = (i + 1) & mask;
+  }
+  ++count_;
+  slots_[i] = {place + 1, number};
+}
+
+template <typename Pool>
+void resolver::keep(Pool &pool, std::vector<far_step> &far, const step &s) {
+  // A line without '=' has no key or value of its own: none is kept.
+  const bool equals = s.kind != walk_step::no_equals;
+  const size_t key_length = equals ? s.key_end - s.begin : 0;
+  const size_t gap = equals ? s.value_begin - s.key_end : 0;
+  const bool apart = key_length >= far_key || gap >= far_gap;
+  if (apart) {
+    far.push_back({uint32_t(pool.size()), s.key_end, s.value_begin});
+  }
+  pool.push_back({s.begin, s.value_end, apart ? far_key : uint16_t(key_length),
+                  apart ? far_gap : uint8_t(gap), uint8_t(s.kind)});
+}
+
+resolver::step resolver::step_at(size_t w, size_t k) const {
+  const size_t number = w == 0 ? k : walks_[w].first_step + k;
+  const kept_step &p = w == 0 ? again_[number] : steps_[number];
+  step out{p.begin, p.begin + p.key_length, 0, p.value_end,
+           walk_step::kind_t(p.kind)};
+  out.value_begin = out.key_end + p.gap;
+  if (p.key_length == far_key) {
+    const std::vector<far_step> &far = w == 0 ? again_far_ : far_;
+    const auto at =
+        std::partition_point(far.begin(), far.end(), [&](const far_step &f) {
+          return f.number < number;
+        });
+    out.key_end = at->key_end;
+    out.value_begin = at->value_begin;
+  }
+  return out;
+}
+
 size_t resolver::walk_again(size_t brace, size_t close) {
   walk_of_module &m = walks_[0];
   if (m.brace == brace) {
     return 0;
   }
-  m.brace = brace;
-  m.close = close;
-  m.body = close != none;
-  m.steps.clear();
-  if (m.body) {
+  m.brace = uint32_t(brace);
+  m.close = close == none ? UINT32_MAX : uint32_t(close);
+  again_.clear();
+  again_far_.clear();
+  if (close != none) {
     tolvane_rules::walk(t_, brace + 1, close, 1, [&](const walk_step &s) {
-      m.steps.push_back(step_of(s));
+      keep(again_, again_far_, step_of(s));
       return false;
     });
   }
+  m.step_count = uint32_t(again_.size());
   return 0;
 }
 
@@ -86,110 +166,101 @@ size_t resolver::walk_of(size_t brace) {
   if (close == none || close - brace <= short_body) {
     return walk_again(brace, close);
   }
-  const auto known = walk_by_brace_.find(brace);
-  if (known != walk_by_brace_.end()) {
-    return known->second;
+  const uint32_t known = walk_by_brace_.find(uint32_t(brace));
+  if (known != UINT32_MAX) {
+    return known;
   }
   const size_t number = walks_.size();
-  walk_by_brace_.emplace(brace, number);
+  walk_by_brace_.insert(uint32_t(brace), uint32_t(number));
   walks_.emplace_back();
   walk_of_module &m = walks_.back();
-  m.brace = brace;
-  m.close = close;
-  m.body = true;
-  std::deque<step> steps;
-  uint32_t met_walk = UINT32_MAX;
-  uint32_t met_step = 0;
+  m.brace = uint32_t(brace);
+  m.close = uint32_t(close);
+  m.first_step = uint32_t(steps_.size());
   // Only a body that holds a '{' may be another's that a walk meets: the
   // steps of one without are not kept.
-  const bool shared = t_.substr(0, m.close).find('{', brace + 1) != none;
+  const bool shared = t_.substr(0, close).find('{', brace + 1) != none;
   // Walks of bodies that end at one '}' share their searches for ';'.
   tolvane_rules::walk_searches &searches =
-      searches_.try_emplace(m.close, t_, m.close).first->second;
+      searches_.try_emplace(close, t_, close).first->second;
   tolvane_rules::walk(
-      t_, brace + 1, m.close, 1,
+      t_, brace + 1, close, 1,
       [&](const walk_step &s) {
-        const auto other = stepped_.find(uint32_t(s.e.begin));
-        if (other != stepped_.end()) {
+        const uint32_t other = stepped_.find(uint32_t(s.e.begin));
+        if (other != UINT32_MAX) {
           // From here on this walk is that one.
-          met_walk = other->second.first;
-          met_step = other->second.second;
+          m.met_walk = other;
+          m.met_step = uint32_t(step_behind(other, 0, s.e.begin) - 1);
           return true;
         }
-        const uint32_t at = uint32_t(steps.size());
         if (shared) {
-          stepped_.emplace(uint32_t(s.e.begin),
-                           std::make_pair(uint32_t(number), at));
+          stepped_.insert(uint32_t(s.e.begin), uint32_t(number));
         }
-        steps.push_back(step_of(s));
+        keep(steps_, far_, step_of(s));
+        ++m.step_count;
         return false;
       },
       &searches);
-  walk_of_module &w = walks_[number];
-  w.steps = std::move(steps);
-  if (w.steps.size() > few_steps) {
-    index_keys(w);
+  if (m.step_count > few_steps) {
+    index_keys(number);
   }
-  w.met_walk = met_walk;
-  w.met_step = met_step;
-  if (met_walk != UINT32_MAX && !walks_[met_walk].every) {
-    walk_of_module &other = walks_[met_walk];
+  if (m.met_walk != UINT32_MAX && !walks_[m.met_walk].every) {
+    walk_of_module &other = walks_[m.met_walk];
     other.every = std::make_unique<key_map>();
-    for (uint32_t k = 0; k < other.steps.size(); ++k) {
-      const step &st = other.steps[k];
+    for (uint32_t k = 0; k < other.step_count; ++k) {
+      const step st = step_at(m.met_walk, k);
       if (st.kind == walk_step::read) {
-        (*other.every)[t_.substr(st.begin, st.key_end - st.begin)].push_back(k);
+        (*other.every)[key_of(st)].push_back(k);
       }
     }
   }
   return number;
 }
 
-void resolver::index_keys(walk_of_module &w) const {
+void resolver::index_keys(size_t w) {
+  walk_of_module &m = walks_[w];
   size_t slots = 16;
-  while (slots * 2 < w.steps.size() * 3) {
+  while (slots * 2 < size_t(m.step_count) * 3) {
     slots *= 2;
   }
-  w.first.assign(slots, 0);
+  m.first_slot = uint32_t(slots_.size());
+  m.slot_count = uint32_t(slots);
+  slots_.resize(slots_.size() + slots, 0);
+  uint32_t *first = slots_.data() + m.first_slot;
   const size_t mask = slots - 1;
-  for (uint32_t k = 0; k < w.steps.size(); ++k) {
-    const step &st = w.steps[k];
+  for (uint32_t k = 0; k < m.step_count; ++k) {
+    const step st = step_at(w, k);
     if (st.kind != walk_step::read) {
       continue;
     }
-    const std::string_view key = t_.substr(st.begin, st.key_end - st.begin);
+    const std::string_view key = key_of(st);
     size_t i = tolvane_rules::fold_hash{}(key)&mask;
-    while (w.first[i] != 0 && !tolvane_rules::same_folded(
-                                  t_.substr(w.steps[w.first[i] - 1].begin,
-                                            w.steps[w.first[i] - 1].key_end -
-                                                w.steps[w.first[i] - 1].begin),
-                                  key)) {
+    while (first[i] != 0 &&
+           !tolvane_rules::same_folded(key_of(step_at(w, first[i] - 1)), key)) {
       i = (i + 1) & mask;
     }
-    if (w.first[i] == 0) {
-      w.first[i] = k + 1; // the key's first step
+    if (first[i] == 0) {
+      first[i] = k + 1; // the key's first step
     }
   }
 }
 
 std::pair<size_t, size_t> resolver::first_of(size_t w, std::string_view key) {
   const walk_of_module &m = walks_[w];
-  if (!m.first.empty()) {
-    const size_t mask = m.first.size() - 1;
-    for (size_t i = tolvane_rules::fold_hash{}(key)&mask; m.first[i] != 0;
+  if (m.slot_count != 0) {
+    const uint32_t *first = slots_.data() + m.first_slot;
+    const size_t mask = m.slot_count - 1;
+    for (size_t i = tolvane_rules::fold_hash{}(key)&mask; first[i] != 0;
          i = (i + 1) & mask) {
-      const step &st = m.steps[m.first[i] - 1];
-      if (tolvane_rules::same_folded(t_.substr(st.begin, st.key_end - st.begin),
-                                     key)) {
-        return {w, m.first[i] - 1};
+      if (tolvane_rules::same_folded(key_of(step_at(w, first[i] - 1)), key)) {
+        return {w, first[i] - 1};
       }
     }
   } else {
-    for (size_t k = 0; k < m.steps.size(); ++k) {
-      const step &st = m.steps[k];
+    for (size_t k = 0; k < m.step_count; ++k) {
+      const step st = step_at(w, k);
       if (st.kind == walk_step::read &&
-          tolvane_rules::same_folded(t_.substr(st.begin, st.key_end - st.begin),
-                                     key)) {
+          tolvane_rules::same_folded(key_of(st), key)) {
         return {w, k};
       }
     }
@@ -245,14 +316,14 @@ resolver::detail resolver::look(std::string_view module, std::string_view key,
   }
   const size_t w = walk_of(brace);
   d.brace = walks_[w].brace;
-  d.close = walks_[w].close;
-  if (!walks_[w].body) {
+  if (walks_[w].close == UINT32_MAX) {
     d.c.message = module_error_line();
     return d;
   }
+  d.close = walks_[w].close;
   const auto [at, k] = first_of(w, key);
   if (at != none) {
-    const step &s = walks_[at].steps[k];
+    const step s = step_at(at, k);
     d.entry = s.begin;
     if (!with_value) {
       return d;
@@ -276,19 +347,39 @@ claim resolver::lookup(std::string_view module, std::string_view key) {
   return look(module, key).c;
 }
 
-const resolver::step *resolver::step_before(size_t brace, size_t pos) {
-  const step *last = nullptr;
+std::optional<size_t> resolver::first_read(size_t brace, std::string_view key) {
+  const uint32_t w = walk_by_brace_.find(uint32_t(brace));
+  if (w == UINT32_MAX) {
+    return std::nullopt;
+  }
+  const auto [at, k] = first_of(w, key);
+  return at == none ? none : size_t(step_at(at, k).begin);
+}
+
+size_t resolver::step_behind(size_t w, size_t from, size_t pos) const {
+  size_t lo = from;
+  size_t hi = walks_[w].step_count;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (pos < size_t(step_at(w, mid).begin)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
+
+std::optional<resolver::step> resolver::step_before(size_t brace, size_t pos) {
+  std::optional<step> last;
   // Its own steps, then those of the walks it met, each from where it met.
   for (size_t at = walk_of(brace), from = 0; at != UINT32_MAX;) {
     const walk_of_module &m = walks_[at];
-    const auto begin = m.steps.begin() + std::ptrdiff_t(from);
-    const auto behind = std::upper_bound(
-        begin, m.steps.end(), pos,
-        [](size_t p, const step &s) { return p < size_t(s.begin); });
-    if (behind != begin) {
-      last = &*(behind - 1);
+    const size_t lo = step_behind(at, from, pos);
+    if (lo != from) {
+      last = step_at(at, lo - 1);
     }
-    if (behind != m.steps.end()) {
+    if (lo != m.step_count) {
       return last;
     }
     from = m.met_step;

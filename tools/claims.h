@@ -83,7 +83,12 @@ public:
   };
   // The last step of the walk of the module whose accepted header's '{'
   // stands at `brace` that begins at or before `pos`, or null.
-  const step *step_before(size_t brace, size_t pos);
+  std::optional<step> step_before(size_t brace, size_t pos);
+
+  // Where the kept walk of the body behind the '{' at `brace` first reads
+  // `key` (the entry's first byte, or none), without walking it; nullopt
+  // when no walk of that body is kept.
+  std::optional<size_t> first_read(size_t brace, std::string_view key);
 
   // The first '}' at or after `pos`, or none.
   size_t close_at(size_t pos) const;
@@ -92,19 +97,41 @@ public:
   tolvane_rules::long_values &values() { return values_; }
 
 private:
+  // A map of places in the text to numbers, open addressing hashed by a key
+  // drawn per process, so that no text chooses which places share a slot.
+  class place_map {
+  public:
+    // The number of `place`, or UINT32_MAX.
+    uint32_t find(uint32_t place) const;
+    void insert(uint32_t place, uint32_t number);
+
+  private:
+    struct slot {
+      uint32_t place_1 = 0; // the place plus 1; 0: empty
+      uint32_t number = 0;
+    };
+    size_t home(uint32_t place) const;
+    std::vector<slot> slots_;
+    size_t count_ = 0;
+  };
   using key_map =
       std::unordered_map<std::string_view, std::vector<uint32_t>,
                          tolvane_rules::fold_hash, tolvane_rules::fold_equal>;
+  // A walk keeps little of its own, since modules nested in one body may
+  // each have one: its steps and its key slots stand in pools.
   struct walk_of_module {
-    bool body = false;
-    size_t brace = none;
-    size_t close = none;
-    std::deque<step> steps; // its own, in the walk's order (a deque: a long
-                            // walk grows without copies)
+    uint32_t brace = UINT32_MAX;
+    uint32_t close = UINT32_MAX; // UINT32_MAX: no body
+    // Its own steps, in the walk's order: steps_[first_step ...] (walk 0's
+    // in again_).
+    uint32_t first_step = 0;
+    uint32_t step_count = 0;
     // The first of its own steps that reads each key, where it takes more
-    // steps than a search through them should pass: open addressing, each
-    // slot a step's number plus 1 (0: empty), hashed by its key.
-    std::vector<uint32_t> first;
+    // steps than a search through them should pass: open addressing over
+    // slots_[first_slot ...], `slot_count` slots (0: none), each a step's
+    // number plus 1 (0: empty), hashed by its key.
+    uint32_t first_slot = 0;
+    uint32_t slot_count = 0;
     // Where it met another walk: that walk's number and step; none when
     // it ended on its own.
     uint32_t met_walk = UINT32_MAX;
@@ -112,13 +139,44 @@ private:
     // Every own step that reads each key, once another walk met it.
     std::unique_ptr<key_map> every;
   };
+  // A step as a walk keeps it, in 12 bytes: its key's end and its value's
+  // start as distances, the rare longer ones kept apart (a line without
+  // '=' keeps neither: both are its first byte).
+  struct kept_step {
+    uint32_t begin;
+    uint32_t value_end;
+    uint16_t key_length; // far_key: kept apart
+    uint8_t gap;         // from the key's end to the value; far_gap: apart
+    uint8_t kind;
+  };
+  static constexpr uint16_t far_key = UINT16_MAX;
+  static constexpr uint8_t far_gap = UINT8_MAX;
+  // The key's end and the value's start of a step kept apart, by the
+  // step's number in its pool.
+  struct far_step {
+    uint32_t number;
+    uint32_t key_end;
+    uint32_t value_begin;
+  };
+  // Appends `s` to `pool`, and to `far` where it does not fit.
+  template <typename Pool>
+  static void keep(Pool &pool, std::vector<far_step> &far, const step &s);
+  // Step `k` of walk `w`'s own steps.
+  step step_at(size_t w, size_t k) const;
+  // The first of walk `w`'s own steps from step `from` on that begins
+  // behind `pos` (its number), or its number of steps.
+  size_t step_behind(size_t w, size_t from, size_t pos) const;
+  // The key that step `st` reads.
+  std::string_view key_of(const step &st) const {
+    return t_.substr(st.begin, st.key_end - st.begin);
+  }
   // The walk of the body behind the '{' at `brace`, walked on first use
   // and kept; a short body (or none) is walked again on each use, in walk
   // 0, so that a file of many small modules keeps nothing per module.
   size_t walk_of(size_t brace);
   size_t walk_again(size_t brace, size_t close);
-  // Fills `w.first` from its steps.
-  void index_keys(walk_of_module &w) const;
+  // Fills the key slots of walk `w` from its steps.
+  void index_keys(size_t w);
   // The name and the '{' of the header that a lookup of `module` accepts;
   // {none, none} without one.
   std::pair<size_t, size_t> accepted(std::string_view module);
@@ -135,10 +193,15 @@ private:
   // one block.
   static constexpr size_t close_block = 256;
   std::vector<uint32_t> closes_;
-  std::deque<walk_of_module> walks_;                 // they stay where they are
-  std::unordered_map<size_t, size_t> walk_by_brace_; // by the '{'s place
-  // The walk and step of every place that a walk stepped on.
-  std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> stepped_;
+  std::deque<walk_of_module> walks_; // they stay where they are
+  std::deque<kept_step> steps_;      // they stay where they are, too
+  std::vector<far_step> far_;        // theirs, by number
+  std::vector<kept_step> again_;     // walk 0's
+  std::vector<far_step> again_far_;
+  std::vector<uint32_t> slots_;
+  place_map walk_by_brace_; // by the '{'s place
+  // The walk that stepped on each place that a walk stepped on.
+  place_map stepped_;
   // By a search of their own: names that no header of the index holds.
   std::unordered_map<std::string, std::pair<size_t, size_t>> searched_;
 };

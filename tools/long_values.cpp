@@ -33,37 +33,56 @@ size_t widen(uint32_t p) { return p == nowhere ? none : size_t(p); }
 
 } // namespace
 
-long_values::tail long_values::joined_tail(size_t cut, const pretreated &a,
-                                           const tail *b) {
+long_values::tail long_values::alone(size_t cut, const pretreated &a) {
   tail out{};
-  const bool ends = a.nul_at != none; // a "\0" ends the value in `a`
-  const bool rest = b != nullptr && !ends;
   out.cut = uint32_t(cut);
-  out.length = uint32_t(a.value.size() + (rest ? b->length : 0));
-  out.nul_at = ends ? narrow(a.nul_at) : (b != nullptr ? b->nul_at : nowhere);
-  out.backslash =
-      a.value.find('\\') != std::string::npos || (rest && b->backslash);
+  out.length = uint32_t(a.value.size());
+  out.nul_at = narrow(a.nul_at);
+  out.backslash = a.value.find('\\') != std::string::npos;
   for (int r = 0; r < rows; ++r) {
-    // Every row but the last reads the whole text, whatever ends it.
-    const bool from_b = b != nullptr && (r + 1 < rows || !ends);
-    out.count[r] = uint32_t(a.count[r]) + (from_b ? b->count[r] : 0);
-    out.joined[r] = uint32_t(a.joined[r]) + (from_b ? b->joined[r] : 0);
-    if (a.count[r] > 0) {
-      out.first[r][0] = narrow(a.first[r].backslash);
-      out.first[r][1] = narrow(a.first[r].letter);
-    } else {
-      out.first[r][0] = from_b ? b->first[r][0] : nowhere;
-      out.first[r][1] = from_b ? b->first[r][1] : nowhere;
-    }
-    if (a.joined[r] > 0) {
-      out.first_joined[r][0] = narrow(a.first_joined[r].backslash);
-      out.first_joined[r][1] = narrow(a.first_joined[r].letter);
-    } else {
-      out.first_joined[r][0] = from_b ? b->first_joined[r][0] : nowhere;
-      out.first_joined[r][1] = from_b ? b->first_joined[r][1] : nowhere;
-    }
+    out.count[r] = uint32_t(a.count[r]);
+    out.joined[r] = uint32_t(a.joined[r]);
+    out.first[r][0] = a.count[r] > 0 ? narrow(a.first[r].backslash) : nowhere;
+    out.first[r][1] = a.count[r] > 0 ? narrow(a.first[r].letter) : nowhere;
+    out.first_joined[r][0] =
+        a.joined[r] > 0 ? narrow(a.first_joined[r].backslash) : nowhere;
+    out.first_joined[r][1] =
+        a.joined[r] > 0 ? narrow(a.first_joined[r].letter) : nowhere;
   }
   return out;
+}
+
+long_values::tail long_values::then(const tail &a, const tail &b) {
+  tail out = a;
+  const bool ends = a.nul_at != nowhere; // a "\0" ends the value in `a`
+  if (!ends) {
+    out.length += b.length;
+    out.nul_at = b.nul_at;
+    out.backslash = a.backslash || b.backslash;
+  }
+  for (int r = 0; r < rows; ++r) {
+    // Every row but the last reads the whole text, whatever ends it.
+    if (r + 1 == rows && ends) {
+      continue;
+    }
+    if (a.count[r] == 0) {
+      out.first[r][0] = b.first[r][0];
+      out.first[r][1] = b.first[r][1];
+    }
+    if (a.joined[r] == 0) {
+      out.first_joined[r][0] = b.first_joined[r][0];
+      out.first_joined[r][1] = b.first_joined[r][1];
+    }
+    out.count[r] += b.count[r];
+    out.joined[r] += b.joined[r];
+  }
+  return out;
+}
+
+long_values::tail long_values::joined_tail(size_t cut, const pretreated &a,
+                                           const tail *b) {
+  const tail front = alone(cut, a);
+  return b == nullptr ? front : then(front, *b);
 }
 
 void long_values::extend(table &tb, size_t begin, size_t end) {
@@ -134,6 +153,43 @@ std::string long_values::first_bytes(size_t begin, size_t end, size_t want) {
   return bytes_from(*tb, at, end, std::move(head.value), want);
 }
 
+pretreated long_values::summarized(const tail &whole, std::string head) {
+  pretreated out;
+  out.value = std::move(head);
+  if (out.value.size() > kept) {
+    out.value.resize(kept);
+  }
+  out.more = whole.length - out.value.size();
+  out.more_backslash = out.more > 0 && whole.backslash;
+  out.nul_at = widen(whole.nul_at);
+  for (int r = 0; r < rows; ++r) {
+    out.count[r] = whole.count[r];
+    out.joined[r] = whole.joined[r];
+    out.first[r] = {widen(whole.first[r][0]), widen(whole.first[r][1])};
+    out.first_joined[r] = {widen(whole.first_joined[r][0]),
+                           widen(whole.first_joined[r][1])};
+  }
+  return out;
+}
+
+pretreated long_values::streamed(size_t begin, size_t end, size_t cut) const {
+  const std::string_view upto = t_.substr(0, end);
+  pretreated first = pretreat_traced(t_, begin, cut);
+  tail whole = alone(begin, first);
+  std::string head = std::move(first.value);
+  while (cut < end) {
+    const size_t eq = upto.find('=', cut + spacing - 1);
+    const size_t next = eq == none || eq + 1 >= end ? end : eq + 1;
+    const pretreated piece = pretreat_traced(t_, cut, next);
+    if (head.size() < kept && whole.nul_at == nowhere) {
+      head += piece.value;
+    }
+    whole = then(whole, alone(cut, piece));
+    cut = next;
+  }
+  return summarized(whole, std::move(head));
+}
+
 pretreated long_values::value(size_t begin, size_t end, bool traced) {
   const auto whole_value = [&] {
     pretreated out;
@@ -149,31 +205,36 @@ pretreated long_values::value(size_t begin, size_t end, bool traced) {
     }
     return out;
   };
+  if (end - begin <= long_text) {
+    return whole_value();
+  }
+  if (begin == last_begin_ && end == last_end_) {
+    return last_;
+  }
+  if (tables_.find(end) == tables_.end()) {
+    // The first value of its end is read piece by piece and kept alone: a
+    // table pays only where a second value shares the end.
+    const size_t eq = t_.substr(0, end).find('=', begin == 0 ? 0 : begin - 1);
+    if (eq == none || eq + 1 >= end) {
+      return whole_value();
+    }
+    tables_.try_emplace(end);
+    last_ = streamed(begin, end, eq + 1);
+    last_begin_ = begin;
+    last_end_ = end;
+    return last_;
+  }
   table *tb = nullptr;
-  const size_t at = end - begin <= long_text ? none : cut_at(begin, end, tb);
+  const size_t at = cut_at(begin, end, tb);
   if (at == none) {
     return whole_value();
   }
-  pretreated out;
   pretreated head = pretreat_traced(t_, begin, tb->tails[at].cut);
   const tail whole = joined_tail(begin, head, &tb->tails[at]);
-  out.value = head.nul_at != none
-                  ? std::move(head.value)
-                  : bytes_from(*tb, at, end, std::move(head.value), kept);
-  if (out.value.size() > kept) {
-    out.value.resize(kept);
-  }
-  out.more = whole.length - out.value.size();
-  out.more_backslash = out.more > 0 && whole.backslash;
-  out.nul_at = widen(whole.nul_at);
-  for (int r = 0; r < rows; ++r) {
-    out.count[r] = whole.count[r];
-    out.joined[r] = whole.joined[r];
-    out.first[r] = {widen(whole.first[r][0]), widen(whole.first[r][1])};
-    out.first_joined[r] = {widen(whole.first_joined[r][0]),
-                           widen(whole.first_joined[r][1])};
-  }
-  return out;
+  return summarized(
+      whole, head.nul_at != none
+                 ? std::move(head.value)
+                 : bytes_from(*tb, at, end, std::move(head.value), kept));
 }
 
 } // namespace tolvane_rules

@@ -71,9 +71,18 @@ private:
     std::vector<tail> tails;
   };
 
+  // The summary of the bytes from `cut` whose value is `a`, alone.
+  static tail alone(size_t cut, const pretreated &a);
+  // The summary of the bytes of `a` followed by those of `b`.
+  static tail then(const tail &a, const tail &b);
   // The tail of `cut` from `a`, the value of the bytes up to the next cut,
   // and `b`, that cut's tail (null at the end).
   static tail joined_tail(size_t cut, const pretreated &a, const tail *b);
+  // A value's summary from that of its bytes and its first bytes.
+  static pretreated summarized(const tail &whole, std::string head);
+  // The summary of the value of [begin, end), read from the front in
+  // pieces, the first up to `cut`, the first cut behind `begin`.
+  pretreated streamed(size_t begin, size_t end, size_t cut) const;
   // The index in the table of `end`, set in `tb`, of the tail of the first
   // cut at or behind `begin`, the table extended to it; none without one
   // (no '=' behind `begin`).
@@ -87,6 +96,10 @@ private:
 
   std::string_view t_;
   std::map<size_t, table> tables_; // by the values' end
+  // The last value read from the front, asked again as often as not.
+  size_t last_begin_ = none;
+  size_t last_end_ = none;
+  pretreated last_;
 };
 
 } // namespace tolvane_rules

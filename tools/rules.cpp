@@ -454,12 +454,18 @@ pretreated pretreat_in(std::string_view text, size_t begin, size_t end,
     }
   }
   pretreated out;
-  const bool backslash = s.find('\\') != std::string::npos;
+  // The letters that follow a backslash: a row makes no new pair of a
+  // backslash and a later row's letter, so a row whose letter follows none
+  // here has nothing to convert.
+  bool follows[256] = {};
+  for (size_t b = s.find('\\'); b != std::string::npos && b + 1 < s.size();
+       b = s.find('\\', b + 1)) {
+    follows[static_cast<unsigned char>(s[b + 1])] = true;
+  }
   for (int r = 0; r < tolvane_format::escape_rows; ++r) {
     const tolvane_format::escape_row &row = tolvane_format::escape_table[r];
-    const char sequence[] = {'\\', row.letter, '\0'};
     from.next_row();
-    if (!backslash || s.find(sequence) == std::string::npos) {
+    if (!follows[static_cast<unsigned char>(row.letter)]) {
       continue;
     }
     size_t w = 0; // the text as this row leaves it is [0, w)

@@ -982,13 +982,13 @@ note cause_of(const file_scope &f, const resolver::detail &d,
     if (p > d.close) {
       return {d.close, "the module " + name + " ends at this '}'"};
     }
-    const resolver::step *st = f.claims.step_before(d.brace, p);
-    if (st != nullptr && st->begin < p && p < st->value_end &&
+    const std::optional<resolver::step> st = f.claims.step_before(d.brace, p);
+    if (st && st->begin < p && p < st->value_end &&
         st->kind != walk_step::no_equals) {
       return {st->begin, "the value of the entry here takes in line " +
                              std::to_string(f.lines.line(p))};
     }
-    if (st != nullptr && st->begin == p) {
+    if (st && st->begin == p) {
       switch (st->kind) {
       case walk_step::read:
         return {p, "a lookup reads this entry under another key"};
