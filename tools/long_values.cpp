@@ -85,10 +85,10 @@ long_values::tail long_values::joined_tail(size_t cut, const pretreated &a,
   return b == nullptr ? front : then(front, *b);
 }
 
-void long_values::extend(table &tb, size_t begin, size_t end) {
-  const size_t limit = tb.tails.empty() ? end : tb.tails.back().cut;
+std::vector<size_t> cuts_after_equals(std::string_view text, size_t begin,
+                                      size_t limit, size_t spacing) {
   std::vector<size_t> cuts;
-  const std::string_view upto = t_.substr(0, limit);
+  const std::string_view upto = text.substr(0, limit);
   for (size_t eq = upto.find('=', begin == 0 ? 0 : begin - 1); eq != none;
        eq = upto.find('=', cuts.back() + spacing - 1)) {
     if (eq + 1 >= limit) {
@@ -96,6 +96,12 @@ void long_values::extend(table &tb, size_t begin, size_t end) {
     }
     cuts.push_back(eq + 1);
   }
+  return cuts;
+}
+
+void long_values::extend(table &tb, size_t begin, size_t end) {
+  const size_t limit = tb.tails.empty() ? end : tb.tails.back().cut;
+  const std::vector<size_t> cuts = cuts_after_equals(t_, begin, limit, spacing);
   for (size_t k = cuts.size(); k-- > 0;) {
     const size_t next = k + 1 < cuts.size() ? cuts[k + 1] : limit;
     const pretreated piece = pretreat_traced(t_, cuts[k], next);

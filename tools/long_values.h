@@ -26,6 +26,13 @@ inline bool value_is(std::string_view text, size_t begin, size_t end,
   return more == 0 || pretreat(text, begin, end) == v;
 }
 
+// The places just behind an '=' in [begin, limit), the first one at or
+// behind `begin`, each at least `spacing` bytes behind the one before,
+// ascending. Pretreatment of the bytes before such a cut ends as it would
+// alone: an '=' is no white space, and no escape pairs a backslash with it.
+std::vector<size_t> cuts_after_equals(std::string_view text, size_t begin,
+                                      size_t limit, size_t spacing);
+
 class long_values {
 public:
   // A value whose text is longer than this is summarized, not built.

@@ -6,6 +6,7 @@
 
 #include "value_digest.h"
 
+#include "long_values.h"
 #include "rules.h"
 
 #include <algorithm>
@@ -98,15 +99,8 @@ value_digest digest_of(std::string_view value) {
 
 void value_digests::extend(table &tb, size_t begin, size_t end) {
   const size_t limit = tb.empty() ? end : tb.back().cut;
-  std::vector<size_t> cuts;
-  const std::string_view upto = t_.substr(0, limit);
-  for (size_t eq = upto.find('=', begin == 0 ? 0 : begin - 1); eq != none;
-       eq = upto.find('=', cuts.back() + spacing - 1)) {
-    if (eq + 1 >= limit) {
-      break;
-    }
-    cuts.push_back(eq + 1);
-  }
+  const std::vector<size_t> cuts =
+      tolvane_rules::cuts_after_equals(t_, begin, limit, spacing);
   const uint64_t *b = bases().base;
   for (size_t k = cuts.size(); k-- > 0;) {
     const size_t next = k + 1 < cuts.size() ? cuts[k + 1] : limit;
