@@ -115,6 +115,41 @@ inline char *find_closing_pair_noting(char *p, value_marks &marks) {
   }
 }
 
+// Where a borrow runs from each bit of `from` to the next bit of `stops`,
+// the difference flips both and every bit between: the bits from each start
+// up to its stop. `borrow` brings in a run from the block before and takes
+// one on to the next block.
+inline uint64_t runs_to_stops(uint64_t from, uint64_t stops, uint64_t &borrow) {
+  uint64_t less_from = 0;
+  uint64_t difference = 0;
+  const bool first = __builtin_sub_overflow(stops, from, &less_from);
+  const bool second = __builtin_sub_overflow(less_from, borrow, &difference);
+  borrow = uint64_t(first || second);
+  return difference ^ stops;
+}
+
+// The bytes among `first_bytes` (those that match the key's first) of the
+// block `bytes`, read at `at`, with its `line_feeds`, that may begin an entry
+// with the key `key`: they stand behind white space, as an entry does behind
+// the line feed before it (`white_in`: the byte before the block is white),
+// the key's last byte stands `key.distance` behind them, and the bytes from
+// there are the whole key in either letter case, followed by '=' or a blank.
+inline uint64_t entries_with_key(const block &bytes, const char *at,
+                                 uint64_t first_bytes, uint64_t line_feeds,
+                                 uint64_t white_in, const name_probe &key) {
+  uint64_t found = first_bytes & ((bytes.white(line_feeds) << 1) | white_in);
+  found &= block::load(at + key.distance)
+               .eq_folded_or_nul<false>(key.last, key.last_bit, '\0');
+  for (uint64_t rest = found; rest != 0; rest &= rest - 1) {
+    const char *begin = at + __builtin_ctzll(rest);
+    if (!ascii_prefix_eq(begin, key.text, key.length) ||
+        !(begin[key.length] == '=' || is_blank(begin[key.length]))) {
+      found &= ~(rest & -rest);
+    }
+  }
+  return found;
+}
+
 // The start of the first line at or behind `entry` that the entry walk must
 // look at, all lines before it being ones that it passes: `entry` is the
 // first byte of a line that is no white space, whose entry has not the key.
@@ -131,17 +166,7 @@ inline char *pass_lines(char *entry, const char *limit, const char *end,
                         const name_probe &key) {
   // Per line, the bytes from its start up to its first '=' or line feed,
   // from that '=' up to the first double quote or line feed, and from behind
-  // that quote up to the first closing pair or line feed: where a borrow runs
-  // from each start bit to the next stop bit, the difference flips both and
-  // every bit between. The borrow goes on into the next block.
-  const auto span = [](uint64_t from, uint64_t stops, uint64_t &borrow) {
-    uint64_t less_from = 0;
-    uint64_t difference = 0;
-    const bool first = __builtin_sub_overflow(stops, from, &less_from);
-    const bool second = __builtin_sub_overflow(less_from, borrow, &difference);
-    borrow = uint64_t(first || second);
-    return difference ^ stops;
-  };
+  // that quote up to the first closing pair or line feed (see runs_to_stops).
   uint64_t to_equals_borrow = 0;
   uint64_t to_quote_borrow = 0;
   uint64_t to_pair_borrow = 0;
@@ -168,29 +193,17 @@ inline char *pass_lines(char *entry, const char *limit, const char *end,
     const uint64_t pairs = quotes & ((bytes.eq(';') >> 1) |
                                      (uint64_t(at[block_size] == ';') << 63));
     const uint64_t to_equals =
-        span(starts, equals | line_feeds, to_equals_borrow);
+        runs_to_stops(starts, equals | line_feeds, to_equals_borrow);
     const uint64_t to_quote =
-        span(to_equals & equals, quotes | line_feeds, to_quote_borrow);
+        runs_to_stops(to_equals & equals, quotes | line_feeds, to_quote_borrow);
     const uint64_t opened = to_quote & quotes;
-    const uint64_t to_pair =
-        span((opened << 1) | opened_in, pairs | line_feeds, to_pair_borrow);
+    const uint64_t to_pair = runs_to_stops((opened << 1) | opened_in,
+                                           pairs | line_feeds, to_pair_borrow);
     uint64_t may_begin_key =
         bytes.eq_folded_or_nul<false>(key.lower, key.case_bit, '\0');
     if (may_begin_key != 0) {
-      // An entry begins behind the white space that follows a line feed.
-      may_begin_key &= (bytes.white(line_feeds) << 1) | white_in;
-      may_begin_key &=
-          block::load(at + key.distance)
-              .eq_folded_or_nul<false>(key.last, key.last_bit, '\0');
-      // A byte that does not begin the whole key, followed by '=' or a
-      // blank, begins no entry with it.
-      for (uint64_t rest = may_begin_key; rest != 0; rest &= rest - 1) {
-        const char *begin = at + __builtin_ctzll(rest);
-        if (!ascii_prefix_eq(begin, key.text, key.length) ||
-            !(begin[key.length] == '=' || is_blank(begin[key.length]))) {
-          may_begin_key &= ~(rest & -rest);
-        }
-      }
+      may_begin_key =
+          entries_with_key(bytes, at, may_begin_key, line_feeds, white_in, key);
     }
     const ptrdiff_t before_limit = limit - at;
     const uint64_t too_late = before_limit <= 0 ? line_feeds
