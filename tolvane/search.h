@@ -5,10 +5,10 @@
 // ahead, the body's last ';' and last closing pair, each searched for once,
 // so that the walk passes the lines that cannot hold the key without
 // scanning them and stays linear, with the walk's first search for the key
-// (first_key_search), which loading runs while the body's bytes pass. Both
-// find the next line that may begin a name with next_candidate. Every text
-// they scan ends in a NUL followed by `scan_padding` bytes; they run the
-// kernels chosen for the process (scan.h).
+// (first_key_search), which loading runs while the body's bytes pass, and
+// its search for the next line that may begin with the key (next_candidate).
+// Every text they scan ends in a NUL followed by `scan_padding` bytes; they
+// run the kernels chosen for the process (scan.h).
 #ifndef TOLVANE_SEARCH_H
 #define TOLVANE_SEARCH_H
 
@@ -268,8 +268,8 @@ struct walk_state {
   }
 
   char *begin;
-  char *end; // the body's terminating NUL
-  const name_probe &key;
+  char *end;             // the body's terminating NUL
+  const name_probe &key; // the lookup's, which outlives the walk
   // Where the last look ahead for a line that begins with the key's first
   // byte stopped: no look is made again before the walk has passed it.
   char *looked_up_to = nullptr;
