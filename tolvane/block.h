@@ -7,7 +7,7 @@
 // portable one), and beside it `half_block`, its first 32 bytes, for the
 // entry window, which looks no further; namespaces `avx2` and `avx512`, when
 // TOLVANE_HAVE_AVX2 and TOLVANE_HAVE_AVX512 are set, the blocks that the
-// kernels of kernel_table.h may choose at run time. No intrinsic is named
+// kernels of scan.h may choose at run time. No intrinsic is named
 // outside these files.
 
 #ifndef TOLVANE_BLOCK_H

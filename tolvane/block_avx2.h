@@ -85,12 +85,9 @@ inline char *store_kept16(char *to, __m128i bytes, unsigned keep) {
   return to + __builtin_popcount(high);
 }
 
-struct block : register_block<2> {
+struct block : register_block<block, 2> {
   // store_kept gathers the kept bytes in registers.
   static constexpr bool shuffles = true;
-
-  // The bytes at `p`, which may stand at any address.
-  static block load(const char *p) { return {register_block<2>::load(p)}; }
 
   // Space, tab, carriage return and line feed (all, whatever the line feeds).
   uint64_t white(uint64_t /*line_feeds*/) const {
@@ -102,7 +99,7 @@ struct block : register_block<2> {
     const __m256i hits[2] = {
         _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, part[0]), part[0]),
         _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, part[1]), part[1])};
-    return bits(hits);
+    return registers::bits(hits);
   }
 
   // The slot of each byte in a slot_table.
@@ -124,7 +121,7 @@ struct block : register_block<2> {
                           part[0]),
         _mm256_cmpeq_epi8(_mm256_shuffle_epi8(letters, slots(part[1])),
                           part[1])};
-    return where & bits(hits);
+    return where & registers::bits(hits);
   }
 
   // This block with each byte of `where` replaced by what the byte of

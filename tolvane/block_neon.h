@@ -88,15 +88,11 @@ struct registers {
 
 #include "tolvane/block_registers.h"
 
-template <int parts> struct blocks : register_block<parts> {
-  using register_block<parts>::part;
-  using register_block<parts>::bits;
-  static constexpr ptrdiff_t size = register_block<parts>::size;
+template <int parts> struct blocks : register_block<blocks<parts>, parts> {
+  using register_block<blocks, parts>::part;
+  static constexpr ptrdiff_t size = register_block<blocks, parts>::size;
   // store_kept gathers the kept bytes in registers.
   static constexpr bool shuffles = true;
-
-  // The bytes at `p`, which may stand at any address.
-  static blocks load(const char *p) { return {register_block<parts>::load(p)}; }
 
   // Space, tab, carriage return and line feed (all, whatever the line feeds).
   uint64_t white(uint64_t /*line_feeds*/) const {
@@ -111,7 +107,7 @@ template <int parts> struct blocks : register_block<parts> {
     for (int i = 0; i < parts; ++i) {
       hits[i] = vceqq_u8(vqtbl1q_u8(table, vandq_u8(part[i], nibble)), part[i]);
     }
-    return bits(hits);
+    return registers::bits(hits);
   }
 
   // The slot of each byte in a slot_table.
@@ -131,7 +127,7 @@ template <int parts> struct blocks : register_block<parts> {
     for (int i = 0; i < parts; ++i) {
       hits[i] = vceqq_u8(vqtbl1q_u8(letters, slots(part[i])), part[i]);
     }
-    return where & bits(hits);
+    return where & registers::bits(hits);
   }
 
   // Byte i of part `i` is 0xFF where bit 16 * i + j of `mask` is set.

@@ -10,18 +10,20 @@
 // min_u8, bit_or, bit_xor and bit_andnot (the first operand's complement and
 // the second) act on each byte; bits<parts> gives bit i of a mask for byte i
 // of `parts` registers of compare results (each byte 0 or 0xFF); any_zero is
-// true when a byte of a register is 0.
+// true when a byte of a register is 0. A block builds on the skeleton as
+// register_block<Block, parts>, so that load gives that block.
 
-template <int parts> struct register_block {
+template <typename Block, int parts> struct register_block {
   static constexpr ptrdiff_t size = ptrdiff_t{registers::width} * parts;
   // Each mask is a few instructions on the registers.
   static constexpr bool masks_in_registers = true;
   using reg = registers::reg;
   reg part[parts];
 
-  // The bytes at `p`, which may stand at any address.
-  static register_block load(const char *p) {
-    register_block b;
+  // The bytes at `p`, which may stand at any address, as the block `Block`
+  // that builds on this skeleton.
+  static Block load(const char *p) {
+    Block b;
     for (int i = 0; i < parts; ++i) {
       b.part[i] = registers::load(p + ptrdiff_t{registers::width} * i);
     }
@@ -35,19 +37,13 @@ template <int parts> struct register_block {
     }
   }
 
-  // Bit i is set where byte i of the registers `hits` is 0xFF (each 0 or
-  // 0xFF).
-  static uint64_t bits(const reg (&hits)[parts]) {
-    return registers::bits<parts>(hits);
-  }
-
   uint64_t eq(char c) const {
     const reg wanted = registers::splat(c);
     reg hits[parts];
     for (int i = 0; i < parts; ++i) {
       hits[i] = registers::eq(part[i], wanted);
     }
-    return bits(hits);
+    return registers::bits(hits);
   }
 
   // The bytes among `where` that equal `c`.
@@ -62,7 +58,7 @@ template <int parts> struct register_block {
     // test of all registers comes before the mask.
     const reg bit = registers::splat(case_bit);
     const reg target = registers::splat(lower);
-    const reg stops = registers::splat(stop);
+    const reg stops = with_stop ? registers::splat(stop) : reg{};
     reg zero_at_hits[parts];
     for (int i = 0; i < parts; ++i) {
       zero_at_hits[i] = registers::min_u8(
@@ -84,6 +80,6 @@ template <int parts> struct register_block {
     for (int i = 0; i < parts; ++i) {
       hits[i] = registers::eq(zero_at_hits[i], zero);
     }
-    return bits(hits);
+    return registers::bits(hits);
   }
 };

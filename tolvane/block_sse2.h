@@ -40,13 +40,16 @@ struct registers {
 
 // `parts` registers and where their bytes stand, for the lookups one byte at
 // a time.
-template <int parts> struct blocks : register_block<parts>, in_place_lookups {
+template <int parts>
+struct blocks : register_block<blocks<parts>, parts>, in_place_lookups {
   // No compressed store: the kernels move runs of kept text.
   static constexpr bool shuffles = false;
 
   // The bytes at `p`, which may stand at any address.
   static blocks load(const char *p) {
-    return {register_block<parts>::load(p), in_place_lookups{p}};
+    blocks b = register_block<blocks, parts>::load(p);
+    b.bytes = p;
+    return b;
   }
 
   // Space, tab, carriage return and line feed (all, whatever the line feeds).
@@ -60,7 +63,7 @@ template <int parts> struct blocks : register_block<parts>, in_place_lookups {
           _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
                        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
     }
-    return register_block<parts>::bits(hits);
+    return registers::bits(hits);
   }
 };
 

@@ -4,7 +4,7 @@
 // gathered in `kernels`, their table.
 // Every scan loads whole blocks, so it may read up to 63 bytes behind the NUL
 // that ends its text; each writes only below what it has read. This file has
-// no include guard: kernel_table.h includes it inside each namespace that
+// no include guard: scan.h includes it inside each namespace that
 // supplies a `block`, so that it is compiled for that block's instruction set.
 
 static_assert(scan_padding >= block_size - 1,
@@ -115,6 +115,41 @@ inline char *find_closing_pair_noting(char *p, value_marks &marks) {
   }
 }
 
+// Where a borrow runs from each bit of `from` to the next bit of `stops`,
+// the difference flips both and every bit between: the bits from each start
+// up to its stop. `borrow` brings in a run from the block before and takes
+// one on to the next block.
+inline uint64_t runs_to_stops(uint64_t from, uint64_t stops, uint64_t &borrow) {
+  uint64_t less_from = 0;
+  uint64_t difference = 0;
+  const bool first = __builtin_sub_overflow(stops, from, &less_from);
+  const bool second = __builtin_sub_overflow(less_from, borrow, &difference);
+  borrow = uint64_t(first || second);
+  return difference ^ stops;
+}
+
+// The bytes among `first_bytes` (those that match the key's first) of the
+// block `bytes`, read at `at`, with its `line_feeds`, that may begin an entry
+// with the key `key`: they stand behind white space, as an entry does behind
+// the line feed before it (`white_in`: the byte before the block is white),
+// the key's last byte stands `key.distance` behind them, and the bytes from
+// there are the whole key in either letter case, followed by '=' or a blank.
+inline uint64_t entries_with_key(const block &bytes, const char *at,
+                                 uint64_t first_bytes, uint64_t line_feeds,
+                                 uint64_t white_in, const name_probe &key) {
+  uint64_t found = first_bytes & ((bytes.white(line_feeds) << 1) | white_in);
+  found &= block::load(at + key.distance)
+               .eq_folded_or_nul<false>(key.last, key.last_bit, '\0');
+  for (uint64_t rest = found; rest != 0; rest &= rest - 1) {
+    const char *begin = at + __builtin_ctzll(rest);
+    if (!ascii_prefix_eq(begin, key.text, key.length) ||
+        !(begin[key.length] == '=' || is_blank(begin[key.length]))) {
+      found &= ~(rest & -rest);
+    }
+  }
+  return found;
+}
+
 // The start of the first line at or behind `entry` that the entry walk must
 // look at, all lines before it being ones that it passes: `entry` is the
 // first byte of a line that is no white space, whose entry has not the key.
@@ -128,20 +163,10 @@ inline char *find_closing_pair_noting(char *p, value_marks &marks) {
 // `end` is the body's NUL, followed by `scan_padding` bytes, and lies behind
 // `entry` and `limit`.
 inline char *pass_lines(char *entry, const char *limit, const char *end,
-                        const key_probe &key) {
+                        const name_probe &key) {
   // Per line, the bytes from its start up to its first '=' or line feed,
   // from that '=' up to the first double quote or line feed, and from behind
-  // that quote up to the first closing pair or line feed: where a borrow runs
-  // from each start bit to the next stop bit, the difference flips both and
-  // every bit between. The borrow goes on into the next block.
-  const auto span = [](uint64_t from, uint64_t stops, uint64_t &borrow) {
-    uint64_t less_from = 0;
-    uint64_t difference = 0;
-    const bool first = __builtin_sub_overflow(stops, from, &less_from);
-    const bool second = __builtin_sub_overflow(less_from, borrow, &difference);
-    borrow = uint64_t(first || second);
-    return difference ^ stops;
-  };
+  // that quote up to the first closing pair or line feed (see runs_to_stops).
   uint64_t to_equals_borrow = 0;
   uint64_t to_quote_borrow = 0;
   uint64_t to_pair_borrow = 0;
@@ -168,29 +193,17 @@ inline char *pass_lines(char *entry, const char *limit, const char *end,
     const uint64_t pairs = quotes & ((bytes.eq(';') >> 1) |
                                      (uint64_t(at[block_size] == ';') << 63));
     const uint64_t to_equals =
-        span(starts, equals | line_feeds, to_equals_borrow);
+        runs_to_stops(starts, equals | line_feeds, to_equals_borrow);
     const uint64_t to_quote =
-        span(to_equals & equals, quotes | line_feeds, to_quote_borrow);
+        runs_to_stops(to_equals & equals, quotes | line_feeds, to_quote_borrow);
     const uint64_t opened = to_quote & quotes;
-    const uint64_t to_pair =
-        span((opened << 1) | opened_in, pairs | line_feeds, to_pair_borrow);
+    const uint64_t to_pair = runs_to_stops((opened << 1) | opened_in,
+                                           pairs | line_feeds, to_pair_borrow);
     uint64_t may_begin_key =
         bytes.eq_folded_or_nul<false>(key.lower, key.case_bit, '\0');
     if (may_begin_key != 0) {
-      // An entry begins behind the white space that follows a line feed.
-      may_begin_key &= (bytes.white(line_feeds) << 1) | white_in;
-      may_begin_key &=
-          block::load(at + key.distance)
-              .eq_folded_or_nul<false>(key.last, key.last_bit, '\0');
-      // A byte that does not begin the whole key, followed by '=' or a
-      // blank, begins no entry with it.
-      for (uint64_t rest = may_begin_key; rest != 0; rest &= rest - 1) {
-        const char *begin = at + __builtin_ctzll(rest);
-        if (!ascii_prefix_eq(begin, key.text, key.length) ||
-            !(begin[key.length] == '=' || is_blank(begin[key.length]))) {
-          may_begin_key &= ~(rest & -rest);
-        }
-      }
+      may_begin_key =
+          entries_with_key(bytes, at, may_begin_key, line_feeds, white_in, key);
     }
     const ptrdiff_t before_limit = limit - at;
     const uint64_t too_late = before_limit <= 0 ? line_feeds
@@ -213,6 +226,80 @@ inline char *pass_lines(char *entry, const char *limit, const char *end,
     opened_in = opened >> 63;
   }
 }
+
+// What value pretreatment decides for a block of 64 bytes from its masks,
+// the same for every block: which bytes line joining removes (joined_away),
+// which the escape pass removes or converts (escape_state), and the escape
+// table as the block layer looks it up (escape_slots).
+
+using tolvane_format::escape_rows;
+constexpr int nul_row = escape_rows - 1;
+
+// The letters of the table, each with the byte it stands for, for the block
+// layer's lookups.
+constexpr slot_table make_escape_slots() {
+  char letters[escape_rows] = {};
+  char bytes[escape_rows] = {};
+  for (int row = 0; row < escape_rows; ++row) {
+    letters[row] = tolvane_format::escape_table[row].letter;
+    bytes[row] = tolvane_format::escape_table[row].byte;
+  }
+  return {letters, bytes, escape_rows};
+}
+constexpr slot_table escape_slots = make_escape_slots();
+static_assert(escape_slots.distinct,
+              "two letters of the escape table share a slot");
+
+// The bytes of a block of 64 that joining removes, from the masks of its
+// white space and of its line feeds. Adding the line feeds to the white space
+// carries from each line feed to the end of its run of white space, clearing
+// the run's bits from there; `carry` brings in a run that is being removed
+// from the block before and takes one on to the next block.
+inline uint64_t joined_away(uint64_t white, uint64_t line_feeds,
+                            uint64_t &carry) {
+  const uint64_t partial = white + line_feeds;
+  const uint64_t sum = partial + carry;
+  carry = uint64_t(partial < white) | uint64_t(sum < partial);
+  return line_feeds | (white & ~sum);
+}
+
+// The escape pass over the joined text, a block of 64 bytes at a time. Each
+// sequence is decided where it stands, as the rows' edits never change which
+// bytes a later row sees before a sequence; only the first converted "\0"
+// counts, and the rows before it still apply to the text behind it.
+struct escape_state {
+  uint64_t behind_backslash = 0; // bit 0: the byte before the block is one
+  uint64_t letter_carry = 0; // bit 0: the block begins with a converted letter
+  bool nul_converted = false;
+  // The backslash of the converted "\0" when it stands in the block decided
+  // last, else 0.
+  uint64_t nul_here = 0;
+
+  // From the masks of the block's backslashes, of those followed by a letter
+  // of the table and of those among them that begin a "\0", sets `removed`
+  // to the bytes that go and `converted` to the backslashes that become the
+  // byte their sequence stands for (their letters go).
+  void decide(uint64_t backslashes, uint64_t sequences, uint64_t zeros,
+              uint64_t &removed, uint64_t &converted) {
+    const uint64_t after_backslash = backslashes << 1 | behind_backslash;
+    nul_here = 0;
+    if (zeros != 0) {
+      if (nul_converted) {
+        sequences &= ~zeros;
+      } else if (const uint64_t unescaped = zeros & ~after_backslash) {
+        nul_here = unescaped & (~unescaped + 1);
+        sequences &= ~(zeros & ~(nul_here | (nul_here - 1)));
+        nul_converted = true;
+      }
+    }
+    // An escaped sequence loses only its own backslash.
+    const uint64_t escaped = sequences & after_backslash;
+    converted = sequences & ~escaped;
+    removed = escaped | converted << 1 | letter_carry;
+    letter_carry = converted >> 63;
+    behind_backslash = backslashes >> 63;
+  }
+};
 
 // Moves the `count` bytes at `from` down to `to` (`to` <= `from`); returns
 // the position behind them at `to`. With 16 bytes between the two, one copy

@@ -1,11 +1,13 @@
-// The short scans of a lookup: byte-at-a-time helpers over the format's
-// bytes (tolvane/format.h), which read nothing past a NUL; searches for a
-// byte within a bounded range (find_byte, find_either); and the entry
-// window, the masks of the 32 bytes from an entry. The searches run on the
-// block of namespace `base` in every build, as they run once or a few times
-// per entry, where a call into the chosen kernels would cost more than a
-// wider block gains. Every search may read up to 63 bytes behind the end of
-// its range, which must lie at or before a text's NUL and its padding.
+// The scans of a lookup. The short ones: byte-at-a-time helpers over the
+// format's bytes (tolvane/format.h), which read nothing past a NUL; searches
+// for a byte within a bounded range (find_byte, find_either); and the entry
+// window, the masks of the 32 bytes from an entry. These run on the block of
+// namespace `base` in every build, as they run once or a few times per
+// entry, where a call into the chosen kernels would cost more than a wider
+// block gains; each may read up to 63 bytes behind the end of its range,
+// which must lie at or before a text's NUL and its padding. The long ones:
+// the kernels of kernels.h as a table for each block, and the one choice
+// among the tables per process (kernels_of_this_processor).
 
 #ifndef TOLVANE_SCAN_H
 #define TOLVANE_SCAN_H
@@ -13,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "tolvane/block.h"
 #include "tolvane/format.h"
@@ -44,8 +47,9 @@ template <typename Char> Char *skip_white(Char *p) {
 // case folding; a text that ends (NUL) within them does not match.
 bool ascii_prefix_eq(const char *text, const char *name, size_t len) {
   for (size_t i = 0; i < len; ++i) {
-    if (fold(text[i]) != fold(name[i])) {
-      return false; // also taken at text's NUL, as name[i] is no NUL
+    // Taken at text's NUL too, as name[i] is no NUL.
+    if (text[i] != name[i] && fold(text[i]) != fold(name[i])) {
+      return false;
     }
   }
   return true;
@@ -183,6 +187,121 @@ inline uint64_t semicolons_or_line_feeds(const window_masks &m) {
 // Double quotes whose next byte, also in the window, is ';'.
 inline uint64_t closing_pairs(const window_masks &m) {
   return m.quotes & (m.semicolons >> 1);
+}
+
+// --- The long scans ----------------------------------------------------------
+// The scans that run over long stretches of text, as one table of kernels
+// for each block (kernels.h, compiled once in each block's namespace), and
+// the choice among them: kernels_of_this_processor() asks the processor once
+// per process and gives every later call the same table, so that a lookup
+// runs the kernels of one instruction set throughout. Every kernel loads
+// whole blocks: its text ends in a NUL followed by `scan_padding` bytes.
+
+// The first line feed and the first backslash that a search over a value
+// saw, or null where it saw none.
+struct value_marks {
+  char *line_feed = nullptr;
+  char *backslash = nullptr;
+};
+
+// Where the walk's first search for its key stops in a body, and the body's
+// end, its '}' or the NUL before one.
+struct candidate_and_close {
+  const char *candidate;
+  const char *close;
+};
+
+// A module's name or a key as the searches look for it: its first byte,
+// folded, and the bit that tells its letter cases apart, its last byte so,
+// `distance` bytes behind the first, as find_folded_pair_or_nul matches them
+// (the module search, the walk's pass over lines), and the whole `text`,
+// which ascii_prefix_eq compares. Made once per lookup for each.
+struct name_probe {
+  const char *text;
+  size_t length; // at least 1 for pass_lines
+  char lower;
+  char case_bit;
+  char last;
+  char last_bit;
+  size_t distance; // the length less one, or 0
+
+  explicit name_probe(const char *name)
+      : text(name), length(std::strlen(name)), lower(fold(name[0])),
+        case_bit(case_bit_of(lower)),
+        last(length > 0 ? fold(name[length - 1]) : '\0'),
+        last_bit(case_bit_of(last)), distance(length > 0 ? length - 1 : 0) {}
+};
+
+// The kernels of kernels.h for one block; see there for what each does.
+struct kernel_table {
+  const char *(*find_folded_or_nul)(const char *p, char lower, char case_bit,
+                                    char stop);
+  const char *(*find_folded_or_stop_or_nul)(const char *p, char lower,
+                                            char case_bit, char stop);
+  const char *(*find_folded_pair_or_nul)(const char *p, const char *end,
+                                         size_t distance, char lower,
+                                         char case_bit, char last,
+                                         char last_bit);
+  candidate_and_close (*find_candidate_and_close)(const char *p, char lower,
+                                                  char case_bit);
+  char *(*find_closing_pair_noting)(char *p, value_marks &marks);
+  char *(*pass_lines)(char *entry, const char *limit, const char *end,
+                      const name_probe &key);
+  char *(*join_lines)(char *line_feed, char *end);
+  char *(*convert_escapes)(char *backslash, char *end);
+};
+
+namespace base {
+#include "tolvane/kernels.h"
+} // namespace base
+
+#if TOLVANE_HAVE_AVX2
+TOLVANE_AVX2_BEGIN
+namespace avx2 {
+#include "tolvane/kernels.h"
+} // namespace avx2
+TOLVANE_AVX2_END
+#endif
+
+#if TOLVANE_HAVE_AVX512
+TOLVANE_AVX512_BEGIN
+namespace avx512 {
+#include "tolvane/kernels.h"
+} // namespace avx512
+TOLVANE_AVX512_END
+#endif
+
+#if TOLVANE_HAVE_AVX2
+// The kernels of the widest block that this processor and its system run.
+// The processor is asked here, as a lookup may run in a constructor before
+// the compiler's own asking.
+inline const kernel_table &widest_kernels() {
+  __builtin_cpu_init();
+#if TOLVANE_HAVE_AVX512
+  // VBMI2 (the compress) also leaves out the first processors with AVX-512,
+  // which slow their clock for its registers.
+  if (__builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vbmi2") &&
+      __builtin_cpu_supports("popcnt")) {
+    return avx512::kernels;
+  }
+#endif
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
+    return avx2::kernels;
+  }
+  return base::kernels;
+}
+#endif
+
+// The kernels of the widest block this processor runs, chosen at the first
+// call.
+inline const kernel_table &kernels_of_this_processor() {
+#if TOLVANE_HAVE_AVX2
+  static const kernel_table &chosen = widest_kernels();
+  return chosen;
+#else
+  return base::kernels;
+#endif
 }
 
 } // namespace

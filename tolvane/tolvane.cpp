@@ -29,14 +29,13 @@
 //                    block_avx512.h, block_avx2.h, block_sse2.h,
 //                    block_neon.h, block_portable.h, and block_registers.h,
 //                    the skeleton the register blocks share.
-//   scan.h           the short scans: byte-at-a-time helpers, bounded
-//                    searches and the entry window.
-//   pretreat.h       what pretreatment decides from a block's masks.
-//   kernels.h        the long scans, written once against the block.
-//   kernel_table.h   those scans as a table for each block, and the one
-//                    choice among the tables per process.
-//   search.h         the module search over the windows a file arrives in.
-//   walk.h           the walk's state over a body, and its first search.
+//   scan.h           the scans: byte-at-a-time helpers, bounded searches,
+//                    the entry window, and the table of the long scans for
+//                    each block with the one choice among them per process.
+//   kernels.h        the long scans, written once against the block,
+//                    pretreatment's decisions from a block's masks among them.
+//   search.h         the module search over the windows a file arrives in,
+//                    and the walk's state over a body with its first search.
 //   tolvane.cpp      the operations of a lookup, in this order.
 // The build compiles this file twice: into the installed libraries, and with
 // TOLVANE_WINDOW_SWITCH into the library for the tests, which also defines
@@ -61,10 +60,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tolvane/kernel_table.h"
 #include "tolvane/scan.h"
 #include "tolvane/search.h"
-#include "tolvane/walk.h"
 #include "tolvane/window.h"
 
 namespace {
@@ -86,23 +83,23 @@ struct loaded_body {
   text_ptr block;
   size_t begin = 0; // the body's offset in the block
   size_t length = 0;
-  // Where the search of first_key_search stops, from the body's start.
+  // Where first_key_search stops, from the body's start.
   size_t first_candidate = 0;
 };
 
-module_read load_module(const char *filename, const char *module,
-                        size_t max_window, const first_key_search &first,
+module_read load_module(const char *filename, const name_probe &module,
+                        size_t max_window, const name_probe &key,
                         loaded_body &body);
-module_read read_module(text_source &source, const char *module_name,
-                        const first_key_search &first, loaded_body &body);
+module_read read_module(text_source &source, const name_probe &module_name,
+                        const name_probe &key, loaded_body &body);
 // The wanted entry's value, NUL-terminated, and its length; null when the
 // module has no entry with the key.
 struct found_value {
   char *value = nullptr;
   size_t length = 0;
 };
-found_value parse_global_module(char *content, const char *key, size_t length,
-                                size_t first_candidate);
+found_value parse_global_module(char *content, const name_probe &key,
+                                size_t length, size_t first_candidate);
 
 // One step of the walk (set_var_val_lineEnd): the wanted entry's value, its
 // key and value NUL-ended and the value pretreated, or where the walk goes
@@ -123,9 +120,12 @@ constexpr size_t small_value = size_t{32} * 1024;
 // read_conf with windows of at most `max_window` bytes (at least 1).
 char *lookup_in_windows(const char *filename, const char *module,
                         const char *key, size_t max_window) {
+  // The name and the key as the searches look for them, made once.
+  const name_probe module_name(module);
+  const name_probe wanted_key(key);
   loaded_body body;
-  switch (load_module(filename, module, std::max<size_t>(1, max_window),
-                      first_key_search(key), body)) {
+  switch (load_module(filename, module_name, max_window > 0 ? max_window : 1,
+                      wanted_key, body)) {
   case module_read::body:
     break;
   case module_read::absent:
@@ -135,8 +135,9 @@ char *lookup_in_windows(const char *filename, const char *module,
   case module_read::reported:
     return nullptr;
   }
-  const found_value found = parse_global_module(
-      body.block.get() + body.begin, key, body.length, body.first_candidate);
+  const found_value found =
+      parse_global_module(body.block.get() + body.begin, wanted_key,
+                          body.length, body.first_candidate);
   if (found.value == nullptr) {
     return nullptr;
   }
@@ -289,8 +290,8 @@ constexpr uint64_t whole_rest = uint64_t{64} << 20;
 // reading windows of at most `max_window` bytes. Reports a failure to open
 // and a lack of memory itself; leaves the reporting of a missing module to
 // the caller.
-module_read load_module(const char *filename, const char *module,
-                        size_t max_window, const first_key_search &first,
+module_read load_module(const char *filename, const name_probe &module,
+                        size_t max_window, const name_probe &key,
                         loaded_body &body) {
   const int fd = open(filename, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -308,8 +309,8 @@ module_read load_module(const char *filename, const char *module,
   // A size of 0 is no measure for a pipe, a device or a /proc file.
   text_source source(fd, measured && S_ISREG(st.st_mode) && st.st_size > 0,
                      uint64_t(st.st_size), max_window);
-  module_read result = source.allocate(std::strlen(module))
-                           ? read_module(source, module, first, body)
+  module_read result = source.allocate(module.length)
+                           ? read_module(source, module, key, body)
                            : module_read::no_memory;
   if (result == module_read::no_memory) {
     std::perror(tolvane_format::out_of_memory_message);
@@ -324,31 +325,30 @@ struct header_found {
   const char *brace;
   const char *window_end;
 };
-header_found find_header(text_source &source, const char *module_name);
+header_found find_header(text_source &source, const name_probe &module_name);
 module_read body_in_window(text_source &source, const char *begin,
                            const char *close, const char *window_end,
                            loaded_body &body);
 module_read read_rest_of_body(text_source &source, const char *begin,
-                              const char *window_end,
-                              const first_key_search &first, bool hint_known,
-                              loaded_body &body);
+                              const char *window_end, const name_probe &key,
+                              bool hint_known, loaded_body &body);
 bool grow_block(const text_source &source, text_ptr &block, size_t &capacity);
 
 // Reads the text of `source` in windows, searches each for the module's
 // header while it is in cache, and reads its body, up to the first '}', into
 // `body`: the block that holds it, the body's place and length, and where
-// the search `first` stops in it, run on the way. The body stays in the
+// first_key_search for `key` stops in it, run on the way. The body stays in the
 // window when it ends there and the file is a regular one, and else gathers
 // in a block of its own. Nothing of a regular file behind the '}' is read; a
 // stream is read to its end whatever the outcome.
-module_read read_module(text_source &source, const char *module_name,
-                        const first_key_search &first, loaded_body &body) {
+module_read read_module(text_source &source, const name_probe &module_name,
+                        const name_probe &key, loaded_body &body) {
   const header_found header = find_header(source, module_name);
   if (header.brace == nullptr) {
     return module_read::absent;
   }
   const char *begin = header.brace + 1;
-  const candidate_and_close found = first.run(begin);
+  const candidate_and_close found = first_key_search(key, begin);
   body.first_candidate = size_t(found.candidate - begin);
   if (*found.close == '}') {
     return body_in_window(source, begin, found.close, header.window_end, body);
@@ -357,31 +357,31 @@ module_read read_module(text_source &source, const char *module_name,
     return module_read::absent; // the text ends inside the body
   }
   // A hint at the window's NUL is none: the body goes on behind it.
-  return read_rest_of_body(source, begin, header.window_end, first,
+  return read_rest_of_body(source, begin, header.window_end, key,
                            found.candidate != header.window_end, body);
 }
 
 // Reads windows into `source.buf` until one holds the module's header, each
 // searched while it is in cache. When the text ends first, a stream is
 // drained.
-header_found find_header(text_source &source, const char *module_name) {
+header_found find_header(text_source &source, const name_probe &module_name) {
   module_search search(module_name);
   char *buf = source.buf.get();
   size_t kept = 0;
   for (;;) {
     const size_t filled = kept + source.read_window(buf + kept, source.room);
     terminate_text(buf + filled);
-    const char *brace = nullptr;
-    const auto outcome = search.scan(buf, buf + filled, source.ended, &brace);
-    if (outcome == module_search::outcome::found) {
-      return {brace, buf + filled};
+    const module_search::window_result scanned =
+        search.scan(buf, buf + filled, source.ended);
+    if (scanned.result == module_search::outcome::found) {
+      return {scanned.brace, buf + filled};
     }
-    if (outcome == module_search::outcome::absent) {
+    if (scanned.result == module_search::outcome::absent) {
       // The text has ended, unless no name could ever match.
       source.drain_stream(buf, filled);
       return {nullptr, nullptr};
     }
-    kept = search.carried();
+    kept = scanned.carried;
     std::memmove(buf, buf + filled - kept, kept);
   }
 }
@@ -413,11 +413,10 @@ module_read body_in_window(text_source &source, const char *begin,
 // The body from `begin` on, which goes on behind the window ending at
 // `window_end`: the rest is read straight into its block, at first with room
 // for two windows more, and searched for the '}' (and, while `hint_known` is
-// false, for where `first` stops) as it arrives.
+// false, for where first_key_search for `key` stops) as it arrives.
 module_read read_rest_of_body(text_source &source, const char *begin,
-                              const char *window_end,
-                              const first_key_search &first, bool hint_known,
-                              loaded_body &body) {
+                              const char *window_end, const name_probe &key,
+                              bool hint_known, loaded_body &body) {
   auto have = size_t(window_end - begin);
   size_t capacity = source.bounded(have, have + 2 * source.window);
   text_ptr block(static_cast<char *>(std::malloc(capacity + 1 + scan_padding)));
@@ -441,7 +440,7 @@ module_read read_rest_of_body(text_source &source, const char *begin,
     if (hint_known) {
       close = find_close(chunk);
     } else {
-      const candidate_and_close found = first.run(chunk);
+      const candidate_and_close found = first_key_search(key, chunk);
       hint_known = found.candidate != chunk + got;
       body.first_candidate = size_t(found.candidate - block.get());
       close = found.close;
@@ -488,9 +487,9 @@ bool grow_block(const text_source &source, text_ptr &block, size_t &capacity) {
 // Walks the NUL-terminated body `content` entry by entry and returns the
 // value of the first entry whose key equals `key`, or none. Ends that entry's
 // key and value with NUL bytes and pretreats its value; `length` is the
-// body's, `first_candidate` where the search of first_key_search stops in it.
-found_value parse_global_module(char *content, const char *key, size_t length,
-                                size_t first_candidate) {
+// body's, `first_candidate` where first_key_search stops in it.
+found_value parse_global_module(char *content, const name_probe &key,
+                                size_t length, size_t first_candidate) {
   if (content == nullptr) {
     return {};
   }
