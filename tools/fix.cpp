@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace tolvane_fix {
@@ -36,12 +37,15 @@ std::string pair_of(std::string_view module, std::string_view key) {
   return fold(module) + '\0' + fold(key);
 }
 
-// Both readings of one text, and what every lookup of it gives. Sorted maps,
-// so that no input can choose their worst case.
+// Both readings of one text, from its reading (reading.h), and what every
+// lookup of it gives. Sorted maps, so that no input can choose their worst
+// case.
 struct readings {
-  std::string text;
+  std::unique_ptr<text_reading> own; // the reading of a new text
+  text_reading *of = nullptr;        // own's, or the caller's
+  std::string_view text;
   ap::apparent_reading shown;
-  ru::reading rules;
+  const ru::reading *rules = nullptr;
   std::map<std::string, std::string> values; // by pair_of: a value
   std::set<std::string> shown_names;         // folded: modules a person sees
   std::map<std::string, size_t> numbers;     // folded name: its rules module
@@ -49,17 +53,18 @@ struct readings {
   // The module of the name as a lookup finds it, or null.
   const ru::module *find(std::string_view name) const {
     const auto at = numbers.find(fold(name));
-    return at == numbers.end() ? nullptr : &rules.modules[at->second];
+    return at == numbers.end() ? nullptr : &rules->modules[at->second];
   }
 };
 
-readings read(std::string text) {
+readings read(text_reading &of) {
   readings r;
-  r.text = std::move(text);
-  r.shown = ap::read_apparent(r.text);
-  r.rules = ru::read_text(r.text);
-  for (const ru::module &m : r.rules.modules) {
-    r.numbers.emplace(fold(m.name), size_t(&m - r.rules.modules.data()));
+  r.of = &of;
+  r.text = of.text();
+  r.shown = of.shown();
+  r.rules = &of.rules();
+  for (const ru::module &m : r.rules->modules) {
+    r.numbers.emplace(fold(m.name), size_t(&m - r.rules->modules.data()));
     if (!m.has_body()) {
       continue;
     }
@@ -72,6 +77,17 @@ readings read(std::string text) {
   for (const ap::module &m : r.shown.modules) {
     r.shown_names.insert(fold(m.name));
   }
+  return r;
+}
+
+// The readings of a new text (which holds no NUL: the whole of it is read).
+readings read(std::string text) {
+  ru::loaded file;
+  file.text_length = text.size();
+  file.bytes = std::move(text);
+  auto own = std::make_unique<text_reading>(std::move(file));
+  readings r = read(*own);
+  r.own = std::move(own);
   return r;
 }
 
@@ -106,7 +122,7 @@ bool same_shown(const readings &a, const readings &b) {
     }
   }
   const auto text_of = [](const readings &r, const ap::comment &c) {
-    return std::string_view(r.text).substr(c.text.begin, c.text.size());
+    return r.text.substr(c.text.begin, c.text.size());
   };
   for (size_t i = 0; i < x.comments.size(); ++i) {
     if (text_of(a, x.comments[i]) != text_of(b, y.comments[i])) {
@@ -378,7 +394,7 @@ fix with_entries(const readings &r, size_t module, fix f) {
   const size_t from =
       std::min(f.edits.front().start, line_start(r.text, m.name_span.begin));
   const size_t to = m.close + 1;
-  const std::string_view own = std::string_view(r.text).substr(from, to - from);
+  const std::string_view own = r.text.substr(from, to - from);
   const readings next = read(apply_edits(own, moved(f, -long(from)).edits));
   if (next.shown.modules.empty()) {
     return f;
@@ -414,7 +430,7 @@ bool holds_alone(const readings &r, const ap::entry &e, const std::string &name,
   }
   std::string own = name + " {\n";
   const long by = long(own.size()) - long(from);
-  own += r.text.substr(from, to - from);
+  own.append(r.text.substr(from, to - from));
   if (own.back() != '\n') {
     own += '\n';
   }
@@ -475,7 +491,7 @@ struct stepper {
     if (!advise) {
       return;
     }
-    advice_given = advise(cur.text);
+    advice_given = advise(*cur.of);
     for (const fix &f : advice_given) {
       if (f.edits.empty() || f.edits.back().end > cur.text.size()) {
         continue;
@@ -674,10 +690,14 @@ std::string apply_edits(std::string_view text, const std::vector<edit> &edits) {
   return out;
 }
 
-outcome fix_text(const std::string &bytes) { return fix_text(bytes, nullptr); }
+outcome fix_text(const std::string &bytes) {
+  text_reading r(ru::from_bytes(bytes));
+  return fix_text(r, nullptr);
+}
 
-outcome fix_text(const std::string &bytes, const advisor &advise) {
+outcome fix_text(text_reading &text, const advisor &advise) {
   outcome out;
+  const std::string &bytes = text.file().bytes;
   out.bytes = bytes;
   if (bytes.find('\0') != std::string::npos || !ru::module_index::fits(bytes)) {
     return out;
@@ -685,15 +705,18 @@ outcome fix_text(const std::string &bytes, const advisor &advise) {
   // Every proof reads every module's body; where they overlap (modules
   // nested in one body, each running on to its end) that is more than the
   // text, and a fix there is not worth a proof of that cost.
+  const ru::module_index &index = text.index();
   size_t bodies = 0;
-  for (const ru::module &m : ru::find_modules(bytes).modules) {
-    bodies += m.has_body() ? m.close - m.brace : 0;
+  for (size_t i = 0; i < index.size(); ++i) {
+    const ru::module_index::found_module m = index.at(i);
+    const size_t close = m.found ? text.lookups().close_at(m.brace + 1) : none;
+    bodies += close != none ? close - m.brace : 0;
   }
   if (bodies > 4 * bytes.size() + (size_t(64) << 10)) {
     out.tangled = true;
     return out;
   }
-  stepper s{read(bytes), out, budget(bytes.size()), {}, 0, true, {}, {}};
+  stepper s{read(text), out, budget(bytes.size()), {}, 0, true, {}, {}};
   s.take_advice(advise);
   // Each step either makes a fix, which makes a lookup read as shown, or
   // refuses an option of one: a finite number of steps, and the budget
@@ -716,7 +739,7 @@ outcome fix_text(const std::string &bytes, const advisor &advise) {
       s.take_advice(advise);
     }
   }
-  out.bytes = s.cur.text;
+  out.bytes = std::string(s.cur.text);
   // The last change of a lookup is what it gives now.
   std::map<std::string, lookup> last;
   for (const lookup &l : out.changed) {

@@ -220,8 +220,9 @@ int run(int argc, char **argv) {
     if (!load_indexed_or_say(argv[first], file)) {
       return trouble;
     }
+    tolvane_check::reading text(std::move(file));
     if (mode == list) {
-      const size_t total = tolvane_check::list(file, tolvane_cli::write_out);
+      const size_t total = tolvane_check::list(text, tolvane_cli::write_out);
       if (total > 0) {
         return tolvane_cli::say(
             tool, trouble,
@@ -233,7 +234,7 @@ int run(int argc, char **argv) {
                 argv[first] + " warns where)");
       }
     } else {
-      tolvane_check::names(file, tolvane_cli::write_out);
+      tolvane_check::names(text, tolvane_cli::write_out);
     }
     return finish_output(clean);
   }
@@ -241,7 +242,8 @@ int run(int argc, char **argv) {
     if (!load_or_say(argv[first], file)) {
       return trouble;
     }
-    const bool found = tolvane_check::explain(argv[first], file, module, key,
+    tolvane_check::reading text(std::move(file));
+    const bool found = tolvane_check::explain(argv[first], text, module, key,
                                               tolvane_cli::write_out);
     return finish_output(found ? clean : findings);
   }
@@ -257,16 +259,17 @@ int run(int argc, char **argv) {
       continue;
     }
     const std::string name = argv[i];
+    tolvane_check::reading text(std::move(file));
     size_t warnings = 0;
     if (format == json) {
-      const tolvane_check::sure_fixes fixes(file.bytes);
-      warnings = tolvane_check::warnings(file, [&](tolvane_check::warning w) {
+      const tolvane_check::sure_fixes fixes(text);
+      warnings = tolvane_check::warnings(text, [&](tolvane_check::warning w) {
         fixes.attach(w);
         tolvane_cli::write_out((objects++ > 0 ? ",\n" : "\n") +
                                tolvane_check::json_object(name, w));
       });
     } else {
-      warnings = tolvane_check::diagnostics(name, file, tolvane_cli::write_out);
+      warnings = tolvane_check::diagnostics(name, text, tolvane_cli::write_out);
     }
     const int written = finish_output(warnings > 0 ? findings : clean);
     if (written == trouble) {
