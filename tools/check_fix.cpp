@@ -286,14 +286,18 @@ int fix_one(const char *path, bool diff_only) {
 
 } // namespace
 
-tolvane_fix::outcome fix_with_advice(reading &text) {
-  return tolvane_fix::fix_text(text, [&](reading &step) {
-    std::vector<tolvane_fix::fix> given = advice_of(step);
-    if (&step != &text) {
-      step.forget_lookups(); // the proofs of the step do without them
-    }
-    return given;
-  });
+tolvane_fix::outcome fix_with_advice(reading &text,
+                                     tolvane_fix::steps how_far) {
+  return tolvane_fix::fix_text(
+      text,
+      [&](reading &step) {
+        std::vector<tolvane_fix::fix> given = advice_of(step);
+        if (&step != &text) {
+          step.forget_lookups(); // the proofs of the step do without them
+        }
+        return given;
+      },
+      how_far);
 }
 
 tolvane_fix::outcome fix_with_advice(const std::string &bytes) {
@@ -302,9 +306,8 @@ tolvane_fix::outcome fix_with_advice(const std::string &bytes) {
 }
 
 sure_fixes::sure_fixes(reading &text)
-    : fixes_(fix_with_advice(text).first), by_lookup_(index_of(fixes_)) {
-  // The warnings that the fixes are attached to need no entries made whole.
-  text.forget_rules();
+    : fixes_(fix_with_advice(text, tolvane_fix::steps::first).first),
+      by_lookup_(index_of(fixes_)) {
   const std::string &bytes = text.file().bytes;
   for (size_t p = bytes.find('\n'); p != std::string::npos;
        p = bytes.find('\n', p + 1)) {

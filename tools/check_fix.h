@@ -33,9 +33,11 @@ private:
 };
 
 // The fixes of fix.h for a file's text, with the edits of its warnings'
-// advice as further options. The warnings come from the reading, which
-// keeps what they and the fixes made of it.
-tolvane_fix::outcome fix_with_advice(reading &text);
+// advice as further options, as far as `how_far`. The warnings come from
+// the reading, which keeps what they made of it.
+tolvane_fix::outcome
+fix_with_advice(reading &text,
+                tolvane_fix::steps how_far = tolvane_fix::steps::all);
 
 // The same for a file's bytes.
 tolvane_fix::outcome fix_with_advice(const std::string &bytes);

@@ -91,11 +91,18 @@ outcome fix_text(const std::string &bytes);
 // of (their values are not read), from the text's reading.
 using advisor = std::function<std::vector<fix>(text_reading &text)>;
 
+// How far fixing goes: every step, or the first only. The first step's
+// fixes (`first`) are the sure fixes of the text as it stands; where it
+// stops there, the outcome's other fields are those of that step alone,
+// and `changed` is left empty.
+enum class steps { all, first };
+
 // As fix_text(bytes), for the text of a reading, with the edits that
 // `advise` gives for each text that a step begins with (this reading's
 // first) as further options for their lookups, tried after the options of
-// the fixes' own kinds.
-outcome fix_text(text_reading &text, const advisor &advise);
+// the fixes' own kinds. It asks the reading for its entries (each_entry).
+outcome fix_text(text_reading &text, const advisor &advise,
+                 steps how_far = steps::all);
 
 // The bound on the readings that fix_text spends on a text of `size` bytes.
 size_t budget(size_t size);

@@ -31,19 +31,13 @@ const tolvane_apparent::apparent_reading &reading::shown() {
   return *shown_;
 }
 
-const tolvane_rules::reading &reading::rules() {
-  if (!rules_) {
-    rules_ = std::make_unique<tolvane_rules::reading>(
-        tolvane_rules::read_text(text()));
-  }
-  return *rules_;
+void reading::each_entry(const tolvane_rules::entry_visitor &visit) {
+  tolvane_rules::each_entry(text(), index(), visit);
 }
 
 void reading::forget_lookups() {
   lookups_.reset();
   index_.reset();
 }
-
-void reading::forget_rules() { rules_.reset(); }
 
 } // namespace tolvane_reading

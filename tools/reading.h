@@ -1,10 +1,10 @@
 // The reading of one text, computed once for every tool that reads it: the
 // loaded file, the index of its modules, the lookups' walks as the resolver
 // keeps them, the apparent reading and, for the fixes, every entry of every
-// module. Each part is made on its first use and kept with the text, so that
-// the checker's diagnostics, --list, --explain, --names and --fix ask the
-// same reading instead of reading the text again; a new text (a fix, its
-// proof) gets a reading of its own.
+// module. Each part but the last is made on its first use and kept with the
+// text, so that the checker's diagnostics, --list, --explain, --names and
+// --fix ask the same reading instead of reading the text again; a new text
+// (a fix, its proof) gets a reading of its own.
 //
 // The files of the tools (tools/), each opening with what it holds:
 //   reading.*         this: the reading of a text, made once.
@@ -55,7 +55,7 @@ using tolvane_rules::loaded;
 
 // The reading of one loaded text. It keeps the file and refers to its bytes,
 // so it is neither copied nor moved; the parts that an index needs (index(),
-// lookups(), rules()) want a text that fits one (module_index::fits), else
+// lookups(), each_entry()) want a text that fits one (module_index::fits), else
 // std::length_error; shown() and the file take any text.
 class reading {
 public:
@@ -79,21 +79,21 @@ public:
   // What a person sees in the whole file, NULs included.
   const tolvane_apparent::apparent_reading &shown();
 
-  // Every module with every entry that a lookup reads in it, each value
-  // made whole: for the fixes, whose texts bound what that costs.
-  const tolvane_rules::reading &rules();
+  // Hands on every module that a lookup finds a body of and every entry
+  // that it reads there, each value made whole (tolvane_rules::each_entry):
+  // for the fixes, whose texts bound what that costs. Walked on each ask,
+  // and not kept.
+  void each_entry(const tolvane_rules::entry_visitor &visit);
 
-  // Frees the index and the walks, or the entries of rules(): a later ask
-  // makes them again. Nothing that refers to them may be in use.
+  // Frees the index and the walks: a later ask makes them again. Nothing
+  // that refers to them may be in use.
   void forget_lookups();
-  void forget_rules();
 
 private:
   loaded file_;
   std::unique_ptr<tolvane_rules::module_index> index_;
   std::unique_ptr<tolvane_check::resolver> lookups_;
   std::optional<tolvane_apparent::apparent_reading> shown_;
-  std::unique_ptr<tolvane_rules::reading> rules_;
 };
 
 } // namespace tolvane_reading

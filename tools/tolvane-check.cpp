@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <string>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 enum exit_status { clean = 0, findings = 1, trouble = tolvane_cli::trouble };
@@ -124,6 +128,18 @@ bool load_indexed_or_say(const char *path, tolvane_check::loaded &file) {
   return false;
 }
 
+// The proofs of fixes (--fix, and the sure fixes of --format=json) make and
+// drop texts and values of the file's size many times over. Served from the
+// heap, each leaves a hole that small blocks behind it keep from going back
+// to the system, and the process's memory grows to twice what it holds;
+// served by their own mappings (glibc's default does so only until the
+// first is freed), each goes back whole.
+void map_large_blocks() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
 // Parses the options and runs the mode over the FILEs; the exit status.
 int run(int argc, char **argv) {
   enum { warn, list, names, explain, fix } mode = warn;
@@ -212,6 +228,7 @@ int run(int argc, char **argv) {
                            "--diff reads it)");
       }
     }
+    map_large_blocks();
     return tolvane_check::fix_files(argv + first, argc - first, diff);
   }
 
@@ -251,6 +268,7 @@ int run(int argc, char **argv) {
   int status = clean;
   size_t objects = 0; // written to the JSON array
   if (format == json) {
+    map_large_blocks();
     tolvane_cli::write_out("[");
   }
   for (int i = first; i < argc; ++i) {
