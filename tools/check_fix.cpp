@@ -292,9 +292,9 @@ tolvane_fix::outcome fix_with_advice(reading &text,
       text,
       [&](reading &step) {
         std::vector<tolvane_fix::fix> given = advice_of(step);
-        if (&step != &text) {
-          step.forget_lookups(); // the proofs of the step do without them
-        }
+        // The proofs do without them; warnings after the fixes make them
+        // again.
+        step.forget_lookups();
         return given;
       },
       how_far);

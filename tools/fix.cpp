@@ -748,8 +748,8 @@ outcome fix_text(const std::string &bytes) {
 outcome fix_text(text_reading &text, const advisor &advise, steps how_far) {
   outcome out;
   const std::string &bytes = text.file().bytes;
-  out.bytes = bytes;
   if (bytes.find('\0') != std::string::npos || !ru::module_index::fits(bytes)) {
+    out.bytes = bytes;
     return out;
   }
   // Every proof reads every module's body; where they overlap (modules
@@ -764,6 +764,7 @@ outcome fix_text(text_reading &text, const advisor &advise, steps how_far) {
   }
   if (bodies > 4 * bytes.size() + (size_t(64) << 10)) {
     out.tangled = true;
+    out.bytes = bytes;
     return out;
   }
   stepper s{read(text), out, budget(bytes.size()), how_far, {}, 0, true, {}, {},
