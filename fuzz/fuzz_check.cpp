@@ -56,7 +56,7 @@ std::string library_message(const std::string &result) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const tolvane_fuzz::lookup_input in = tolvane_fuzz::split(data, size);
-  const tolvane_check::loaded file = tolvane_check::from_bytes(in.file);
+  tolvane_check::reading file(tolvane_check::from_bytes(in.file));
 
   // Every claim of every warning is what the model gives.
   std::string shown;

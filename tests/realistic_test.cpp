@@ -92,7 +92,7 @@ file_report check_file(const std::string &conf) {
   const std::string meant_path =
       conf.substr(0, conf.size() - 5) + ".meant"; // behind ".conf"
   const std::vector<meant_entry> meant = read_meant(meant_path);
-  const tolvane_check::loaded file = tolvane_check::from_bytes(bytes);
+  tolvane_check::reading file(tolvane_check::from_bytes(bytes));
   std::vector<std::pair<size_t, size_t>> warned; // lines of warnings, notes
   std::set<std::string> claimed; // the lookups the warnings speak of
   tolvane_check::warnings(file, [&](const tolvane_check::warning &w) {

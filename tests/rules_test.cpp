@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <ostream>
 
@@ -109,6 +110,58 @@ TEST(RulesRead, NestedHeadersShareTheirClose) {
   EXPECT_EQ(keys_of("inner"), "b=2 x=3 d=5 ");
   ASSERT_EQ(r.find("deep"), nullptr); // not at a header candidate
   EXPECT_EQ(r.find("INNER")->close, text.rfind('}'));
+}
+
+// Every module with a body and its entries, in a lookup's order, as one
+// string per module: from read_text, or as each_entry hands them on.
+std::map<std::string, std::string> walked(const tolvane_rules::reading &r) {
+  std::map<std::string, std::string> out;
+  for (const tolvane_rules::module &m : r.modules) {
+    if (m.has_body()) {
+      std::string &entries = out[m.name];
+      for (const tolvane_rules::entry &e : m.entries) {
+        entries += e.key + "=" + e.value + "@" + std::to_string(e.value_begin) +
+                   "-" + std::to_string(e.value_end) + " ";
+      }
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> handed_on(const std::string &text) {
+  std::map<std::string, std::string> out;
+  tolvane_rules::each_entry(
+      text, tolvane_rules::module_index(text),
+      {[&](const tolvane_rules::module &m) { out[m.name]; },
+       [&](const tolvane_rules::module &m, tolvane_rules::entry &e) {
+         out[m.name] += e.key + "=" + e.value + "@" +
+                        std::to_string(e.value_begin) + "-" +
+                        std::to_string(e.value_end) + " ";
+       }});
+  return out;
+}
+
+// each_entry, which keeps only the entries of bodies that share their '}',
+// hands on what read_text keeps: the same modules, entries and order.
+TEST(RulesRead, EachEntryIsReadText) {
+  std::vector<std::string> texts = {
+      "outer {\n a = 1;\n inner {\n b = 2;\n x = 3; deep { c = 4;\n d = "
+      "5;\n}\n",
+      "a { x = 1; }\nb {\n y = 2;\n c { z = 3;\n}\nd { w\n}\n", "",
+      "{ k = 1; }\n"};
+  tolvane_test::generator g(20270102);
+  for (int file = 0; file < 300; ++file) {
+    texts.push_back(tolvane_test::config_file(g).text);
+  }
+  for (const auto &input : tolvane_test::corpus_inputs(TOLVANE_FUZZ_CORPUS)) {
+    if (input.text.find('\0') == std::string::npos) {
+      texts.push_back(input.text);
+    }
+  }
+  for (const std::string &text : texts) {
+    EXPECT_EQ(handed_on(text), walked(tolvane_rules::read_text(text)))
+        << "'" << text << "'";
+  }
 }
 
 // The spans of one entry of each kind of value, and how each walk ends.

@@ -171,9 +171,10 @@ std::string explain_here(const temp_dir &dir, const std::string &path,
   if (!tolvane_check::load((dir.path() + "/" + path).c_str(), file, message)) {
     return "cannot load " + path + ": " + message;
   }
+  tolvane_check::reading text(std::move(file));
   process_result got;
   got.status = tolvane_check::explain(
-                   path, file, module, key,
+                   path, text, module, key,
                    [&](std::string_view piece) { got.out.append(piece); })
                    ? 0
                    : 1;
@@ -243,28 +244,28 @@ std::string check_advice(const temp_dir &dir, const std::string &text,
 std::string check_claims(const temp_dir &dir, const std::string &text) {
   const std::string path = dir.write("claims.conf", text);
   std::string wrong;
-  tolvane_check::warnings(
-      tolvane_check::from_bytes(text), [&](const tolvane_check::warning &w) {
-        const std::string at = std::to_string(w.at.line) + ":" +
-                               std::to_string(w.at.column) + " " + w.name;
-        if (w.claims.empty()) {
-          wrong += at + " claims nothing\n";
-        }
-        if (w.fix) {
-          wrong += check_advice(dir, text, w);
-        }
-        for (const tolvane_check::claim &c : w.claims) {
-          const auto lib = tolvane_test::lookup(path, c.module, c.key);
-          const std::string err = c.message.empty() ? "" : c.message + "\n";
-          if (!c.says(lib.value) || lib.err != err) {
-            wrong += at + ": module '" + c.module + "' key '" + c.key +
-                     "': claimed " + (c.value ? "'" + *c.value + "'" : "none") +
-                     " " + err + ", read_conf gives " +
-                     (lib.value ? "'" + *lib.value + "'" : "none") + " " +
-                     lib.err + "\n";
-          }
-        }
-      });
+  tolvane_check::reading read(tolvane_check::from_bytes(text));
+  tolvane_check::warnings(read, [&](const tolvane_check::warning &w) {
+    const std::string at = std::to_string(w.at.line) + ":" +
+                           std::to_string(w.at.column) + " " + w.name;
+    if (w.claims.empty()) {
+      wrong += at + " claims nothing\n";
+    }
+    if (w.fix) {
+      wrong += check_advice(dir, text, w);
+    }
+    for (const tolvane_check::claim &c : w.claims) {
+      const auto lib = tolvane_test::lookup(path, c.module, c.key);
+      const std::string err = c.message.empty() ? "" : c.message + "\n";
+      if (!c.says(lib.value) || lib.err != err) {
+        wrong += at + ": module '" + c.module + "' key '" + c.key +
+                 "': claimed " + (c.value ? "'" + *c.value + "'" : "none") +
+                 " " + err + ", read_conf gives " +
+                 (lib.value ? "'" + *lib.value + "'" : "none") + " " + lib.err +
+                 "\n";
+      }
+    }
+  });
   return wrong;
 }
 
@@ -331,14 +332,14 @@ TEST(CheckAgreesWithLibrary, EntriesOfLongKeysAndFarValues) {
                            "spaced; other = 2;\n short = 1; gap = x;\n}\n";
   EXPECT_EQ(check_claims(dir, text), "");
   std::set<std::string> claimed;
-  tolvane_check::warnings(
-      tolvane_check::from_bytes(text), [&](const tolvane_check::warning &w) {
-        for (const tolvane_check::claim &c : w.claims) {
-          if (c.value) {
-            claimed.insert(c.key.substr(0, 3) + "=" + *c.value);
-          }
-        }
-      });
+  tolvane_check::reading read(tolvane_check::from_bytes(text));
+  tolvane_check::warnings(read, [&](const tolvane_check::warning &w) {
+    for (const tolvane_check::claim &c : w.claims) {
+      if (c.value) {
+        claimed.insert(c.key.substr(0, 3) + "=" + *c.value);
+      }
+    }
+  });
   EXPECT_EQ(claimed.count("KKK=first"), 1U);
   EXPECT_EQ(claimed.count("gap=spaced"), 1U);
 }

@@ -609,14 +609,14 @@ private:
 
 } // namespace
 
-size_t warnings(const loaded &file, const warning_fn &out) {
+size_t warnings(reading &text, const warning_fn &out) {
+  const loaded &file = text.file();
   const std::string_view t = file.text();
   const line_index lines(t);
-  const tolvane_rules::module_index index(t);
-  resolver claims(t, index);
+  const tolvane_rules::module_index &index = text.index();
+  resolver &claims = text.lookups();
   // A person sees the bytes behind a NUL too.
-  const tolvane_apparent::apparent_reading shown =
-      tolvane_apparent::read_apparent(file.bytes);
+  const tolvane_apparent::apparent_reading &shown = text.shown();
   difference_filter filter(t, shown, out);
   value_searches searches(t);
   file_scope f{t,     file,     index,        lines, claims,
@@ -668,7 +668,7 @@ std::string text_of(const std::string &file_name, const warning &w) {
   return text;
 }
 
-size_t diagnostics(const std::string &file_name, const loaded &file,
+size_t diagnostics(const std::string &file_name, reading &file,
                    const sink &out) {
   return warnings(file, [&](const warning &w) { out(text_of(file_name, w)); });
 }
@@ -950,9 +950,9 @@ void each_listed(std::string_view t, const tolvane_rules::module_index &index,
 
 } // namespace
 
-size_t list(const loaded &file, const sink &out, bool values) {
+size_t list(reading &file, const sink &out, bool values) {
   const std::string_view t = file.text();
-  const tolvane_rules::module_index index(t);
+  const tolvane_rules::module_index &index = file.index();
   if (values) {
     // The values of a module alone are spans of the text, apart; those of
     // modules that share a body can each run on to its end.

@@ -5,6 +5,7 @@
 #define TOLVANE_TOOLS_CHECK_CORE_H
 
 #include "claims.h"
+#include "reading.h"
 #include "rules.h"
 #include "show.h"
 
@@ -16,6 +17,7 @@
 
 namespace tolvane_check {
 
+using tolvane_reading::reading;
 using tolvane_rules::from_bytes;
 using tolvane_rules::load;
 using tolvane_rules::loaded;
@@ -40,10 +42,10 @@ using tolvane_show::escape;
 // Where the warnings go, one at a time.
 using warning_fn = std::function<void(const warning &)>;
 
-// Hands every warning of a file to `out`, in the order of their places;
-// returns their number. The text must fit a module index (rules.h); else
-// std::length_error.
-size_t warnings(const loaded &file, const warning_fn &out);
+// Hands every warning of a file's reading to `out`, in the order of their
+// places; returns their number. The text must fit a module index (rules.h);
+// else std::length_error.
+size_t warnings(reading &text, const warning_fn &out);
 
 // A warning as the diagnostics print it for a file shown as `file_name`:
 // its line and its notes' lines, each ended by a line feed.
@@ -51,7 +53,7 @@ std::string text_of(const std::string &file_name, const warning &w);
 
 // Writes the diagnostics for a file shown as `file_name`, as text_of prints
 // them; returns their number. The text must fit a module index.
-size_t diagnostics(const std::string &file_name, const loaded &file,
+size_t diagnostics(const std::string &file_name, reading &file,
                    const sink &out);
 
 // The most bytes of values that --list prints for a text of `size` bytes:
@@ -65,11 +67,12 @@ constexpr size_t listed_values_limit(size_t size) {
 // value, each escaped; without `values`, each line ends behind the second
 // tab. The text must fit a module index, as above. Writes nothing and
 // returns the values' total where it is beyond listed_values_limit; else 0.
-size_t list(const loaded &file, const sink &out, bool values = true);
+size_t list(reading &file, const sink &out, bool values = true);
 
 // Writes how the lookup of `module` and `key` goes, step by step; its last
-// line is "value: ..." or "no value: ...". Returns true for a value.
-bool explain(const std::string &file_name, const loaded &file,
+// line is "value: ..." or "no value: ...". Returns true for a value. Reads
+// a text of any length: it asks the reading for its text alone.
+bool explain(const std::string &file_name, reading &file,
              std::string_view module, std::string_view key, const sink &out);
 
 } // namespace tolvane_check

@@ -59,10 +59,10 @@ std::vector<size_t> fixes_of(const fixes_by_lookup &by, const warning &w) {
   return numbers;
 }
 
-// The warnings of a text, kept.
-std::vector<warning> warnings_of(const std::string &bytes) {
+// The warnings of a text's reading, kept.
+std::vector<warning> warnings_of(reading &text) {
   std::vector<warning> all;
-  warnings(from_bytes(bytes), [&](const warning &w) { all.push_back(w); });
+  warnings(text, [&](const warning &w) { all.push_back(w); });
   return all;
 }
 
@@ -89,10 +89,10 @@ std::vector<tolvane_fix::fix> advice_of(const std::vector<warning> &warnings) {
   return advice;
 }
 
-// The same for the warnings of `bytes`, which are not kept.
-std::vector<tolvane_fix::fix> advice_of(const std::string &bytes) {
+// The same for the warnings of a text's reading, which are not kept.
+std::vector<tolvane_fix::fix> advice_of(reading &text) {
   std::vector<tolvane_fix::fix> advice;
-  warnings(from_bytes(bytes), [&](const warning &w) { add_advice(w, advice); });
+  warnings(text, [&](const warning &w) { add_advice(w, advice); });
   return advice;
 }
 
@@ -120,13 +120,11 @@ std::string kinds_for(const std::vector<tolvane_fix::fix> &made,
 }
 
 // The report: a line for each warning of the old text that the new one no
-// longer has, then each warning left, as the diagnostics print it.
+// longer has, then each warning left (`left`), as the diagnostics print it.
 // Returns the number left.
-size_t report(const std::string &name, const std::string &before,
-              const std::vector<warning> &old_ones, const std::string &after,
+size_t report(const std::string &name, const std::vector<warning> &old_ones,
+              const std::vector<warning> &left,
               const std::vector<tolvane_fix::fix> &made, std::FILE *out) {
-  const std::vector<warning> left =
-      before == after ? old_ones : warnings_of(after);
   std::map<std::string, size_t> still;
   for (const warning &w : left) {
     ++still[identity(w)];
@@ -193,35 +191,53 @@ check_in_temporary(const std::string &bytes,
   return said;
 }
 
+// The warnings of the last new text that the fixes asked advice of, kept
+// for the report, which is likely to ask for that text's warnings again.
+struct latest_warnings {
+  std::string text;
+  std::vector<warning> warnings;
+};
+
 // Fixes one file; the exit status for it.
 int fix_one(const char *path, bool diff_only) {
   std::FILE *out = diff_only ? stderr : stdout;
   std::string error;
   tolvane_replace::locked_file file;
-  std::string bytes;
+  loaded l;
   if (diff_only) {
-    loaded l;
     if (!load(path, l, error)) {
       std::fprintf(stderr, "tolvane-check: %s: %s\n", path, error.c_str());
       return 2;
     }
-    bytes = std::move(l.bytes);
   } else {
     if (!file.open(path, error)) {
       std::fprintf(stderr, "tolvane-check: %s: %s\n", path, error.c_str());
       return 2;
     }
-    bytes = file.bytes();
+    l = from_bytes(file.bytes());
   }
-  if (!tolvane_rules::module_index::fits(bytes)) {
+  if (!tolvane_rules::module_index::fits(l.bytes)) {
     std::fprintf(stderr,
                  "tolvane-check: %s: the text is 4 GiB or more, more than "
                  "--fix takes\n",
                  path);
     return 2;
   }
-  const std::vector<warning> old_ones = warnings_of(bytes);
-  const tolvane_fix::outcome o = fix_with_advice(bytes, old_ones);
+  reading text(std::move(l));
+  const std::string &bytes = text.file().bytes;
+  const std::vector<warning> old_ones = warnings_of(text);
+  latest_warnings latest;
+  const tolvane_fix::outcome o =
+      tolvane_fix::fix_text(text, [&](reading &step) {
+        if (&step == &text) {
+          text.forget_lookups(); // its warnings are known
+          return advice_of(old_ones);
+        }
+        latest.text = step.file().bytes;
+        latest.warnings = warnings_of(step);
+        step.forget_lookups(); // the proofs of the step do without them
+        return advice_of(latest.warnings);
+      });
   if (o.tangled) {
     std::fprintf(out,
                  "%s: note: its modules share their bodies so much that a "
@@ -258,27 +274,41 @@ int fix_one(const char *path, bool diff_only) {
   // the later ones, by their lookups.
   std::vector<tolvane_fix::fix> made = o.first;
   made.insert(made.end(), o.later.begin(), o.later.end());
-  return report(path, bytes, old_ones, o.bytes, made, out) > 0 ? 1 : 0;
+  if (o.bytes == bytes) {
+    return report(path, old_ones, old_ones, made, out) > 0 ? 1 : 0;
+  }
+  if (o.bytes != latest.text) {
+    reading fixed(from_bytes(o.bytes));
+    latest.warnings = warnings_of(fixed);
+  }
+  return report(path, old_ones, latest.warnings, made, out) > 0 ? 1 : 0;
 }
 
 } // namespace
 
-tolvane_fix::outcome fix_with_advice(const std::string &bytes,
-                                     const std::vector<warning> &known) {
-  return tolvane_fix::fix_text(bytes, [&](const std::string &text) {
-    return text == bytes ? advice_of(known) : advice_of(text);
-  });
+tolvane_fix::outcome fix_with_advice(reading &text,
+                                     tolvane_fix::steps how_far) {
+  return tolvane_fix::fix_text(
+      text,
+      [&](reading &step) {
+        std::vector<tolvane_fix::fix> given = advice_of(step);
+        // The proofs do without them; warnings after the fixes make them
+        // again.
+        step.forget_lookups();
+        return given;
+      },
+      how_far);
 }
 
 tolvane_fix::outcome fix_with_advice(const std::string &bytes) {
-  const std::vector<tolvane_fix::fix> advice = advice_of(bytes);
-  return tolvane_fix::fix_text(bytes, [&](const std::string &text) {
-    return text == bytes ? advice : advice_of(text);
-  });
+  reading text(from_bytes(bytes));
+  return fix_with_advice(text);
 }
 
-sure_fixes::sure_fixes(const std::string &bytes)
-    : fixes_(fix_with_advice(bytes).first), by_lookup_(index_of(fixes_)) {
+sure_fixes::sure_fixes(reading &text)
+    : fixes_(fix_with_advice(text, tolvane_fix::steps::first).first),
+      by_lookup_(index_of(fixes_)) {
+  const std::string &bytes = text.file().bytes;
   for (size_t p = bytes.find('\n'); p != std::string::npos;
        p = bytes.find('\n', p + 1)) {
     line_feeds_.push_back(p);

@@ -4,6 +4,7 @@
 #ifndef TOLVANE_TOOLS_CHECK_FIX_H
 #define TOLVANE_TOOLS_CHECK_FIX_H
 
+#include "check_core.h"
 #include "claims.h"
 #include "fix.h"
 
@@ -16,7 +17,8 @@ namespace tolvane_check {
 // The sure fixes of one file's text, for its warnings.
 class sure_fixes {
 public:
-  explicit sure_fixes(const std::string &bytes);
+  // Adds to the reading of the text the parts that its warnings need.
+  explicit sure_fixes(reading &text);
 
   // Gives `w` the edits of the fixes that make its lookups read as the
   // text shows, with their places; none where no fix is sure.
@@ -30,13 +32,15 @@ private:
   std::vector<size_t> line_feeds_;
 };
 
-// The fixes of fix.h for a file's bytes, with the edits of its warnings'
-// advice as further options.
-tolvane_fix::outcome fix_with_advice(const std::string &bytes);
+// The fixes of fix.h for a file's text, with the edits of its warnings'
+// advice as further options, as far as `how_far`. The warnings come from
+// the reading, which keeps what they made of it.
+tolvane_fix::outcome
+fix_with_advice(reading &text,
+                tolvane_fix::steps how_far = tolvane_fix::steps::all);
 
-// The same, where the warnings of `bytes` are known.
-tolvane_fix::outcome fix_with_advice(const std::string &bytes,
-                                     const std::vector<warning> &known);
+// The same for a file's bytes.
+tolvane_fix::outcome fix_with_advice(const std::string &bytes);
 
 // Fixes each of the `count` FILEs at `files` (with `diff_only`, prints the
 // change as a unified diff on standard output and the report on standard

@@ -220,7 +220,7 @@ void explain_value(const explain_out &x, const entry &match) {
 
 } // namespace
 
-bool explain(const std::string &file_name, const loaded &file,
+bool explain(const std::string &file_name, reading &file,
              std::string_view module_name, std::string_view key,
              const sink &out) {
   const std::string_view t = file.text();

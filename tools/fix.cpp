@@ -9,7 +9,10 @@
 #include "rules.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace tolvane_fix {
@@ -36,48 +39,69 @@ std::string pair_of(std::string_view module, std::string_view key) {
   return fold(module) + '\0' + fold(key);
 }
 
-// Both readings of one text, and what every lookup of it gives. Sorted maps,
-// so that no input can choose their worst case.
-struct readings {
-  std::string text;
-  ap::apparent_reading shown;
-  ru::reading rules;
-  std::map<std::string, std::string> values; // by pair_of: a value
-  std::set<std::string> shown_names;         // folded: modules a person sees
-  std::map<std::string, size_t> numbers;     // folded name: its rules module
+// What a lookup gives, and the bytes of the text its value is made of.
+struct value_read {
+  std::string value;
+  size_t begin = 0;
+  size_t end = 0;
+};
 
-  // The module of the name as a lookup finds it, or null.
-  const ru::module *find(std::string_view name) const {
-    const auto at = numbers.find(fold(name));
-    return at == numbers.end() ? nullptr : &rules.modules[at->second];
+// Both readings of one text, from its reading (reading.h), and what every
+// lookup of it gives; of the rules' entries only the one that each lookup
+// returns is kept. Sorted maps, so that no input can choose their worst
+// case.
+struct readings {
+  std::unique_ptr<text_reading> own; // the reading of a new text
+  text_reading *of = nullptr;        // own's, or the caller's
+  std::string_view text;
+  ap::apparent_reading shown;
+  std::map<std::string, value_read> values; // by pair_of: what a lookup gives
+  std::set<std::string> shown_names;        // folded: modules a person sees
+  std::set<std::string> with_body; // folded: modules whose body a lookup reads
+
+  bool has_body(std::string_view name) const {
+    return with_body.count(fold(name)) != 0;
+  }
+  // What a lookup of `key` in `module` reads, or null for no value.
+  const value_read *read_of(std::string_view module,
+                            std::string_view key) const {
+    const auto at = values.find(pair_of(module, key));
+    return at == values.end() ? nullptr : &at->second;
   }
 };
 
-readings read(std::string text) {
+readings read(text_reading &of) {
   readings r;
-  r.text = std::move(text);
-  r.shown = ap::read_apparent(r.text);
-  r.rules = ru::read_text(r.text);
-  for (const ru::module &m : r.rules.modules) {
-    r.numbers.emplace(fold(m.name), size_t(&m - r.rules.modules.data()));
-    if (!m.has_body()) {
-      continue;
-    }
-    for (const ru::entry &e : m.entries) {
-      if (e.first_of_key) {
-        r.values.emplace(pair_of(m.name, e.key), e.value);
-      }
-    }
-  }
+  r.of = &of;
+  r.text = of.text();
+  r.shown = of.shown();
+  // The first entry of a key (letter case aside) is what a lookup returns.
+  of.each_entry({[&](const ru::module &m) { r.with_body.insert(fold(m.name)); },
+                 [&](const ru::module &m, ru::entry &e) {
+                   r.values.emplace(pair_of(m.name, e.key),
+                                    value_read{std::move(e.value),
+                                               e.value_begin, e.value_end});
+                 }});
   for (const ap::module &m : r.shown.modules) {
     r.shown_names.insert(fold(m.name));
   }
   return r;
 }
 
+// The readings of a new text (which holds no NUL: the whole of it is read).
+readings read(std::string text) {
+  ru::loaded file;
+  file.text_length = text.size();
+  file.bytes = std::move(text);
+  auto own = std::make_unique<text_reading>(std::move(file));
+  readings r = read(*own);
+  r.own = std::move(own);
+  return r;
+}
+
 std::optional<std::string> gives(const readings &r, const std::string &pair) {
   const auto at = r.values.find(pair);
-  return at == r.values.end() ? std::nullopt : std::optional(at->second);
+  return at == r.values.end() ? std::nullopt : std::optional(at->second.value);
 }
 
 // What a person sees is the same in both: every module, entry and comment
@@ -106,7 +130,7 @@ bool same_shown(const readings &a, const readings &b) {
     }
   }
   const auto text_of = [](const readings &r, const ap::comment &c) {
-    return std::string_view(r.text).substr(c.text.begin, c.text.size());
+    return r.text.substr(c.text.begin, c.text.size());
   };
   for (size_t i = 0; i < x.comments.size(); ++i) {
     if (text_of(a, x.comments[i]) != text_of(b, y.comments[i])) {
@@ -164,7 +188,7 @@ std::optional<readings> prove(const readings &cur, std::string text,
     } else if (a == cur.values.end() || b->first < a->first) {
       pair = (b++)->first;
     } else {
-      const bool same = a->second == b->second;
+      const bool same = a->second.value == b->second.value;
       pair = a->first;
       ++a;
       ++b;
@@ -175,13 +199,14 @@ std::optional<readings> prove(const readings &cur, std::string text,
     if (!protected_module(cur, pair)) {
       continue;
     }
-    const std::optional<lookup> shown = claim_of(cur, pair);
+    std::optional<lookup> shown = claim_of(cur, pair);
     if (!shown || shown->value != gives(next, pair)) {
       return std::nullopt;
     }
-    now.push_back(*shown);
+    now.push_back(std::move(*shown));
   }
-  changed.insert(changed.end(), now.begin(), now.end());
+  changed.insert(changed.end(), std::make_move_iterator(now.begin()),
+                 std::make_move_iterator(now.end()));
   return next;
 }
 
@@ -261,7 +286,7 @@ void module_candidates(const readings &r, const ap::module &m,
 
 // The fixes of an entry of a module that a lookup finds.
 void entry_candidates(const readings &r, const ap::entry &e,
-                      const ru::entry *read, std::vector<fix> &out) {
+                      const value_read *read, std::vector<fix> &out) {
   const std::string_view t = r.text;
   // A list that ends its line in ',' may go on on the next one, whatever
   // the apparent reading takes it for: its writer's meaning is not sure.
@@ -295,7 +320,7 @@ void entry_candidates(const readings &r, const ap::entry &e,
   }
   if (read != nullptr && read->value.find('\r') != std::string::npos) {
     fix f{kind::carriage_return, {}, {}};
-    for (size_t p = read->value_begin; p + 1 < read->value_end; ++p) {
+    for (size_t p = read->begin; p + 1 < read->end; ++p) {
       if (t[p] == '\r' && t[p + 1] == '\n') {
         f.edits.push_back({p, p + 1, ""});
       }
@@ -326,8 +351,7 @@ fix entry_fixes(const readings &r, size_t module) {
   fix all;
   std::vector<edit> &edits = all.edits;
   const std::string &name = r.shown.modules[module].name;
-  const ru::module *found = r.find(name);
-  if (found == nullptr || !found->has_body()) {
+  if (!r.has_body(name)) {
     return all;
   }
   size_t end = 0;
@@ -337,7 +361,7 @@ fix entry_fixes(const readings &r, size_t module) {
       continue;
     }
     std::vector<fix> options;
-    entry_candidates(r, e, found->lookup(e.key), options);
+    entry_candidates(r, e, r.read_of(name, e.key), options);
     if (!options.empty() && options[0].edits.front().start >= end) {
       edits.insert(edits.end(), options[0].edits.begin(),
                    options[0].edits.end());
@@ -378,7 +402,7 @@ fix with_entries(const readings &r, size_t module, fix f) {
   const size_t from =
       std::min(f.edits.front().start, line_start(r.text, m.name_span.begin));
   const size_t to = m.close + 1;
-  const std::string_view own = std::string_view(r.text).substr(from, to - from);
+  const std::string_view own = r.text.substr(from, to - from);
   const readings next = read(apply_edits(own, moved(f, -long(from)).edits));
   if (next.shown.modules.empty()) {
     return f;
@@ -414,7 +438,7 @@ bool holds_alone(const readings &r, const ap::entry &e, const std::string &name,
   }
   std::string own = name + " {\n";
   const long by = long(own.size()) - long(from);
-  own += r.text.substr(from, to - from);
+  own.append(r.text.substr(from, to - from));
   if (own.back() != '\n') {
     own += '\n';
   }
@@ -435,14 +459,13 @@ std::vector<fix> candidates(const readings &r, size_t number,
   std::vector<fix> out;
   const ap::entry &e = r.shown.entries[number];
   const ap::module &m = r.shown.modules[e.module];
-  const ru::module *found = r.find(m.name);
-  if (found == nullptr || !found->has_body()) {
+  if (!r.has_body(m.name)) {
     module_candidates(r, m, out);
     for (fix &f : out) {
       f = complete(e.module, std::move(f));
     }
   } else {
-    entry_candidates(r, e, found->lookup(e.key), out);
+    entry_candidates(r, e, r.read_of(m.name, e.key), out);
   }
   for (fix &f : out) {
     f.fixes.push_back({m.name, e.key, e.value});
@@ -461,42 +484,82 @@ struct stepper {
   readings cur;
   outcome &out;
   size_t limit;
+  steps how_far;
   std::map<std::string, size_t> tried; // by pair_of: options refused
   size_t made_now = 0;                 // in this step
   bool first_step = true;
-  // The advice of the warnings of the step's text, by the lookups it
-  // speaks of.
-  std::vector<fix> advice_given;
-  std::map<std::string, std::vector<const fix *>> advice;
+  // The advice of the warnings of the step's text, kept small, for a text
+  // may have a warning with advice on every line: each advice's edits and
+  // the numbers of its lookups in `advice_lookups` (each module, NUL, key
+  // as its warnings write them, once: the keys of `advice_numbers`), and by
+  // the lookups it speaks of (pair_of), the numbers of the advice.
+  struct advice_row {
+    kind what = kind::advice;
+    std::vector<edit> edits;
+    std::vector<uint32_t> lookups;
+  };
+  std::vector<advice_row> advice_rows;
+  std::map<std::string, uint32_t> advice_numbers;
+  std::vector<const std::string *> advice_lookups;
+  std::map<std::string, std::vector<uint32_t>> advice;
 
   void take_advice(const advisor &advise) {
     advice.clear();
-    advice_given.clear();
+    advice_rows.clear();
+    advice_lookups.clear();
+    advice_numbers.clear();
     if (!advise) {
       return;
     }
-    advice_given = advise(cur.text);
-    for (const fix &f : advice_given) {
+    std::vector<fix> given = advise(*cur.of);
+    for (fix &f : given) {
       if (f.edits.empty() || f.edits.back().end > cur.text.size()) {
         continue;
       }
+      advice_row row{f.what, std::move(f.edits), {}};
       for (const lookup &l : f.fixes) {
-        advice[pair_of(l.module, l.key)].push_back(&f);
+        const auto [at, fresh] = advice_numbers.emplace(
+            l.module + '\0' + l.key, uint32_t(advice_lookups.size()));
+        if (fresh) {
+          advice_lookups.push_back(&at->first);
+        }
+        row.lookups.push_back(at->second);
+        advice[pair_of(l.module, l.key)].push_back(
+            uint32_t(advice_rows.size()));
       }
+      std::vector<lookup>().swap(f.fixes);
+      advice_rows.push_back(std::move(row));
     }
   }
 
-  const std::vector<const fix *> &advised(const std::string &pair) const {
-    static const std::vector<const fix *> nothing;
+  const std::vector<uint32_t> &advised(const std::string &pair) const {
+    static const std::vector<uint32_t> nothing;
     const auto at = advice.find(pair);
     return at == advice.end() ? nothing : at->second;
   }
 
+  // The advice numbered `i` as an option, with what the text shows for its
+  // lookups.
+  fix advice_option(size_t i) const {
+    const advice_row &row = advice_rows[i];
+    fix f{row.what, row.edits, {}};
+    for (const uint32_t n : row.lookups) {
+      const std::string &written = *advice_lookups[n];
+      const size_t nul = written.find('\0');
+      lookup l{written.substr(0, nul), written.substr(nul + 1), std::nullopt};
+      const std::optional<lookup> shown =
+          claim_of(cur, pair_of(l.module, l.key));
+      l.value = shown ? shown->value : std::nullopt;
+      f.fixes.push_back(std::move(l));
+    }
+    return f;
+  }
+
   // The fixes [from, to) of `batch` (sorted, apart, with the offsets of the
   // step's text) made together where that is proved, else in halves;
-  // `shift` is what the fixes made before them added to the text.
-  void settle(const std::vector<fix> &batch, size_t from, size_t to,
-              long &shift) {
+  // `shift` is what the fixes made before them added to the text. A fix
+  // made is moved out of `batch`.
+  void settle(std::vector<fix> &batch, size_t from, size_t to, long &shift) {
     if (out.readings >= limit) {
       out.out_of_budget = true;
       return;
@@ -516,10 +579,14 @@ struct stepper {
       cur = std::move(*next);
       for (size_t i = from; i < to; ++i) {
         shift += growth(batch[i]);
-        (first_step ? out.first : out.later).push_back(batch[i]);
+        (first_step ? out.first : out.later).push_back(std::move(batch[i]));
       }
       made_now += to - from;
-      out.changed.insert(out.changed.end(), changed.begin(), changed.end());
+      if (how_far == steps::all) { // the first step's are not asked for
+        out.changed.insert(out.changed.end(),
+                           std::make_move_iterator(changed.begin()),
+                           std::make_move_iterator(changed.end()));
+      }
       return;
     }
     if (to - from == 1) {
@@ -578,23 +645,22 @@ struct stepper {
         continue; // a list that may go on: see entry_candidates
       }
       std::vector<fix> options = candidates(cur, g.shown, complete);
-      // Then the advice, with what the text shows for its lookups.
-      for (const fix *advice : advised(pair)) {
-        fix f = *advice;
-        for (lookup &l : f.fixes) {
-          const std::optional<lookup> shown =
-              claim_of(cur, pair_of(l.module, l.key));
-          l.value = shown ? shown->value : std::nullopt;
-        }
-        options.push_back(std::move(f));
-      }
+      // Then the advice, each made an option as it is tried: a lookup may
+      // have the advice of a warning on every line.
+      const std::vector<uint32_t> &advice_here = advised(pair);
+      const size_t count = options.size() + advice_here.size();
+      const auto option = [&](size_t i) {
+        return i < options.size()
+                   ? options[i]
+                   : advice_option(advice_here[i - options.size()]);
+      };
       size_t &n = tried[pair];
       const std::string &name = cur.shown.modules[e.module].name;
-      while (n < options.size() && !holds_alone(cur, e, name, options[n])) {
+      while (n < count && !holds_alone(cur, e, name, option(n))) {
         ++n;
       }
-      if (n < options.size()) {
-        chosen.push_back(std::move(options[n]));
+      if (n < count) {
+        chosen.push_back(option(n));
       }
     }
     std::stable_sort(chosen.begin(), chosen.end(),
@@ -674,38 +740,50 @@ std::string apply_edits(std::string_view text, const std::vector<edit> &edits) {
   return out;
 }
 
-outcome fix_text(const std::string &bytes) { return fix_text(bytes, nullptr); }
+outcome fix_text(const std::string &bytes) {
+  text_reading r(ru::from_bytes(bytes));
+  return fix_text(r, nullptr);
+}
 
-outcome fix_text(const std::string &bytes, const advisor &advise) {
+outcome fix_text(text_reading &text, const advisor &advise, steps how_far) {
   outcome out;
-  out.bytes = bytes;
+  const std::string &bytes = text.file().bytes;
   if (bytes.find('\0') != std::string::npos || !ru::module_index::fits(bytes)) {
+    out.bytes = bytes;
     return out;
   }
   // Every proof reads every module's body; where they overlap (modules
   // nested in one body, each running on to its end) that is more than the
   // text, and a fix there is not worth a proof of that cost.
+  const ru::module_index &index = text.index();
   size_t bodies = 0;
-  for (const ru::module &m : ru::find_modules(bytes).modules) {
-    bodies += m.has_body() ? m.close - m.brace : 0;
+  for (size_t i = 0; i < index.size(); ++i) {
+    const ru::module_index::found_module m = index.at(i);
+    const size_t close = m.found ? text.lookups().close_at(m.brace + 1) : none;
+    bodies += close != none ? close - m.brace : 0;
   }
   if (bodies > 4 * bytes.size() + (size_t(64) << 10)) {
     out.tangled = true;
+    out.bytes = bytes;
     return out;
   }
-  stepper s{read(bytes), out, budget(bytes.size()), {}, 0, true, {}, {}};
+  stepper s{read(text), out, budget(bytes.size()), how_far, {}, 0, true, {}, {},
+            {},         {}};
   s.take_advice(advise);
   // Each step either makes a fix, which makes a lookup read as shown, or
   // refuses an option of one: a finite number of steps, and the budget
   // bounds them.
   while (!out.out_of_budget) {
-    const std::vector<fix> batch = s.choose();
+    std::vector<fix> batch = s.choose();
     if (batch.empty()) {
       break;
     }
     long shift = 0;
     s.made_now = 0;
     s.settle(batch, 0, batch.size(), shift);
+    if (how_far == steps::first && s.made_now > 0) {
+      break;
+    }
     // The offsets of the input text hold until a fix is made.
     s.first_step = s.first_step && s.made_now == 0;
     // On a new text every option is tried anew: an option refused beside
@@ -716,13 +794,14 @@ outcome fix_text(const std::string &bytes, const advisor &advise) {
       s.take_advice(advise);
     }
   }
-  out.bytes = s.cur.text;
+  out.bytes = std::string(s.cur.text);
   // The last change of a lookup is what it gives now.
   std::map<std::string, lookup> last;
-  for (const lookup &l : out.changed) {
-    last[pair_of(l.module, l.key)] = l;
+  for (lookup &l : out.changed) {
+    std::string pair = pair_of(l.module, l.key);
+    last[std::move(pair)] = std::move(l);
   }
-  out.changed.clear();
+  out.changed.clear(); // its room is used again below
   for (auto &[pair, l] : last) {
     out.changed.push_back(std::move(l));
   }

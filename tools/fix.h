@@ -1,11 +1,14 @@
 // The fixes of tolvane-check --fix: small edits, in a file's own style,
-// after which a lookup reads what the text shows a person. Pure functions
-// over bytes; each fix is proved on the new text by both readings (the
-// apparent one of apparent.h and the positional rules of rules.h) before it
-// is kept, and the caller proves the lookups that changed with read_conf
-// before it replaces the file.
+// after which a lookup reads what the text shows a person. Functions over a
+// text's reading (reading.h), which they only add parts to; each fix is
+// proved on the new text by both readings (the apparent one of apparent.h
+// and the positional rules of rules.h) before it is kept, and the caller
+// proves the lookups that changed with read_conf before it replaces the
+// file.
 #ifndef TOLVANE_TOOLS_FIX_H
 #define TOLVANE_TOOLS_FIX_H
+
+#include "reading.h"
 
 #include <cstddef>
 #include <functional>
@@ -15,6 +18,8 @@
 #include <vector>
 
 namespace tolvane_fix {
+
+using text_reading = tolvane_reading::reading;
 
 // The bytes [start, end) of a text replaced by `text`.
 struct edit {
@@ -83,13 +88,21 @@ struct outcome {
 outcome fix_text(const std::string &bytes);
 
 // The edits that a text's warnings advise, each with the lookups it speaks
-// of (their values are not read).
-using advisor = std::function<std::vector<fix>(const std::string &text)>;
+// of (their values are not read), from the text's reading.
+using advisor = std::function<std::vector<fix>(text_reading &text)>;
 
-// As fix_text(bytes), with the edits that `advise` gives for each text
-// that a step begins with as further options for their lookups, tried after
-// the options of the fixes' own kinds.
-outcome fix_text(const std::string &bytes, const advisor &advise);
+// How far fixing goes: every step, or the first only. The first step's
+// fixes (`first`) are the sure fixes of the text as it stands; where it
+// stops there, the outcome's other fields are those of that step alone,
+// and `changed` is left empty.
+enum class steps { all, first };
+
+// As fix_text(bytes), for the text of a reading, with the edits that
+// `advise` gives for each text that a step begins with (this reading's
+// first) as further options for their lookups, tried after the options of
+// the fixes' own kinds. It asks the reading for its entries (each_entry).
+outcome fix_text(text_reading &text, const advisor &advise,
+                 steps how_far = steps::all);
 
 // The bound on the readings that fix_text spends on a text of `size` bytes.
 size_t budget(size_t size);

@@ -16,9 +16,8 @@ using tolvane_apparent::doubt;
 
 // The names and keys of the apparent reading; false where it makes no
 // claim on the text.
-bool apparent_names(const loaded &file, const sink &out) {
-  const tolvane_apparent::apparent_reading seen =
-      tolvane_apparent::read_apparent(file.bytes);
+bool apparent_names(reading &file, const sink &out) {
+  const tolvane_apparent::apparent_reading &seen = file.shown();
   if (seen.why != doubt::none) {
     return false;
   }
@@ -65,11 +64,11 @@ std::string_view visible(std::string_view name) {
 // value (from --list), as visible() shows them. --list gives each module's
 // keys together, once each, so the keys are kept only for the module being
 // listed, and for good only where another header's name shows the same.
-void lookup_names(const loaded &file, const sink &out) {
+void lookup_names(reading &file, const sink &out) {
   const std::string_view t = file.text();
   std::set<std::string> modules; // folded
   std::set<std::string> shared;  // of them, those that several names show
-  const tolvane_rules::module_index index(t);
+  const tolvane_rules::module_index &index = file.index();
   for (size_t i = 0; i < index.size(); ++i) {
     const auto m = index.at(i);
     const std::string_view name =
@@ -126,7 +125,7 @@ void lookup_names(const loaded &file, const sink &out) {
 
 } // namespace
 
-void names(const loaded &file, const sink &out) {
+void names(reading &file, const sink &out) {
   if (!apparent_names(file, out)) {
     lookup_names(file, out);
   }

@@ -14,7 +14,7 @@ namespace tolvane_check {
 // the reading makes no claim on the text (a stray '}', a NUL), the names and
 // keys of the lookups stand in, less those that nobody looks up (a comment,
 // a value) and a byte-order mark in front. The text must fit a module index.
-void names(const loaded &file, const sink &out);
+void names(reading &file, const sink &out);
 
 } // namespace tolvane_check
 

@@ -888,11 +888,11 @@ size_t next_close::at(size_t pos) {
 namespace {
 
 // The modules, and for each the line of its body's '{'.
-reading modules_of(std::string_view t, std::vector<size_t> &body_line) {
+reading modules_of(std::string_view t, const module_index &index,
+                   std::vector<size_t> &body_line) {
   // One module for each name that stands in front of a '{', in the order of
   // the names' first appearance, named as written in the header a lookup
   // accepts, or else in the first.
-  const module_index index(t);
   reading out;
   out.modules.resize(index.size());
   body_line.assign(index.size(), 0);
@@ -923,15 +923,15 @@ reading modules_of(std::string_view t, std::vector<size_t> &body_line) {
 
 reading find_modules(std::string_view t) {
   std::vector<size_t> body_line;
-  return modules_of(t, body_line);
+  return modules_of(t, module_index(t), body_line);
 }
 
-reading read_text(std::string_view t) {
-  std::vector<size_t> body_line;
-  reading out = modules_of(t, body_line);
+namespace {
 
-  // Bodies that end at the same '}' are walked from the shortest on, each
-  // walk joining the earlier ones where it meets them.
+// The modules of `out` that have a body, in the order they are walked:
+// bodies that end at the same '}' from the shortest on, so that each walk
+// can join the earlier ones where it meets them.
+std::vector<size_t> walk_order(const reading &out) {
   std::vector<size_t> with_body;
   for (size_t i = 0; i < out.modules.size(); ++i) {
     if (out.modules[i].has_body()) {
@@ -943,6 +943,15 @@ reading read_text(std::string_view t) {
     const module &y = out.modules[b];
     return x.close != y.close ? x.close < y.close : x.brace > y.brace;
   });
+  return with_body;
+}
+
+} // namespace
+
+reading read_text(std::string_view t) {
+  std::vector<size_t> body_line;
+  reading out = modules_of(t, module_index(t), body_line);
+  const std::vector<size_t> with_body = walk_order(out);
   std::unordered_map<size_t, std::pair<size_t, size_t>> seen;
   for (size_t k = 0; k < with_body.size(); ++k) {
     const size_t i = with_body[k];
@@ -960,6 +969,50 @@ reading read_text(std::string_view t) {
     mark_first_of_key(m);
   }
   return out;
+}
+
+void each_entry(std::string_view t, const module_index &index,
+                const entry_visitor &visit) {
+  std::vector<size_t> body_line;
+  reading out = modules_of(t, index, body_line);
+  const std::vector<size_t> with_body = walk_order(out);
+  std::unordered_map<size_t, std::pair<size_t, size_t>> seen;
+  size_t region = 0; // the first module of the bodies that end at this '}'
+  for (size_t k = 0; k < with_body.size(); ++k) {
+    module &m = out.modules[with_body[k]];
+    const bool last_of_close = k + 1 == with_body.size() ||
+                               out.modules[with_body[k + 1]].close != m.close;
+    if (k == region && last_of_close) { // a body of its own: nothing kept
+      visit.on_module(m);
+      walk(t, m.body_begin(), m.body_end(), body_line[with_body[k]],
+           [&](const walk_step &s) {
+             if (s.kind == walk_step::read) {
+               entry e = s.e;
+               e.key = std::string(t.substr(e.begin, e.key_end - e.begin));
+               e.value = pretreat(t, e.value_begin, e.value_end);
+               visit.on_entry(m, e);
+             }
+             return false;
+           });
+      region = k + 1;
+      continue;
+    }
+    // Walks that may join each other keep their entries until the last.
+    walk_module(t, out.modules, with_body[k], body_line[with_body[k]], &seen);
+    if (!last_of_close) {
+      continue;
+    }
+    for (size_t j = region; j <= k; ++j) {
+      module &done = out.modules[with_body[j]];
+      visit.on_module(done);
+      for (entry &e : done.entries) {
+        visit.on_entry(done, e);
+      }
+      done.entries = std::vector<entry>();
+    }
+    seen.clear();
+    region = k + 1;
+  }
 }
 
 } // namespace tolvane_rules

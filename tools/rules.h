@@ -185,6 +185,22 @@ private:
   size_t slot_count_ = 0;
 };
 
+// What each_entry hands on: each module that a lookup finds a body of
+// (its `entries` not filled), then every entry that a lookup reads in it,
+// in a lookup's order (`first_of_key` not set); the visitor may move the
+// entry's strings away.
+struct entry_visitor {
+  std::function<void(const module &)> on_module;
+  std::function<void(const module &, entry &)> on_entry;
+};
+
+// The modules and entries of read_text(text), handed on instead of kept:
+// only the entries of modules whose bodies end at the same '}' are held,
+// until the last of them is walked. Modules come in the order of their
+// bodies' ends. `index` is the text's.
+void each_entry(std::string_view text, const module_index &index,
+                const entry_visitor &visit);
+
 // A header of a module, as the module search for its name meets it.
 struct header_met {
   enum status_t {

@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <string>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 enum exit_status { clean = 0, findings = 1, trouble = tolvane_cli::trouble };
@@ -124,6 +128,18 @@ bool load_indexed_or_say(const char *path, tolvane_check::loaded &file) {
   return false;
 }
 
+// The proofs of fixes (--fix, and the sure fixes of --format=json) make and
+// drop texts and values of the file's size many times over. Served from the
+// heap, each leaves a hole that small blocks behind it keep from going back
+// to the system, and the process's memory grows to twice what it holds;
+// served by their own mappings (glibc's default does so only until the
+// first is freed), each goes back whole.
+void map_large_blocks() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
 // Parses the options and runs the mode over the FILEs; the exit status.
 int run(int argc, char **argv) {
   enum { warn, list, names, explain, fix } mode = warn;
@@ -212,6 +228,7 @@ int run(int argc, char **argv) {
                            "--diff reads it)");
       }
     }
+    map_large_blocks();
     return tolvane_check::fix_files(argv + first, argc - first, diff);
   }
 
@@ -220,8 +237,9 @@ int run(int argc, char **argv) {
     if (!load_indexed_or_say(argv[first], file)) {
       return trouble;
     }
+    tolvane_check::reading text(std::move(file));
     if (mode == list) {
-      const size_t total = tolvane_check::list(file, tolvane_cli::write_out);
+      const size_t total = tolvane_check::list(text, tolvane_cli::write_out);
       if (total > 0) {
         return tolvane_cli::say(
             tool, trouble,
@@ -233,7 +251,7 @@ int run(int argc, char **argv) {
                 argv[first] + " warns where)");
       }
     } else {
-      tolvane_check::names(file, tolvane_cli::write_out);
+      tolvane_check::names(text, tolvane_cli::write_out);
     }
     return finish_output(clean);
   }
@@ -241,7 +259,8 @@ int run(int argc, char **argv) {
     if (!load_or_say(argv[first], file)) {
       return trouble;
     }
-    const bool found = tolvane_check::explain(argv[first], file, module, key,
+    tolvane_check::reading text(std::move(file));
+    const bool found = tolvane_check::explain(argv[first], text, module, key,
                                               tolvane_cli::write_out);
     return finish_output(found ? clean : findings);
   }
@@ -249,6 +268,7 @@ int run(int argc, char **argv) {
   int status = clean;
   size_t objects = 0; // written to the JSON array
   if (format == json) {
+    map_large_blocks();
     tolvane_cli::write_out("[");
   }
   for (int i = first; i < argc; ++i) {
@@ -257,16 +277,17 @@ int run(int argc, char **argv) {
       continue;
     }
     const std::string name = argv[i];
+    tolvane_check::reading text(std::move(file));
     size_t warnings = 0;
     if (format == json) {
-      const tolvane_check::sure_fixes fixes(file.bytes);
-      warnings = tolvane_check::warnings(file, [&](tolvane_check::warning w) {
+      const tolvane_check::sure_fixes fixes(text);
+      warnings = tolvane_check::warnings(text, [&](tolvane_check::warning w) {
         fixes.attach(w);
         tolvane_cli::write_out((objects++ > 0 ? ",\n" : "\n") +
                                tolvane_check::json_object(name, w));
       });
     } else {
-      warnings = tolvane_check::diagnostics(name, file, tolvane_cli::write_out);
+      warnings = tolvane_check::diagnostics(name, text, tolvane_cli::write_out);
     }
     const int written = finish_output(warnings > 0 ? findings : clean);
     if (written == trouble) {

@@ -1,0 +1,101 @@
+// The reading of one text, computed once for every tool that reads it: the
+// loaded file, the index of its modules, the lookups' walks as the resolver
+// keeps them, the apparent reading and, for the fixes, every entry of every
+// module. Each part but the last is made on its first use and kept with the
+// text, so that the checker's diagnostics, --list, --explain, --names and
+// --fix ask the same reading instead of reading the text again; a new text
+// (a fix, its proof) gets a reading of its own.
+//
+// The files of the tools (tools/), each opening with what it holds:
+//   reading.*         this: the reading of a text, made once.
+//   rules.*           the rules of a lookup with positions: loading a file as
+//                     the library does, the module index and search, the
+//                     entry walk and the pretreatment of a value.
+//   long_values.*     long values summarized (length, first bytes, escapes)
+//                     without building each one whole.
+//   claims.*          the resolver, which answers what each lookup gives
+//                     from walks kept per body; a warning as data, its JSON.
+//   apparent.*        the apparent reading: what a person sees in the text,
+//                     from the habits of other formats, with its table.
+//   show.*            how a name or value is shown to a person and to a
+//                     machine.
+//   check_core.*      tolvane-check's reports: the diagnostics (the table
+//                     of detectors run over the reading), --list.
+//   check_scope.h     what the detectors see: places, lines, modules, walks.
+//   detectors.cpp     the detectors over the file, its headers and the
+//                     lines outside every body; the table of all detectors.
+//   step_detectors.cpp the detectors at each step of a walk, and those that
+//                     hold the apparent reading against the lookups.
+//   explain.cpp       --explain: the steps of one lookup.
+//   names.*           --names: the names and keys a text shows, for the
+//                     shell completion (completion/).
+//   fix.*             the fixes of --fix as pure functions over texts, each
+//                     proved by both readings of the new text.
+//   check_fix.*       --fix and --fix --diff on files, and the sure fixes of
+//                     the JSON.
+//   edit.*            tolvane-set's editor: where a change goes, how a value
+//                     is written, the check of every lookup it changes.
+//   replace.*         replacing a file whole under its lock.
+//   cli.*             what the three programs' command lines do alike.
+//   tolvane-get.cpp, tolvane-set.cpp, tolvane-check.cpp  the programs.
+#ifndef TOLVANE_TOOLS_READING_H
+#define TOLVANE_TOOLS_READING_H
+
+#include "apparent.h"
+#include "claims.h"
+#include "rules.h"
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace tolvane_reading {
+
+using tolvane_rules::loaded;
+
+// The reading of one loaded text. It keeps the file and refers to its bytes,
+// so it is neither copied nor moved; the parts that an index needs (index(),
+// lookups(), each_entry()) want a text that fits one (module_index::fits), else
+// std::length_error; shown() and the file take any text.
+class reading {
+public:
+  explicit reading(loaded file);
+  reading(const reading &) = delete;
+  reading &operator=(const reading &) = delete;
+  reading(reading &&) = delete;
+  reading &operator=(reading &&) = delete;
+  ~reading();
+
+  // The file as loaded: its bytes, and the text a lookup sees (up to a NUL).
+  const loaded &file() const { return file_; }
+  std::string_view text() const { return file_.text(); }
+
+  // Every module name in a header, with the header a lookup accepts.
+  const tolvane_rules::module_index &index();
+
+  // What each lookup gives, its walks kept once made.
+  tolvane_check::resolver &lookups();
+
+  // What a person sees in the whole file, NULs included.
+  const tolvane_apparent::apparent_reading &shown();
+
+  // Hands on every module that a lookup finds a body of and every entry
+  // that it reads there, each value made whole (tolvane_rules::each_entry):
+  // for the fixes, whose texts bound what that costs. Walked on each ask,
+  // and not kept.
+  void each_entry(const tolvane_rules::entry_visitor &visit);
+
+  // Frees the index and the walks: a later ask makes them again. Nothing
+  // that refers to them may be in use.
+  void forget_lookups();
+
+private:
+  loaded file_;
+  std::unique_ptr<tolvane_rules::module_index> index_;
+  std::unique_ptr<tolvane_check::resolver> lookups_;
+  std::optional<tolvane_apparent::apparent_reading> shown_;
+};
+
+} // namespace tolvane_reading
+
+#endif
