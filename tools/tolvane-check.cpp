@@ -140,156 +140,189 @@ void map_large_blocks() {
 #endif
 }
 
-// Parses the options and runs the mode over the FILEs; the exit status.
-int run(int argc, char **argv) {
+// What the command line asks for.
+struct options {
   enum { warn, list, names, explain, fix } mode = warn;
   bool diff = false;
   enum { text, json } format = text;
   bool format_given = false;
-  const char *module = nullptr;
+  const char *module = nullptr; // of --explain
   const char *key = nullptr;
-  int first = 1;
-  for (; tolvane_cli::is_option(argc, argv, first); ++first) {
-    const std::string arg = argv[first];
+  int first = 1; // the first FILE
+};
+
+// Takes --format=VALUE into `o`; a status where it is wrong, else -1.
+int take_format(const std::string &arg, options &o) {
+  if (o.format_given) {
+    return usage_error("option '--format' given twice");
+  }
+  o.format_given = true;
+  const std::string value = arg.substr(9);
+  if (value != "text" && value != "json") {
+    return usage_error("unknown format '" + value + "'");
+  }
+  o.format = value == "json" ? options::json : options::text;
+  return -1;
+}
+
+// Takes the mode option `arg` (and --explain's MODULE and KEY) into `o`; a
+// status where it is wrong, else -1.
+int take_mode(const std::string &arg, int argc, char **argv, options &o) {
+  if ((arg == "--list" && o.mode == options::list) ||
+      (arg == "--names" && o.mode == options::names) ||
+      (arg == "--explain" && o.mode == options::explain) ||
+      (arg == "--fix" && o.mode == options::fix)) {
+    return usage_error("option '" + arg + "' given twice");
+  }
+  if (o.mode != options::warn &&
+      (arg == "--names" || o.mode == options::names)) {
+    return usage_error("--names excludes --list, --explain and --fix");
+  }
+  if (o.mode != options::warn) {
+    return usage_error("--list, --explain and --fix exclude each other");
+  }
+  if (arg == "--names") {
+    o.mode = options::names;
+  } else if (arg == "--fix") {
+    o.mode = options::fix;
+  } else if (arg == "--list") {
+    o.mode = options::list;
+  } else {
+    if (argc - o.first < 3) {
+      return usage_error("--explain needs MODULE and KEY");
+    }
+    o.mode = options::explain;
+    o.module = argv[o.first + 1];
+    o.key = argv[o.first + 2];
+    o.first += 2;
+  }
+  return -1;
+}
+
+// Parses the command line into `o`; a status where the run ends there
+// (--help, --version, wrong usage), else -1.
+int parse(int argc, char **argv, options &o) {
+  for (; tolvane_cli::is_option(argc, argv, o.first); ++o.first) {
+    const std::string arg = argv[o.first];
     int status = clean;
     if (tolvane_cli::help_or_version(tool, arg == "-h" ? "--help" : arg,
                                      status)) {
       return status;
     }
+    int wrong = -1;
     if (arg.rfind("--format=", 0) == 0) {
-      if (format_given) {
-        return usage_error("option '--format' given twice");
-      }
-      format_given = true;
-      const std::string value = arg.substr(9);
-      if (value != "text" && value != "json") {
-        return usage_error("unknown format '" + value + "'");
-      }
-      format = value == "json" ? json : text;
-      continue;
-    }
-    if (arg == "--diff") {
-      diff = true;
-      continue;
-    }
-    if (arg == "--list" || arg == "--names" || arg == "--explain" ||
-        arg == "--fix") {
-      if ((arg == "--list" && mode == list) ||
-          (arg == "--names" && mode == names) ||
-          (arg == "--explain" && mode == explain) ||
-          (arg == "--fix" && mode == fix)) {
-        return usage_error("option '" + arg + "' given twice");
-      }
-      if (mode != warn && (arg == "--names" || mode == names)) {
-        return usage_error("--names excludes --list, --explain and --fix");
-      }
-      if (mode != warn) {
-        return usage_error("--list, --explain and --fix exclude each other");
-      }
-      if (arg == "--names") {
-        mode = names;
-        continue;
-      }
-      if (arg == "--fix") {
-        mode = fix;
-        continue;
-      }
-      if (arg == "--list") {
-        mode = list;
-        continue;
-      }
-      if (argc - first < 3) {
-        return usage_error("--explain needs MODULE and KEY");
-      }
-      mode = explain;
-      module = argv[first + 1];
-      key = argv[first + 2];
-      first += 2;
+      wrong = take_format(arg, o);
+    } else if (arg == "--diff") {
+      o.diff = true;
+    } else if (arg == "--list" || arg == "--names" || arg == "--explain" ||
+               arg == "--fix") {
+      wrong = take_mode(arg, argc, argv, o);
     } else {
-      return usage_error("unknown option '" + arg + "'");
+      wrong = usage_error("unknown option '" + arg + "'");
+    }
+    if (wrong >= 0) {
+      return wrong;
     }
   }
-
-  if (mode != warn && format_given) {
+  if (o.mode != options::warn && o.format_given) {
     return usage_error("--format applies to the warnings only");
   }
-  const std::string wrong = tolvane_cli::operand_count(
-      argc, argv, first, 1, mode == warn || mode == fix ? argc : 1);
+  const bool many = o.mode == options::warn || o.mode == options::fix;
+  const std::string wrong =
+      tolvane_cli::operand_count(argc, argv, o.first, 1, many ? argc : 1);
   if (!wrong.empty()) {
     return usage_error(wrong);
   }
-  if (diff && mode != fix) {
+  if (o.diff && o.mode != options::fix) {
     return usage_error("--diff applies to --fix only");
   }
-  if (mode == fix) {
-    for (int i = first; i < argc; ++i) {
-      if (!diff && std::string(argv[i]) == "-") {
-        return usage_error("--fix changes files, not standard input (--fix "
-                           "--diff reads it)");
-      }
-    }
-    map_large_blocks();
-    return tolvane_check::fix_files(argv + first, argc - first, diff);
-  }
+  return -1;
+}
 
+// --fix over the FILEs.
+int run_fix(int argc, char **argv, const options &o) {
+  for (int i = o.first; i < argc; ++i) {
+    if (!o.diff && std::string(argv[i]) == "-") {
+      return usage_error("--fix changes files, not standard input (--fix "
+                         "--diff reads it)");
+    }
+  }
+  map_large_blocks();
+  return tolvane_check::fix_files(argv + o.first, argc - o.first, o.diff);
+}
+
+// --list or --names of FILE.
+int run_listing(const char *path, const options &o) {
   tolvane_check::loaded file;
-  if (mode == list || mode == names) {
-    if (!load_indexed_or_say(argv[first], file)) {
-      return trouble;
-    }
-    tolvane_check::reading text(std::move(file));
-    if (mode == list) {
-      const size_t total = tolvane_check::list(text, tolvane_cli::write_out);
-      if (total > 0) {
-        return tolvane_cli::say(
-            tool, trouble,
-            std::string(argv[first]) + ": --list would print " +
-                std::to_string(total) +
-                " bytes of values, more than 16 times the file: values run "
-                "on to the end of a body through the modules nested in it "
-                "(tolvane-check " +
-                argv[first] + " warns where)");
-      }
-    } else {
-      tolvane_check::names(text, tolvane_cli::write_out);
-    }
+  if (!load_indexed_or_say(path, file)) {
+    return trouble;
+  }
+  tolvane_check::reading text(std::move(file));
+  if (o.mode == options::names) {
+    tolvane_check::names(text, tolvane_cli::write_out);
     return finish_output(clean);
   }
-  if (mode == explain) {
-    if (!load_or_say(argv[first], file)) {
-      return trouble;
-    }
-    tolvane_check::reading text(std::move(file));
-    const bool found = tolvane_check::explain(argv[first], text, module, key,
-                                              tolvane_cli::write_out);
-    return finish_output(found ? clean : findings);
+  const size_t total = tolvane_check::list(text, tolvane_cli::write_out);
+  if (total > 0) {
+    return tolvane_cli::say(
+        tool, trouble,
+        std::string(path) + ": --list would print " + std::to_string(total) +
+            " bytes of values, more than 16 times the file: values run "
+            "on to the end of a body through the modules nested in it "
+            "(tolvane-check " +
+            path + " warns where)");
   }
+  return finish_output(clean);
+}
 
+// --explain MODULE KEY FILE.
+int run_explain(const char *path, const options &o) {
+  tolvane_check::loaded file;
+  if (!load_or_say(path, file)) {
+    return trouble;
+  }
+  tolvane_check::reading text(std::move(file));
+  const bool found = tolvane_check::explain(path, text, o.module, o.key,
+                                            tolvane_cli::write_out);
+  return finish_output(found ? clean : findings);
+}
+
+// The warnings of one FILE, as text or as JSON objects (`objects` counts
+// those written to the array); the status of its output.
+int warn_of(const std::string &name, const options &o, size_t &objects) {
+  tolvane_check::loaded file;
+  if (!load_indexed_or_say(name.c_str(), file)) {
+    return -trouble;
+  }
+  tolvane_check::reading text(std::move(file));
+  size_t warnings = 0;
+  if (o.format == options::json) {
+    const tolvane_check::sure_fixes fixes(text);
+    warnings = tolvane_check::warnings(text, [&](tolvane_check::warning w) {
+      fixes.attach(w);
+      tolvane_cli::write_out((objects++ > 0 ? ",\n" : "\n") +
+                             tolvane_check::json_object(name, w));
+    });
+  } else {
+    warnings = tolvane_check::diagnostics(name, text, tolvane_cli::write_out);
+  }
+  return finish_output(warnings > 0 ? findings : clean);
+}
+
+// The warnings of the FILEs.
+int run_warnings(int argc, char **argv, const options &o) {
   int status = clean;
   size_t objects = 0; // written to the JSON array
-  if (format == json) {
+  if (o.format == options::json) {
     map_large_blocks();
     tolvane_cli::write_out("[");
   }
-  for (int i = first; i < argc; ++i) {
-    if (!load_indexed_or_say(argv[i], file)) {
+  for (int i = o.first; i < argc; ++i) {
+    const int written = warn_of(argv[i], o, objects);
+    if (written == -trouble) { // not read; the next FILE is
       status = trouble;
       continue;
     }
-    const std::string name = argv[i];
-    tolvane_check::reading text(std::move(file));
-    size_t warnings = 0;
-    if (format == json) {
-      const tolvane_check::sure_fixes fixes(text);
-      warnings = tolvane_check::warnings(text, [&](tolvane_check::warning w) {
-        fixes.attach(w);
-        tolvane_cli::write_out((objects++ > 0 ? ",\n" : "\n") +
-                               tolvane_check::json_object(name, w));
-      });
-    } else {
-      warnings = tolvane_check::diagnostics(name, text, tolvane_cli::write_out);
-    }
-    const int written = finish_output(warnings > 0 ? findings : clean);
     if (written == trouble) {
       return trouble;
     }
@@ -297,12 +330,33 @@ int run(int argc, char **argv) {
       status = written;
     }
   }
-  if (format == json &&
+  if (o.format == options::json &&
       tolvane_cli::finish_output(tool, objects > 0 ? "\n]\n" : "]\n", status) ==
           trouble) {
     return trouble;
   }
   return status;
+}
+
+// Parses the options and runs the mode over the FILEs; the exit status.
+int run(int argc, char **argv) {
+  options o;
+  const int ended = parse(argc, argv, o);
+  if (ended >= 0) {
+    return ended;
+  }
+  switch (o.mode) {
+  case options::fix:
+    return run_fix(argc, argv, o);
+  case options::list:
+  case options::names:
+    return run_listing(argv[o.first], o);
+  case options::explain:
+    return run_explain(argv[o.first], o);
+  case options::warn:
+    break;
+  }
+  return run_warnings(argc, argv, o);
 }
 
 } // namespace
