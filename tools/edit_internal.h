@@ -168,7 +168,7 @@ std::string visible_elsewhere(std::string_view text, const request &asked,
 found_module module_for(std::string_view text, std::string_view name,
                         std::string_view key, bool every_of_key = false);
 
-// The modules of `text`, one per name, as find_modules (rules.h) finds
+// The modules of `text`, one per name, as read_text (rules.h) finds
 // them: named as written in the accepted header, or else the first.
 std::vector<module_place> module_places(std::string_view text);
 

@@ -919,15 +919,6 @@ reading modules_of(std::string_view t, const module_index &index,
   return out;
 }
 
-} // namespace
-
-reading find_modules(std::string_view t) {
-  std::vector<size_t> body_line;
-  return modules_of(t, module_index(t), body_line);
-}
-
-namespace {
-
 // The modules of `out` that have a body, in the order they are walked:
 // bodies that end at the same '}' from the shortest on, so that each walk
 // can join the earlier ones where it meets them.

@@ -119,10 +119,6 @@ struct reading {
 // module_index (std::length_error).
 reading read_text(std::string_view text);
 
-// The modules of `text` as read_text finds them, without walking their
-// bodies: `entries` stay empty and `end` unset.
-reading find_modules(std::string_view text);
-
 // --- The modules of a whole text, kept small --------------------------------
 
 // Every module name that stands in a header of a text, with the header a
