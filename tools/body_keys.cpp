@@ -71,23 +71,23 @@ void first_keys::each_first(size_t from, size_t to, Visit visit) const {
 // first there when the key before it with the same key stands before
 // `from`, that is, its `before_` is at most `from`.
 template <typename Visit>
-void first_keys::descend(size_t node, size_t lo, size_t hi, size_t from,
+bool first_keys::descend(size_t node, size_t lo, size_t hi, size_t from,
                          size_t to, Visit &visit) const {
   if (hi * block <= from || lo * block >= to || least_[node] > from) {
-    return;
+    return false;
   }
   if (hi - lo == 1) {
     const size_t end = std::min(to, (lo + 1) * block);
     for (size_t i = std::max(from, lo * block); i < end; ++i) {
-      if (before_[i] <= from) {
-        visit(i);
+      if (before_[i] <= from && visit(i)) {
+        return true;
       }
     }
-    return;
+    return false;
   }
   const size_t mid = lo + (hi - lo) / 2;
-  descend(2 * node, lo, mid, from, to, visit);
-  descend(2 * node + 1, mid, hi, from, to, visit);
+  return descend(2 * node, lo, mid, from, to, visit) ||
+         descend(2 * node + 1, mid, hi, from, to, visit);
 }
 
 bool body_keys::on_trunk(size_t place) const {
@@ -178,20 +178,29 @@ bool body_keys::use_trunk(size_t begin, size_t end) {
   return false;
 }
 
-std::vector<std::string_view> body_keys::keys(size_t brace, size_t end) {
+std::vector<std::string_view> body_keys::keys(size_t brace, size_t end,
+                                              size_t limit, bool *more) {
   std::vector<std::string_view> out;
   key_set seen;
+  bool full = false;
+  // True once a key beyond the first `limit` is met: the search stops.
   const auto take = [&](std::string_view key) {
-    if (seen.insert(key).second) {
-      out.push_back(key);
+    if (!full && seen.insert(key).second) {
+      full = out.size() == limit;
+      if (!full) {
+        out.push_back(key);
+      }
     }
-    return false;
+    return full;
   };
+  if (more != nullptr) {
+    *more = false;
+  }
   if (use_trunk(brace + 1, end)) {
     const size_t from = walk_to_trunk(
         brace + 1, [&](const walk_step &st) { return take(key_of(st)); });
     trunk_.firsts.each_first(from, trunk_.reads.size(),
-                             [&](size_t i) { take(trunk_key(i)); });
+                             [&](size_t i) { return take(trunk_key(i)); });
   } else {
     tolvane_rules::walk(t_, brace + 1, end, 1, [&](const walk_step &st) {
       return st.kind == walk_step::read && take(key_of(st));
@@ -199,18 +208,22 @@ std::vector<std::string_view> body_keys::keys(size_t brace, size_t end) {
   }
   // And every key that the text shows there, read or not.
   const auto [lo, hi] = shown_in(brace, end);
-  if (hi - lo <= short_body) {
-    for (size_t i = lo; i < hi; ++i) {
-      take(shown_key(i));
+  if (full) {
+  } else if (hi - lo <= short_body) {
+    for (size_t i = lo; i < hi && !take(shown_key(i)); ++i) {
     }
-    return out;
+  } else {
+    if (!shown_built_) {
+      shown_built_ = true;
+      shown_firsts_.build(shown_.entries.size(),
+                          [this](size_t i) { return shown_key(i); });
+    }
+    shown_firsts_.each_first(lo, hi,
+                             [&](size_t i) { return take(shown_key(i)); });
   }
-  if (!shown_built_) {
-    shown_built_ = true;
-    shown_firsts_.build(shown_.entries.size(),
-                        [this](size_t i) { return shown_key(i); });
+  if (more != nullptr) {
+    *more = full;
   }
-  shown_firsts_.each_first(lo, hi, [&](size_t i) { take(shown_key(i)); });
   return out;
 }
 

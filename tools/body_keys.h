@@ -30,7 +30,7 @@ public:
   template <typename KeyOf> void build(size_t count, KeyOf key);
 
   // Calls `visit(i)` in order for every i in [from, to) whose key stands
-  // nowhere in [from, i).
+  // nowhere in [from, i), until it returns true.
   template <typename Visit>
   void each_first(size_t from, size_t to, Visit visit) const;
 
@@ -41,7 +41,7 @@ private:
   std::vector<uint32_t> least_; // a tree of the least `before_` of blocks
   size_t leaves_ = 0;
   template <typename Visit>
-  void descend(size_t node, size_t lo, size_t hi, size_t from, size_t to,
+  bool descend(size_t node, size_t lo, size_t hi, size_t from, size_t to,
                Visit &visit) const;
 };
 
@@ -54,7 +54,9 @@ public:
   // the text's end), each once, letter case aside: first those that a
   // lookup's walk reads, in the order it reads them, then those of the
   // entries that the apparent reading shows there. Views of the text.
-  std::vector<std::string_view> keys(size_t brace, size_t end);
+  // At most `limit` of them: `*more` tells whether there are others.
+  std::vector<std::string_view>
+  keys(size_t brace, size_t end, size_t limit = SIZE_MAX, bool *more = nullptr);
   // The first key that the walk reads there; none read: nullopt.
   std::optional<std::string_view> first(size_t brace, size_t end);
   // Calls `visit` for every step of that walk that reads an entry, in

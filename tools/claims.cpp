@@ -389,7 +389,8 @@ std::string json_object(const std::string &file_name, const warning &w) {
            ", \"message\": " + json_string(w.notes[i].message) + "}";
   }
   out += "], \"claims\": [";
-  for (size_t i = 0; i < w.claims.size(); ++i) {
+  const size_t shown = std::min(w.claims.size(), claims_kept);
+  for (size_t i = 0; i < shown; ++i) {
     const claim &c = w.claims[i];
     out += std::string(i > 0 ? ", " : "") + "{" +
            json_field("module", c.module) + ", " + json_field("key", c.key) +
@@ -419,6 +420,9 @@ std::string json_object(const std::string &file_name, const warning &w) {
     out += "}";
   }
   out += "]";
+  if (w.more_claims || w.claims.size() > shown) {
+    out += ", \"more_claims\": true";
+  }
   if (!w.sure_fix.empty()) {
     out += ", \"fix\": [";
     for (size_t i = 0; i < w.sure_fix.size(); ++i) {

@@ -187,7 +187,16 @@ struct warning {
   // Its effect is on text that the apparent reading does not account for
   // (neither entry nor comment): it stands where the readings agree.
   bool unseen = false;
+  // It speaks of more lookups than `claims` holds: those of the other keys
+  // of a body whose module the apparent reading has in doubt, where they
+  // are more than claims_kept.
+  bool more_claims = false;
 };
+
+// The most claims that a warning keeps of the keys of a body, and that its
+// JSON gives: the keys of bodies nested in one another, never closed, add
+// up to the square of the text.
+constexpr size_t claims_kept = 64;
 
 // The JSON object of `w` in the file shown as `file_name`, on one line.
 std::string json_object(const std::string &file_name, const warning &w);
