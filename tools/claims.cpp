@@ -224,11 +224,19 @@ std::pair<size_t, size_t> resolver::accepted(std::string_view module) {
     return known->second;
   }
   std::pair<size_t, size_t> header{none, none};
-  tolvane_rules::search(t_, module, [&](const tolvane_rules::search_step &s) {
-    if (s.kind == tolvane_rules::search_step::accepted) {
-      header = {s.candidate, s.at};
+  if (module.find('\n') == std::string_view::npos) {
+    // Each name would search the whole text again.
+    if (!lines_) {
+      lines_.emplace(t_);
     }
-  });
+    header = lines_->accepted(module);
+  } else {
+    tolvane_rules::search(t_, module, [&](const tolvane_rules::search_step &s) {
+      if (s.kind == tolvane_rules::search_step::accepted) {
+        header = {s.candidate, s.at};
+      }
+    });
+  }
   searched_.emplace(std::string(module), header);
   return header;
 }

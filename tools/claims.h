@@ -6,6 +6,7 @@
 #define TOLVANE_TOOLS_CLAIMS_H
 
 #include "long_values.h"
+#include "name_search.h"
 #include "rules.h"
 
 #include <cstddef>
@@ -141,6 +142,7 @@ private:
   std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> stepped_;
   // By a search of their own: names that no header of the index holds.
   std::unordered_map<std::string, std::pair<size_t, size_t>> searched_;
+  std::optional<name_search> lines_; // made for the first of them
 };
 
 // The library's line for a module that a lookup does not find.
