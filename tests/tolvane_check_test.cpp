@@ -359,6 +359,35 @@ TEST(CheckAgreesWithLibrary, BodiesNeverClosed) {
   EXPECT_EQ(last.find("more_claims"), std::string::npos);
 }
 
+// Second headers of one module, none closed: each one's warning counts
+// every key of its body and keeps the first claims_kept.
+TEST(CheckAgreesWithLibrary, SecondHeadersNeverClosed) {
+  const temp_dir dir;
+  const size_t headers = tolvane_check::claims_kept + 20;
+  std::string text;
+  for (size_t i = 0; i < headers; ++i) {
+    text += "m {\n k" + std::to_string(i) + " = v;\n";
+  }
+  EXPECT_EQ(check_claims(dir, text), "");
+  size_t second = 0;
+  tolvane_check::warnings(
+      tolvane_check::from_bytes(text), [&](const tolvane_check::warning &w) {
+        if (w.name != "duplicate-module") {
+          return;
+        }
+        ++second;
+        const size_t keys = headers - second; // its own and those behind
+        SCOPED_TRACE(w.message);
+        EXPECT_EQ(w.claims.size(), std::min(keys, tolvane_check::claims_kept));
+        EXPECT_EQ(w.more_claims, keys > tolvane_check::claims_kept);
+        EXPECT_EQ(w.message.find(" (and " + std::to_string(keys - 1) +
+                                 " more keys of this body)") ==
+                      std::string::npos,
+                  keys <= 2);
+      });
+  EXPECT_EQ(second, headers - 1);
+}
+
 // Where the values of modules nested in one body together come to more
 // than --list prints for the file's size, it prints none and says why.
 TEST(CheckList, RefusesValuesThatGrowWithTheSquareOfTheFile) {

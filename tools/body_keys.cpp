@@ -100,6 +100,7 @@ bool body_keys::on_trunk(size_t place) const {
 
 void body_keys::build_trunk(size_t begin, size_t end) {
   trunk_ = trunk{};
+  answers_.clear();
   trunk_.begin = begin;
   trunk_.end = end;
   trunk_.stepped.assign((end - begin) / 64 + 1, 0);
@@ -268,6 +269,96 @@ void body_keys::each_read(size_t brace, size_t end,
   if (from < trunk_.reads.size()) {
     tolvane_rules::walk(t_, trunk_.reads[from], end, 1, read, &*searches_);
   }
+}
+
+size_t body_keys::unanswered(answers &a, size_t i) const {
+  const size_t n = trunk_.reads.size();
+  size_t r = i;
+  while (r < n && a.said[r] == 1) {
+    r = a.next[r];
+  }
+  while (i < n && a.said[i] == 1) { // each jump from them lands on `r`
+    const size_t behind = a.next[i];
+    a.next[i] = uint32_t(r);
+    i = behind;
+  }
+  return r;
+}
+
+walk_step body_keys::trunk_step(size_t i) {
+  walk_step step;
+  tolvane_rules::walk(
+      t_, trunk_.reads[i], trunk_.end, 1,
+      [&](const walk_step &st) {
+        step = st;
+        return true;
+      },
+      &*searches_);
+  return step;
+}
+
+void body_keys::each_differing(size_t brace, size_t end, const std::string &tag,
+                               const read_fn &differs, const read_fn &visit) {
+  bool stopped = false;
+  const auto own = [&](const walk_step &st) {
+    stopped = st.kind == walk_step::read && differs(st) && visit(st);
+    return stopped;
+  };
+  if (!use_trunk(brace + 1, end)) {
+    tolvane_rules::walk(t_, brace + 1, end, 1, own);
+    return;
+  }
+  const size_t from = walk_to_trunk(brace + 1, own);
+  if (stopped) {
+    return;
+  }
+  answers &a = answers_[tag];
+  const size_t n = trunk_.reads.size();
+  if (a.said.empty()) {
+    a.said.assign(n, 0);
+    a.next.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      a.next[i] = uint32_t(i + 1);
+    }
+  }
+  for (size_t i = unanswered(a, from); i < n; i = unanswered(a, i + 1)) {
+    const walk_step st = trunk_step(i);
+    if (a.said[i] == 0) {
+      a.said[i] = differs(st) ? 2 : 1;
+    }
+    if (a.said[i] == 2 && visit(st)) {
+      return;
+    }
+  }
+}
+
+size_t
+body_keys::count_reads(size_t brace, size_t end, size_t limit,
+                       const std::function<void(const walk_step &)> &visit) {
+  size_t count = 0;
+  const auto read = [&](const walk_step &st) {
+    if (st.kind == walk_step::read && count++ < limit) {
+      visit(st);
+    }
+    return false;
+  };
+  if (!use_trunk(brace + 1, end)) {
+    tolvane_rules::walk(t_, brace + 1, end, 1, read);
+    return count;
+  }
+  const size_t from = walk_to_trunk(brace + 1, read);
+  // Behind the meeting place the reads are the trunk's.
+  const size_t own = count;
+  if (from < trunk_.reads.size() && count < limit) {
+    tolvane_rules::walk(
+        t_, trunk_.reads[from], end, 1,
+        [&](const walk_step &st) {
+          read(st);
+          return count >= limit;
+        },
+        &*searches_);
+  }
+  return own + (trunk_.reads.size() - from);
 }
 
 } // namespace tolvane_check

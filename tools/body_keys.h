@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -65,6 +67,19 @@ public:
   each_read(size_t brace, size_t end,
             const std::function<void(const tolvane_rules::walk_step &)> &visit);
 
+  // Calls `visit` for every step of that walk that reads an entry and for
+  // which `differs` holds, in order, until `visit` returns true. Of the
+  // reads that walks of the same end share, `differs` is asked once for
+  // each `tag`: many warnings of one module over one body ask it again.
+  using read_fn = std::function<bool(const tolvane_rules::walk_step &)>;
+  void each_differing(size_t brace, size_t end, const std::string &tag,
+                      const read_fn &differs, const read_fn &visit);
+  // The number of steps of that walk that read an entry; calls `visit`
+  // for the first `limit` of them.
+  size_t count_reads(
+      size_t brace, size_t end, size_t limit,
+      const std::function<void(const tolvane_rules::walk_step &)> &visit);
+
 private:
   using key_set = std::unordered_set<std::string_view, tolvane_rules::fold_hash,
                                      tolvane_rules::fold_equal>;
@@ -110,6 +125,17 @@ private:
   size_t last_begin_ = none;
   trunk trunk_;
   std::optional<tolvane_rules::walk_searches> searches_; // of trunk_.end
+  // For each tag of each_differing, what `differs` gave for the trunk's
+  // reads (0: not asked, 1: no, 2: yes), and a jump over those that gave
+  // no; for the trunk of now.
+  struct answers {
+    std::vector<uint8_t> said;
+    std::vector<uint32_t> next;
+  };
+  std::unordered_map<std::string, answers> answers_;
+  size_t unanswered(answers &a, size_t i) const;
+  // The step of the trunk's read numbered `i`.
+  tolvane_rules::walk_step trunk_step(size_t i);
   bool shown_built_ = false;
   first_keys shown_firsts_;
 };

@@ -552,24 +552,45 @@ bool same_value(const file_scope &f, const claim &c, size_t begin, size_t end) {
 }
 
 // The lookups of the keys of the body behind the '{' at `brace` that give
-// other than that body shows; the first key's alone when every one agrees.
+// other than that body shows, in `*count`; the first key's alone when every
+// one agrees. Where the apparent reading has the module in doubt and no
+// lookup of it gives a value, at most claims_kept of them, `*more` telling
+// whether there are others.
 std::vector<claim> unread_body_claims(const file_scope &f,
-                                      std::string_view name, size_t brace) {
+                                      const std::string &name, size_t brace,
+                                      size_t *count, bool *more) {
   const size_t close = f.claims.close_at(brace + 1);
-  std::optional<claim> first;
+  const size_t end = close == none ? f.t.size() : close;
+  const auto key_of = [&](const walk_step &st) {
+    return f.t.substr(st.e.begin, st.e.key_end - st.e.begin);
+  };
   std::vector<claim> differ;
-  f.bodies.each_read(
-      brace, close == none ? f.t.size() : close, [&](const walk_step &st) {
-        claim c = f.claims.lookup(
-            name, f.t.substr(st.e.begin, st.e.key_end - st.e.begin));
-        if (!same_value(f, c, st.e.value_begin, st.e.value_end)) {
-          differ.push_back(std::move(c));
-        } else if (!first) {
-          first = std::move(c);
-        }
-      });
+  const claim no_key = f.claims.lookup(name, "");
+  *more = false;
+  if (!no_key.value && !no_key.message.empty()) {
+    // The module gives no lookup a value: every key read differs.
+    const bool cut = f.shown.module_in_doubt(name);
+    *count = f.bodies.count_reads(
+        brace, end, cut ? claims_kept : SIZE_MAX, [&](const walk_step &st) {
+          differ.push_back(f.claims.lookup(name, key_of(st)));
+        });
+    *more = *count > differ.size();
+  } else {
+    f.bodies.each_differing(
+        brace, end, name,
+        [&](const walk_step &st) {
+          return !same_value(f, f.claims.lookup(name, key_of(st)),
+                             st.e.value_begin, st.e.value_end);
+        },
+        [&](const walk_step &st) {
+          differ.push_back(f.claims.lookup(name, key_of(st)));
+          return false;
+        });
+    *count = differ.size();
+  }
   if (differ.empty()) {
-    differ.push_back(first ? *first : f.claims.lookup(name, ""));
+    const std::optional<std::string_view> first = f.bodies.first(brace, end);
+    differ.push_back(first ? f.claims.lookup(name, *first) : no_key);
   }
   return differ;
 }
@@ -583,20 +604,23 @@ void duplicate_module(const file_scope &f, const header_scope &s,
   }
   const std::string_view written =
       f.t.substr(s.h.name_begin, s.h.name_end - s.h.name_begin);
-  const std::vector<claim> claims = unread_body_claims(f, s.m.name, s.h.brace);
-  emit({s.h.name_begin,
-        "a second header of module " + quoted(s.m.name) +
-            (written != s.m.name ? " (letter case aside)" : "") +
-            ": a lookup reads only the first, and never this one, so " +
-            lookup_gives(claims.front()) +
-            (claims.size() > 1
-                 ? " (and " + std::to_string(claims.size() - 1) +
-                       (claims.size() == 2 ? " more key" : " more keys") +
-                       " of this body)"
-                 : ""),
-        {{s.m.name_begin, "the first header of " + quoted(s.m.name)}},
-        claims,
-        s.h.name_end - 1});
+  size_t count = 0;
+  bool more = false;
+  const std::vector<claim> claims =
+      unread_body_claims(f, s.m.name, s.h.brace, &count, &more);
+  emit(with_more(
+      more, {s.h.name_begin,
+             "a second header of module " + quoted(s.m.name) +
+                 (written != s.m.name ? " (letter case aside)" : "") +
+                 ": a lookup reads only the first, and never this one, so " +
+                 lookup_gives(claims.front()) +
+                 (count > 1 ? " (and " + std::to_string(count - 1) +
+                                  (count == 2 ? " more key" : " more keys") +
+                                  " of this body)"
+                            : ""),
+             {{s.m.name_begin, "the first header of " + quoted(s.m.name)}},
+             claims,
+             s.h.name_end - 1}));
 }
 
 void no_closing_brace(const file_scope &f, const header_scope &s,
