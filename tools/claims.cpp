@@ -306,8 +306,12 @@ const resolver::step *resolver::step_before(size_t brace, size_t pos) {
 }
 
 std::string module_error_line() {
-  return std::string(tolvane_format::read_module_error_message) + ": " +
-         std::strerror(0);
+  // Made once: strerror takes a lock, and every claim of a module that a
+  // lookup does not find asks for it.
+  static const std::string line =
+      std::string(tolvane_format::read_module_error_message) + ": " +
+      std::strerror(0);
+  return line;
 }
 
 // --- JSON
