@@ -218,7 +218,7 @@ std::pair<size_t, size_t> resolver::accepted(std::string_view module) {
                        : std::make_pair(none, none);
   }
   // A name that no header of the index holds: searched for as a lookup
-  // searches, once.
+  // searches, once where that meets many lines.
   const auto known = searched_.find(std::string(module));
   if (known != searched_.end()) {
     return known->second;
@@ -229,7 +229,12 @@ std::pair<size_t, size_t> resolver::accepted(std::string_view module) {
     if (!lines_) {
       lines_.emplace(t_);
     }
-    header = lines_->accepted(module);
+    size_t met = 0;
+    header = lines_->accepted(module, &met);
+    constexpr size_t few_lines = 8;
+    if (met <= few_lines) {
+      return header; // found again as fast as kept
+    }
   } else {
     tolvane_rules::search(t_, module, [&](const tolvane_rules::search_step &s) {
       if (s.kind == tolvane_rules::search_step::accepted) {

@@ -60,7 +60,8 @@ name_search::name_search(std::string_view text) : t_(text) {
   });
 }
 
-std::pair<size_t, size_t> name_search::accepted(std::string_view name) const {
+std::pair<size_t, size_t> name_search::accepted(std::string_view name,
+                                                size_t *met_count) const {
   // The lines that begin with the name: their starts cut to its length
   // compare equal to it.
   const auto head = [&](uint32_t c) {
@@ -74,6 +75,9 @@ std::pair<size_t, size_t> name_search::accepted(std::string_view name) const {
                                    [&](std::string_view n, uint32_t c) {
                                      return compare_folded(n, head(c)) < 0;
                                    });
+  if (met_count != nullptr) {
+    *met_count = size_t(hi - lo);
+  }
   std::vector<uint32_t> met(lo, hi);
   std::sort(met.begin(), met.end());
   // As the search goes on from each: behind a name alone on its line it

@@ -21,8 +21,9 @@ public:
   // Where the name of the header that a lookup of `name` accepts begins,
   // and its '{'; {none, none} where it accepts none: what
   // tolvane_rules::search finds. Costs the lines that begin with the name
-  // (letter case aside). `name` holds no line feed.
-  std::pair<size_t, size_t> accepted(std::string_view name) const;
+  // (letter case aside), their number in `*met`. `name` holds no line feed.
+  std::pair<size_t, size_t> accepted(std::string_view name,
+                                     size_t *met = nullptr) const;
 
 private:
   std::string_view t_;
