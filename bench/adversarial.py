@@ -138,6 +138,20 @@ def shapes(size):
            repeated(b"", lambda i: dense(i, 1 << 21), b"", size))
     yield ("dense-names-again", "\x80\x80\x80", "k",
            repeated(b"", lambda i: dense(i, 4096), b"", size))
+    # Modules nested in one another, never closed: each module's warning
+    # speaks of every key behind its '{'.
+    yield ("open-nested-keys", "m0", "k0",
+           repeated(b"", lambda i: b"m%d {\n k%d = v;\n" % (i, i), b"", size))
+    # The HCL habit, nested: each name ends in '=', searched for as a lookup
+    # searches.
+    yield ("nested-assigned-headers", "a0", "k",
+           repeated(b"", lambda i: b"a%d = {\n" % i, b"", size))
+    # Second headers of one module, each over the rest of the text.
+    yield ("second-headers-open", "m", "k0",
+           repeated(b"", lambda i: b"m {\n k%d = v;\n" % i, b"", size))
+    yield ("second-headers-closed", "m", "k0",
+           repeated(b"m {\n", lambda i: b"m {\n k%d = v;\n" % i, b"}\n",
+                    size))
     count = size // 14
     keys = colliding(count, bits_for(count), b"k")
     yield ("colliding-keys", "m", keys[0].decode("latin-1"),

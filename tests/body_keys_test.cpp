@@ -98,6 +98,53 @@ TEST(BodyKeys, AsEachBodyWalkedAlone) {
         reads.emplace_back(t.substr(st.e.begin, st.e.key_end - st.e.begin));
       });
       EXPECT_EQ(reads, want.reads) << "brace " << brace;
+      // The first keys alone, the first reads alone, and the reads that a
+      // test picks, asked for two tags in turn.
+      bool more = false;
+      const std::vector<std::string_view> few =
+          bodies.keys(brace, end, 5, &more);
+      EXPECT_EQ(std::vector<std::string>(few.begin(), few.end()),
+                std::vector<std::string>(
+                    want.keys.begin(),
+                    want.keys.begin() + std::min<size_t>(5, want.keys.size())))
+          << "brace " << brace;
+      EXPECT_EQ(more, want.keys.size() > 5) << "brace " << brace;
+      std::vector<std::string> counted;
+      EXPECT_EQ(bodies.count_reads(brace, end, 3,
+                                   [&](const walk_step &st) {
+                                     counted.emplace_back(
+                                         t.substr(st.e.begin,
+                                                  st.e.key_end - st.e.begin));
+                                   }),
+                want.reads.size())
+          << "brace " << brace;
+      EXPECT_EQ(counted, std::vector<std::string>(
+                             want.reads.begin(),
+                             want.reads.begin() +
+                                 std::min<size_t>(3, want.reads.size())))
+          << "brace " << brace;
+      const std::string tag = brace % 2 == 0 ? "even" : "odd";
+      const auto picked = [&](std::string_view key) {
+        return key[0] == 'K' || (key.back() - '0') % 2 == (tag == "odd");
+      };
+      std::vector<std::string> differing;
+      std::vector<std::string> want_differing;
+      for (const std::string &key : want.reads) {
+        if (picked(key)) {
+          want_differing.push_back(key);
+        }
+      }
+      bodies.each_differing(
+          brace, end, tag,
+          [&](const walk_step &st) {
+            return picked(t.substr(st.e.begin, st.e.key_end - st.e.begin));
+          },
+          [&](const walk_step &st) {
+            differing.emplace_back(
+                t.substr(st.e.begin, st.e.key_end - st.e.begin));
+            return false;
+          });
+      EXPECT_EQ(differing, want_differing) << "brace " << brace;
       const auto first = bodies.first(brace, end);
       EXPECT_EQ(first.has_value(), !want.reads.empty()) << "brace " << brace;
       if (first && !want.reads.empty()) {

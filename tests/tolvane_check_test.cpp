@@ -344,6 +344,73 @@ TEST(CheckAgreesWithLibrary, EntriesOfLongKeysAndFarValues) {
   EXPECT_EQ(claimed.count("gap=spaced"), 1U);
 }
 
+// Modules nested in one another, each with a key, none closed: a warning
+// about a module keeps the first claims_kept keys of its body, the rest
+// being no claim of the apparent reading too, and its JSON says so. What
+// it keeps still holds.
+TEST(CheckAgreesWithLibrary, BodiesNeverClosed) {
+  const temp_dir dir;
+  const size_t modules = tolvane_check::claims_kept + 20;
+  std::string text;
+  for (size_t i = 0; i < modules; ++i) {
+    text += "m" + std::to_string(i) + " {\n k" + std::to_string(i) + " = v;\n";
+  }
+  EXPECT_EQ(check_claims(dir, text), "");
+  std::vector<tolvane_check::warning> all;
+  tolvane_check::reading read(tolvane_check::from_bytes(text));
+  tolvane_check::warnings(
+      read, [&](const tolvane_check::warning &w) { all.push_back(w); });
+  ASSERT_EQ(all.size(), modules);
+  for (size_t i = 0; i < modules; ++i) {
+    const size_t keys = modules - i; // its own and those of the modules in it
+    const tolvane_check::warning &w = all[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(w.claims.size(), std::min(keys, tolvane_check::claims_kept));
+    EXPECT_EQ(w.more_claims, keys > tolvane_check::claims_kept);
+    EXPECT_EQ(w.claims.back().key,
+              "k" + std::to_string(i + w.claims.size() - 1));
+  }
+  dir.write("open.conf", text);
+  const process_result json =
+      run_check({"--format=json", "open.conf"}, dir.path());
+  EXPECT_EQ(json.status, 1);
+  const std::string first = json.out.substr(0, json.out.find('\n', 2));
+  EXPECT_NE(first.find("{\"module\": \"m0\", \"key\": \"k63\""),
+            std::string::npos);
+  EXPECT_EQ(first.find("\"k64\""), std::string::npos);
+  EXPECT_NE(first.find("], \"more_claims\": true}"), std::string::npos);
+  const std::string last = json.out.substr(json.out.rfind("\n{"));
+  EXPECT_EQ(last.find("more_claims"), std::string::npos);
+}
+
+// Second headers of one module, none closed: each one's warning counts
+// every key of its body and keeps the first claims_kept.
+TEST(CheckAgreesWithLibrary, SecondHeadersNeverClosed) {
+  const temp_dir dir;
+  const size_t headers = tolvane_check::claims_kept + 20;
+  std::string text;
+  for (size_t i = 0; i < headers; ++i) {
+    text += "m {\n k" + std::to_string(i) + " = v;\n";
+  }
+  EXPECT_EQ(check_claims(dir, text), "");
+  size_t second = 0;
+  tolvane_check::reading read(tolvane_check::from_bytes(text));
+  tolvane_check::warnings(read, [&](const tolvane_check::warning &w) {
+    if (w.name != "duplicate-module") {
+      return;
+    }
+    ++second;
+    const size_t keys = headers - second; // its own and those behind
+    SCOPED_TRACE(w.message);
+    EXPECT_EQ(w.claims.size(), std::min(keys, tolvane_check::claims_kept));
+    EXPECT_EQ(w.more_claims, keys > tolvane_check::claims_kept);
+    EXPECT_EQ(w.message.find(" (and " + std::to_string(keys - 1) +
+                             " more keys of this body)") == std::string::npos,
+              keys <= 2);
+  });
+  EXPECT_EQ(second, headers - 1);
+}
+
 // Where the values of modules nested in one body together come to more
 // than --list prints for the file's size, it prints none and says why.
 TEST(CheckList, RefusesValuesThatGrowWithTheSquareOfTheFile) {

@@ -344,6 +344,9 @@ struct apparent_reading {
   // text that is not in doubt. O(log n) comparisons each.
   bool shows_module(std::string_view module) const;
   bool shows_key_outside(std::string_view key) const;
+  // Whether `look` gives no_claim for every key of the module `module`,
+  // for a doubt about the text or the name.
+  bool module_in_doubt(std::string_view module) const;
 
   // The entry whose `lines` hold the byte at `offset`, the first of them
   // where several share a line; null where none does. The comment whose

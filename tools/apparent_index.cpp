@@ -211,6 +211,18 @@ bool apparent_reading::shows_key_outside(std::string_view key) const {
                  }) != none;
 }
 
+bool apparent_reading::module_in_doubt(std::string_view module) const {
+  if (why != doubt::none || module.empty() || phantom(module)) {
+    return true;
+  }
+  if (!rows) {
+    return false;
+  }
+  const size_t n = find_sorted(rows->names, module,
+                               [this](uint32_t m) { return rows->name(m); });
+  return n != none && rows->modules[rows->names[n]].name_doubt() != doubt::none;
+}
+
 answer apparent_reading::look(std::string_view module,
                               std::string_view key) const {
   answer a;

@@ -71,23 +71,23 @@ void first_keys::each_first(size_t from, size_t to, Visit visit) const {
 // first there when the key before it with the same key stands before
 // `from`, that is, its `before_` is at most `from`.
 template <typename Visit>
-void first_keys::descend(size_t node, size_t lo, size_t hi, size_t from,
+bool first_keys::descend(size_t node, size_t lo, size_t hi, size_t from,
                          size_t to, Visit &visit) const {
   if (hi * block <= from || lo * block >= to || least_[node] > from) {
-    return;
+    return false;
   }
   if (hi - lo == 1) {
     const size_t end = std::min(to, (lo + 1) * block);
     for (size_t i = std::max(from, lo * block); i < end; ++i) {
-      if (before_[i] <= from) {
-        visit(i);
+      if (before_[i] <= from && visit(i)) {
+        return true;
       }
     }
-    return;
+    return false;
   }
   const size_t mid = lo + (hi - lo) / 2;
-  descend(2 * node, lo, mid, from, to, visit);
-  descend(2 * node + 1, mid, hi, from, to, visit);
+  return descend(2 * node, lo, mid, from, to, visit) ||
+         descend(2 * node + 1, mid, hi, from, to, visit);
 }
 
 bool body_keys::on_trunk(size_t place) const {
@@ -100,6 +100,7 @@ bool body_keys::on_trunk(size_t place) const {
 
 void body_keys::build_trunk(size_t begin, size_t end) {
   trunk_ = trunk{};
+  answers_.clear();
   trunk_.begin = begin;
   trunk_.end = end;
   trunk_.stepped.assign((end - begin) / 64 + 1, 0);
@@ -178,20 +179,29 @@ bool body_keys::use_trunk(size_t begin, size_t end) {
   return false;
 }
 
-std::vector<std::string_view> body_keys::keys(size_t brace, size_t end) {
+std::vector<std::string_view> body_keys::keys(size_t brace, size_t end,
+                                              size_t limit, bool *more) {
   std::vector<std::string_view> out;
   key_set seen;
+  bool full = false;
+  // True once a key beyond the first `limit` is met: the search stops.
   const auto take = [&](std::string_view key) {
-    if (seen.insert(key).second) {
-      out.push_back(key);
+    if (!full && seen.insert(key).second) {
+      full = out.size() == limit;
+      if (!full) {
+        out.push_back(key);
+      }
     }
-    return false;
+    return full;
   };
+  if (more != nullptr) {
+    *more = false;
+  }
   if (use_trunk(brace + 1, end)) {
     const size_t from = walk_to_trunk(
         brace + 1, [&](const walk_step &st) { return take(key_of(st)); });
     trunk_.firsts.each_first(from, trunk_.reads.size(),
-                             [&](size_t i) { take(trunk_key(i)); });
+                             [&](size_t i) { return take(trunk_key(i)); });
   } else {
     tolvane_rules::walk(t_, brace + 1, end, 1, [&](const walk_step &st) {
       return st.kind == walk_step::read && take(key_of(st));
@@ -199,18 +209,22 @@ std::vector<std::string_view> body_keys::keys(size_t brace, size_t end) {
   }
   // And every key that the text shows there, read or not.
   const auto [lo, hi] = shown_in(brace, end);
-  if (hi - lo <= short_body) {
-    for (size_t i = lo; i < hi; ++i) {
-      take(shown_key(i));
+  if (full) {
+  } else if (hi - lo <= short_body) {
+    for (size_t i = lo; i < hi && !take(shown_key(i)); ++i) {
     }
-    return out;
+  } else {
+    if (!shown_built_) {
+      shown_built_ = true;
+      shown_firsts_.build(shown_.entries.size(),
+                          [this](size_t i) { return shown_key(i); });
+    }
+    shown_firsts_.each_first(lo, hi,
+                             [&](size_t i) { return take(shown_key(i)); });
   }
-  if (!shown_built_) {
-    shown_built_ = true;
-    shown_firsts_.build(shown_.entries.size(),
-                        [this](size_t i) { return shown_key(i); });
+  if (more != nullptr) {
+    *more = full;
   }
-  shown_firsts_.each_first(lo, hi, [&](size_t i) { take(shown_key(i)); });
   return out;
 }
 
@@ -255,6 +269,96 @@ void body_keys::each_read(size_t brace, size_t end,
   if (from < trunk_.reads.size()) {
     tolvane_rules::walk(t_, trunk_.reads[from], end, 1, read, &*searches_);
   }
+}
+
+size_t body_keys::unanswered(answers &a, size_t i) const {
+  const size_t n = trunk_.reads.size();
+  size_t r = i;
+  while (r < n && a.said[r] == 1) {
+    r = a.next[r];
+  }
+  while (i < n && a.said[i] == 1) { // each jump from them lands on `r`
+    const size_t behind = a.next[i];
+    a.next[i] = uint32_t(r);
+    i = behind;
+  }
+  return r;
+}
+
+walk_step body_keys::trunk_step(size_t i) {
+  walk_step step;
+  tolvane_rules::walk(
+      t_, trunk_.reads[i], trunk_.end, 1,
+      [&](const walk_step &st) {
+        step = st;
+        return true;
+      },
+      &*searches_);
+  return step;
+}
+
+void body_keys::each_differing(size_t brace, size_t end, const std::string &tag,
+                               const read_fn &differs, const read_fn &visit) {
+  bool stopped = false;
+  const auto own = [&](const walk_step &st) {
+    stopped = st.kind == walk_step::read && differs(st) && visit(st);
+    return stopped;
+  };
+  if (!use_trunk(brace + 1, end)) {
+    tolvane_rules::walk(t_, brace + 1, end, 1, own);
+    return;
+  }
+  const size_t from = walk_to_trunk(brace + 1, own);
+  if (stopped) {
+    return;
+  }
+  answers &a = answers_[tag];
+  const size_t n = trunk_.reads.size();
+  if (a.said.empty()) {
+    a.said.assign(n, 0);
+    a.next.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      a.next[i] = uint32_t(i + 1);
+    }
+  }
+  for (size_t i = unanswered(a, from); i < n; i = unanswered(a, i + 1)) {
+    const walk_step st = trunk_step(i);
+    if (a.said[i] == 0) {
+      a.said[i] = differs(st) ? 2 : 1;
+    }
+    if (a.said[i] == 2 && visit(st)) {
+      return;
+    }
+  }
+}
+
+size_t
+body_keys::count_reads(size_t brace, size_t end, size_t limit,
+                       const std::function<void(const walk_step &)> &visit) {
+  size_t count = 0;
+  const auto read = [&](const walk_step &st) {
+    if (st.kind == walk_step::read && count++ < limit) {
+      visit(st);
+    }
+    return false;
+  };
+  if (!use_trunk(brace + 1, end)) {
+    tolvane_rules::walk(t_, brace + 1, end, 1, read);
+    return count;
+  }
+  const size_t from = walk_to_trunk(brace + 1, read);
+  // Behind the meeting place the reads are the trunk's.
+  const size_t own = count;
+  if (from < trunk_.reads.size() && count < limit) {
+    tolvane_rules::walk(
+        t_, trunk_.reads[from], end, 1,
+        [&](const walk_step &st) {
+          read(st);
+          return count >= limit;
+        },
+        &*searches_);
+  }
+  return own + (trunk_.reads.size() - from);
 }
 
 } // namespace tolvane_check

@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -30,7 +32,7 @@ public:
   template <typename KeyOf> void build(size_t count, KeyOf key);
 
   // Calls `visit(i)` in order for every i in [from, to) whose key stands
-  // nowhere in [from, i).
+  // nowhere in [from, i), until it returns true.
   template <typename Visit>
   void each_first(size_t from, size_t to, Visit visit) const;
 
@@ -41,7 +43,7 @@ private:
   std::vector<uint32_t> least_; // a tree of the least `before_` of blocks
   size_t leaves_ = 0;
   template <typename Visit>
-  void descend(size_t node, size_t lo, size_t hi, size_t from, size_t to,
+  bool descend(size_t node, size_t lo, size_t hi, size_t from, size_t to,
                Visit &visit) const;
 };
 
@@ -54,7 +56,9 @@ public:
   // the text's end), each once, letter case aside: first those that a
   // lookup's walk reads, in the order it reads them, then those of the
   // entries that the apparent reading shows there. Views of the text.
-  std::vector<std::string_view> keys(size_t brace, size_t end);
+  // At most `limit` of them: `*more` tells whether there are others.
+  std::vector<std::string_view>
+  keys(size_t brace, size_t end, size_t limit = SIZE_MAX, bool *more = nullptr);
   // The first key that the walk reads there; none read: nullopt.
   std::optional<std::string_view> first(size_t brace, size_t end);
   // Calls `visit` for every step of that walk that reads an entry, in
@@ -62,6 +66,19 @@ public:
   void
   each_read(size_t brace, size_t end,
             const std::function<void(const tolvane_rules::walk_step &)> &visit);
+
+  // Calls `visit` for every step of that walk that reads an entry and for
+  // which `differs` holds, in order, until `visit` returns true. Of the
+  // reads that walks of the same end share, `differs` is asked once for
+  // each `tag`: many warnings of one module over one body ask it again.
+  using read_fn = std::function<bool(const tolvane_rules::walk_step &)>;
+  void each_differing(size_t brace, size_t end, const std::string &tag,
+                      const read_fn &differs, const read_fn &visit);
+  // The number of steps of that walk that read an entry; calls `visit`
+  // for the first `limit` of them.
+  size_t count_reads(
+      size_t brace, size_t end, size_t limit,
+      const std::function<void(const tolvane_rules::walk_step &)> &visit);
 
 private:
   using key_set = std::unordered_set<std::string_view, tolvane_rules::fold_hash,
@@ -108,6 +125,17 @@ private:
   size_t last_begin_ = none;
   trunk trunk_;
   std::optional<tolvane_rules::walk_searches> searches_; // of trunk_.end
+  // For each tag of each_differing, what `differs` gave for the trunk's
+  // reads (0: not asked, 1: no, 2: yes), and a jump over those that gave
+  // no; for the trunk of now.
+  struct answers {
+    std::vector<uint8_t> said;
+    std::vector<uint32_t> next;
+  };
+  std::unordered_map<std::string, answers> answers_;
+  size_t unanswered(answers &a, size_t i) const;
+  // The step of the trunk's read numbered `i`.
+  tolvane_rules::walk_step trunk_step(size_t i);
   bool shown_built_ = false;
   first_keys shown_firsts_;
 };

@@ -125,6 +125,7 @@ void printer::print(const finding &f) {
   w.claims = f.claims;
   w.fix = f.fix;
   w.unseen = f.unseen;
+  w.more_claims = f.more_claims;
   out_(w);
   ++printed_;
 }

@@ -262,7 +262,8 @@ struct finding {
   size_t end = none;         // its last byte; none: `pos` alone
   std::optional<warning::edit> fix = std::nullopt; // what its advice changes
   bool unseen = false;                             // see warning::unseen
-  size_t kind = 0; // the detector's row, set when emitted
+  size_t kind = 0;          // the detector's row, set when emitted
+  bool more_claims = false; // see warning::more_claims
 };
 
 // --- What the detectors see
@@ -543,8 +544,10 @@ std::string lookup_gives(const claim &c);
 // The lookup of the module `name` for the first key behind the '{' at
 // `brace`; for every key there, read or shown.
 claim module_claim(const file_scope &f, std::string_view name, size_t brace);
+// With `more`, at most claims_kept of them where the apparent reading has
+// the module in doubt, `*more` telling whether there are others.
 std::vector<claim> module_claims(const file_scope &f, std::string_view name,
-                                 size_t brace);
+                                 size_t brace, bool *more = nullptr);
 // The lookup of `key` in the module of the walk, and of the step's key.
 claim key_claim(const step_scope &s, std::string_view key);
 claim entry_claim(const step_scope &s);

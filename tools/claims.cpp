@@ -289,17 +289,30 @@ std::pair<size_t, size_t> resolver::accepted(std::string_view module) {
                        : std::make_pair(none, none);
   }
   // A name that no header of the index holds: searched for as a lookup
-  // searches, once.
+  // searches, once where that meets many lines.
   const auto known = searched_.find(std::string(module));
   if (known != searched_.end()) {
     return known->second;
   }
   std::pair<size_t, size_t> header{none, none};
-  tolvane_rules::search(t_, module, [&](const tolvane_rules::search_step &s) {
-    if (s.kind == tolvane_rules::search_step::accepted) {
-      header = {s.candidate, s.at};
+  if (module.find('\n') == std::string_view::npos) {
+    // Each name would search the whole text again.
+    if (!lines_) {
+      lines_.emplace(t_);
     }
-  });
+    size_t met = 0;
+    header = lines_->accepted(module, &met);
+    constexpr size_t few_lines = 8;
+    if (met <= few_lines) {
+      return header; // found again as fast as kept
+    }
+  } else {
+    tolvane_rules::search(t_, module, [&](const tolvane_rules::search_step &s) {
+      if (s.kind == tolvane_rules::search_step::accepted) {
+        header = {s.candidate, s.at};
+      }
+    });
+  }
   searched_.emplace(std::string(module), header);
   return header;
 }
@@ -389,8 +402,12 @@ std::optional<resolver::step> resolver::step_before(size_t brace, size_t pos) {
 }
 
 std::string module_error_line() {
-  return std::string(tolvane_format::read_module_error_message) + ": " +
-         std::strerror(0);
+  // Made once: strerror takes a lock, and every claim of a module that a
+  // lookup does not find asks for it.
+  static const std::string line =
+      std::string(tolvane_format::read_module_error_message) + ": " +
+      std::strerror(0);
+  return line;
 }
 
 // --- JSON
@@ -480,7 +497,8 @@ std::string json_object(const std::string &file_name, const warning &w) {
            ", \"message\": " + json_string(w.notes[i].message) + "}";
   }
   out += "], \"claims\": [";
-  for (size_t i = 0; i < w.claims.size(); ++i) {
+  const size_t shown = std::min(w.claims.size(), claims_kept);
+  for (size_t i = 0; i < shown; ++i) {
     const claim &c = w.claims[i];
     out += std::string(i > 0 ? ", " : "") + "{" +
            json_field("module", c.module) + ", " + json_field("key", c.key) +
@@ -510,6 +528,9 @@ std::string json_object(const std::string &file_name, const warning &w) {
     out += "}";
   }
   out += "]";
+  if (w.more_claims || w.claims.size() > shown) {
+    out += ", \"more_claims\": true";
+  }
   if (!w.sure_fix.empty()) {
     out += ", \"fix\": [";
     for (size_t i = 0; i < w.sure_fix.size(); ++i) {

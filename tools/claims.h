@@ -6,6 +6,7 @@
 #define TOLVANE_TOOLS_CLAIMS_H
 
 #include "long_values.h"
+#include "name_search.h"
 #include "rules.h"
 
 #include <cstddef>
@@ -204,6 +205,7 @@ private:
   place_map stepped_;
   // By a search of their own: names that no header of the index holds.
   std::unordered_map<std::string, std::pair<size_t, size_t>> searched_;
+  std::optional<name_search> lines_; // made for the first of them
 };
 
 // The library's line for a module that a lookup does not find.
@@ -250,7 +252,16 @@ struct warning {
   // Its effect is on text that the apparent reading does not account for
   // (neither entry nor comment): it stands where the readings agree.
   bool unseen = false;
+  // It speaks of more lookups than `claims` holds: those of the other keys
+  // of a body whose module the apparent reading has in doubt, where they
+  // are more than claims_kept.
+  bool more_claims = false;
 };
+
+// The most claims that a warning keeps of the keys of a body, and that its
+// JSON gives: the keys of bodies nested in one another, never closed, add
+// up to the square of the text.
+constexpr size_t claims_kept = 64;
 
 // The JSON object of `w` in the file shown as `file_name`, on one line.
 std::string json_object(const std::string &file_name, const warning &w);

@@ -183,15 +183,28 @@ claim module_claim(const file_scope &f, std::string_view name, size_t brace) {
   return f.claims.lookup(name, key ? std::string(*key) : std::string());
 }
 
+namespace {
+
+finding with_more(bool more, finding x) {
+  x.more_claims = more;
+  return x;
+}
+
+} // namespace
+
 // The lookups of the module `name` for every key of the text behind the '{'
 // at `brace` up to the next '}' (or the text's end), each once; the empty
 // key's alone when that text holds none.
 std::vector<claim> module_claims(const file_scope &f, std::string_view name,
-                                 size_t brace) {
+                                 size_t brace, bool *more) {
   const size_t close = f.claims.close_at(brace + 1);
+  // The others would each be no claim of the apparent reading, as the
+  // first: they change nothing that is printed but the JSON.
+  const bool cut = more != nullptr && f.shown.module_in_doubt(name);
   std::vector<claim> out;
   for (const std::string_view key :
-       f.bodies.keys(brace, close == none ? f.t.size() : close)) {
+       f.bodies.keys(brace, close == none ? f.t.size() : close,
+                     cut ? claims_kept : SIZE_MAX, more)) {
     out.push_back(f.claims.lookup(name, key));
   }
   if (out.empty()) {
@@ -370,16 +383,19 @@ void byte_order_mark(const file_scope &f, const emit_fn &emit) {
     return;
   }
   const std::string name(t.substr(3, name_end - 3));
-  const std::vector<claim> claims = module_claims(f, name, brace);
+  bool more = false;
+  const std::vector<claim> claims = module_claims(f, name, brace, &more);
   const claim &c = claims.front();
-  emit({0,
-        "the file begins with a byte-order mark (EF BB BF), which a lookup "
-        "reads as text: the first module's name is the mark followed by " +
-            quoted(name) + ", so " + lookup_gives(c) +
-            "; save the file as UTF-8 without a byte-order mark",
-        {},
-        claims,
-        name_end - 1});
+  emit(with_more(
+      more,
+      {0,
+       "the file begins with a byte-order mark (EF BB BF), which a lookup "
+       "reads as text: the first module's name is the mark followed by " +
+           quoted(name) + ", so " + lookup_gives(c) +
+           "; save the file as UTF-8 without a byte-order mark",
+       {},
+       claims,
+       name_end - 1}));
 }
 
 // A NUL among the first bytes, or a mark of UTF-16 in front.
@@ -498,7 +514,9 @@ void hidden_header(const file_scope &f, const header_scope &s,
   if (s.h.status != tolvane_rules::header_met::hidden) {
     return;
   }
-  const std::vector<claim> claims = module_claims(f, s.m.name, s.h.brace);
+  bool more = false;
+  const std::vector<claim> claims =
+      module_claims(f, s.m.name, s.h.brace, &more);
   const claim &c = claims.front();
   std::string message = "this line holds only the name " + quoted(s.m.name) +
                         ", and the next line does not begin with '{': a "
@@ -508,11 +526,11 @@ void hidden_header(const file_scope &f, const header_scope &s,
     message += " and reads the one on line " +
                std::to_string(f.lines.line(s.m.name_begin));
   }
-  emit(
-      {s.h.hidden_by,
-       message + ", so " + lookup_gives(c) + "; put the '{' on the name's line",
-       {{s.h.name_begin, "the header that is passed over"}},
-       claims});
+  emit(with_more(more, {s.h.hidden_by,
+                        message + ", so " + lookup_gives(c) +
+                            "; put the '{' on the name's line",
+                        {{s.h.name_begin, "the header that is passed over"}},
+                        claims}));
 }
 
 // True when `c` gives the value of the bytes [begin, end) of the text.
@@ -534,24 +552,45 @@ bool same_value(const file_scope &f, const claim &c, size_t begin, size_t end) {
 }
 
 // The lookups of the keys of the body behind the '{' at `brace` that give
-// other than that body shows; the first key's alone when every one agrees.
+// other than that body shows, in `*count`; the first key's alone when every
+// one agrees. Where the apparent reading has the module in doubt and no
+// lookup of it gives a value, at most claims_kept of them, `*more` telling
+// whether there are others.
 std::vector<claim> unread_body_claims(const file_scope &f,
-                                      std::string_view name, size_t brace) {
+                                      const std::string &name, size_t brace,
+                                      size_t *count, bool *more) {
   const size_t close = f.claims.close_at(brace + 1);
-  std::optional<claim> first;
+  const size_t end = close == none ? f.t.size() : close;
+  const auto key_of = [&](const walk_step &st) {
+    return f.t.substr(st.e.begin, st.e.key_end - st.e.begin);
+  };
   std::vector<claim> differ;
-  f.bodies.each_read(
-      brace, close == none ? f.t.size() : close, [&](const walk_step &st) {
-        claim c = f.claims.lookup(
-            name, f.t.substr(st.e.begin, st.e.key_end - st.e.begin));
-        if (!same_value(f, c, st.e.value_begin, st.e.value_end)) {
-          differ.push_back(std::move(c));
-        } else if (!first) {
-          first = std::move(c);
-        }
-      });
+  const claim no_key = f.claims.lookup(name, "");
+  *more = false;
+  if (!no_key.value && !no_key.message.empty()) {
+    // The module gives no lookup a value: every key read differs.
+    const bool cut = f.shown.module_in_doubt(name);
+    *count = f.bodies.count_reads(
+        brace, end, cut ? claims_kept : SIZE_MAX, [&](const walk_step &st) {
+          differ.push_back(f.claims.lookup(name, key_of(st)));
+        });
+    *more = *count > differ.size();
+  } else {
+    f.bodies.each_differing(
+        brace, end, name,
+        [&](const walk_step &st) {
+          return !same_value(f, f.claims.lookup(name, key_of(st)),
+                             st.e.value_begin, st.e.value_end);
+        },
+        [&](const walk_step &st) {
+          differ.push_back(f.claims.lookup(name, key_of(st)));
+          return false;
+        });
+    *count = differ.size();
+  }
   if (differ.empty()) {
-    differ.push_back(first ? *first : f.claims.lookup(name, ""));
+    const std::optional<std::string_view> first = f.bodies.first(brace, end);
+    differ.push_back(first ? f.claims.lookup(name, *first) : no_key);
   }
   return differ;
 }
@@ -565,20 +604,23 @@ void duplicate_module(const file_scope &f, const header_scope &s,
   }
   const std::string_view written =
       f.t.substr(s.h.name_begin, s.h.name_end - s.h.name_begin);
-  const std::vector<claim> claims = unread_body_claims(f, s.m.name, s.h.brace);
-  emit({s.h.name_begin,
-        "a second header of module " + quoted(s.m.name) +
-            (written != s.m.name ? " (letter case aside)" : "") +
-            ": a lookup reads only the first, and never this one, so " +
-            lookup_gives(claims.front()) +
-            (claims.size() > 1
-                 ? " (and " + std::to_string(claims.size() - 1) +
-                       (claims.size() == 2 ? " more key" : " more keys") +
-                       " of this body)"
-                 : ""),
-        {{s.m.name_begin, "the first header of " + quoted(s.m.name)}},
-        claims,
-        s.h.name_end - 1});
+  size_t count = 0;
+  bool more = false;
+  const std::vector<claim> claims =
+      unread_body_claims(f, s.m.name, s.h.brace, &count, &more);
+  emit(with_more(
+      more, {s.h.name_begin,
+             "a second header of module " + quoted(s.m.name) +
+                 (written != s.m.name ? " (letter case aside)" : "") +
+                 ": a lookup reads only the first, and never this one, so " +
+                 lookup_gives(claims.front()) +
+                 (count > 1 ? " (and " + std::to_string(count - 1) +
+                                  (count == 2 ? " more key" : " more keys") +
+                                  " of this body)"
+                            : ""),
+             {{s.m.name_begin, "the first header of " + quoted(s.m.name)}},
+             claims,
+             s.h.name_end - 1}));
 }
 
 void no_closing_brace(const file_scope &f, const header_scope &s,
@@ -586,12 +628,15 @@ void no_closing_brace(const file_scope &f, const header_scope &s,
   if (s.h.status != tolvane_rules::header_met::accepted || s.close != none) {
     return;
   }
-  const std::vector<claim> claims = module_claims(f, s.m.name, s.m.brace);
-  emit({s.m.name_begin,
-        "no '}' stands anywhere behind the '{' of module " + quoted(s.m.name) +
-            ": every lookup of it gives " + module_error(),
-        {{s.m.brace, "the '{' that is never closed"}},
-        claims});
+  bool more = false;
+  const std::vector<claim> claims =
+      module_claims(f, s.m.name, s.m.brace, &more);
+  emit(with_more(more, {s.m.name_begin,
+                        "no '}' stands anywhere behind the '{' of module " +
+                            quoted(s.m.name) + ": every lookup of it gives " +
+                            module_error(),
+                        {{s.m.brace, "the '{' that is never closed"}},
+                        claims}));
 }
 
 void header_in_body(const file_scope &f, const header_scope &s,
@@ -644,7 +689,8 @@ void assigned_header(const file_scope &f, const header_scope &s,
     return;
   }
   const std::string meant(name.substr(0, end));
-  const std::vector<claim> claims = module_claims(f, meant, s.h.brace);
+  bool more = false;
+  const std::vector<claim> claims = module_claims(f, meant, s.h.brace, &more);
   finding x{s.m.name_begin,
             lookup_gives(claims.front()) + ": the name of this module is " +
                 quoted(name) + ", '=' and all; write " + quoted(meant + " {"),
@@ -652,6 +698,7 @@ void assigned_header(const file_scope &f, const header_scope &s,
             claims,
             s.h.name_end - 1};
   x.fix = warning::edit{s.h.name_begin, s.h.name_end, meant};
+  x.more_claims = more;
   emit(std::move(x));
 }
 
@@ -672,7 +719,8 @@ void labelled_header(const file_scope &f, const header_scope &s,
     return;
   }
   const std::string label(name.substr(open + 1, name.size() - open - 2));
-  const std::vector<claim> claims = module_claims(f, label, s.h.brace);
+  bool more = false;
+  const std::vector<claim> claims = module_claims(f, label, s.h.brace, &more);
   finding x{s.m.name_begin,
             lookup_gives(claims.front()) +
                 ": the name of this module is all "
@@ -682,6 +730,7 @@ void labelled_header(const file_scope &f, const header_scope &s,
             claims,
             s.h.name_end - 1};
   x.fix = warning::edit{s.h.name_begin, s.h.name_end, label};
+  x.more_claims = more;
   emit(std::move(x));
 }
 
@@ -726,26 +775,31 @@ void brace_begins_line(const file_scope &f, size_t brace, size_t above,
   const auto [meant_begin, meant_end] = line_above(t, above);
   if (meant_end > meant_begin && one_word(t, meant_begin, meant_end)) {
     const std::string meant(t.substr(meant_begin, meant_end - meant_begin));
-    const std::vector<claim> claims = module_claims(f, meant, brace);
+    bool more = false;
+    const std::vector<claim> claims = module_claims(f, meant, brace, &more);
     const claim &c = claims.front();
-    emit({brace,
-          lookup_gives(c) + ": this '{' opens no module " + quoted(meant) +
-              ", since the text " + quoted(above_text) +
-              " on the line above reads like a comment, but the format has "
-              "no comments, and is the name of the module it opens",
-          {{meant_begin, "the name that stands apart from its '{'"}},
-          claims});
+    emit(with_more(
+        more,
+        {brace,
+         lookup_gives(c) + ": this '{' opens no module " + quoted(meant) +
+             ", since the text " + quoted(above_text) +
+             " on the line above reads like a comment, but the format has "
+             "no comments, and is the name of the module it opens",
+         {{meant_begin, "the name that stands apart from its '{'"}},
+         claims}));
     return;
   }
-  const std::vector<claim> claims = module_claims(f, above_text, brace);
+  bool more = false;
+  const std::vector<claim> claims = module_claims(f, above_text, brace, &more);
   const claim &c = claims.front();
-  emit({brace,
-        "this '{' opens no module that a lookup by name finds: the line "
-        "above reads like a comment, but the format has no comments: " +
-            quoted(above_text) + " is the name of the module it opens, and " +
-            lookup_gives(c),
-        {},
-        claims});
+  emit(with_more(
+      more, {brace,
+             "this '{' opens no module that a lookup by name finds: the line "
+             "above reads like a comment, but the format has no comments: " +
+                 quoted(above_text) +
+                 " is the name of the module it opens, and " + lookup_gives(c),
+             {},
+             claims}));
 }
 
 // The name [begin, name_end) in front of the '{' at `brace` (on its line, or
@@ -773,20 +827,23 @@ void name_behind_text(const file_scope &f, size_t brace, size_t begin,
   }
   const std::string meant(text_before ? t.substr(word, name_end - word)
                                       : t.substr(begin, first_end - begin));
-  const std::vector<claim> claims = module_claims(f, meant, brace);
+  bool more = false;
+  const std::vector<claim> claims = module_claims(f, meant, brace, &more);
   const claim &c = claims.front();
-  emit({brace,
-        lookup_gives(c) + ": this '{' opens no module " + quoted(meant) +
-            (below ? ", since the name before it is all the text of the line "
-                     "above, "
-                   : ", since the name before it is all the text from the "
-                     "start of its line, ") +
-            quoted(t, begin, name_end) +
-            (comment_behind ? "; the format has no comments"
-                            : "; put the name at the start of a line of its "
-                              "own"),
-        {},
-        claims});
+  emit(with_more(
+      more,
+      {brace,
+       lookup_gives(c) + ": this '{' opens no module " + quoted(meant) +
+           (below ? ", since the name before it is all the text of the line "
+                    "above, "
+                  : ", since the name before it is all the text from the "
+                    "start of its line, ") +
+           quoted(t, begin, name_end) +
+           (comment_behind ? "; the format has no comments"
+                           : "; put the name at the start of a line of its "
+                             "own"),
+       {},
+       claims}));
 }
 
 // A line [from, to) whose '{' opens no module that its writer can look up.
