@@ -72,6 +72,8 @@ public:
 
   // Every module name in a header, with the header a lookup accepts.
   const tolvane_rules::module_index &index();
+  // Whether index() is made already.
+  bool indexed() const { return index_ != nullptr; }
 
   // What each lookup gives, its walks kept once made.
   tolvane_check::resolver &lookups();
