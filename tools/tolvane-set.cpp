@@ -249,6 +249,7 @@ int run(int argc, char **argv) {
   tolvane_reading::reading old(tolvane_rules::from_bytes(locked.take_bytes()));
   const tolvane_edit::edit change =
       tolvane_edit::plan(old, asked, o.mode == options::diff);
+  old.forget_shown(); // the write and the library's check need only bytes
   if (change.result == tolvane_edit::outcome::refused) {
     return refuse(file, asked, change);
   }
