@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tolvane_reading {
+class reading;
+}
+
 namespace tolvane_edit {
 
 // What is asked: KEY in MODULE reads VALUE, or (unset) reads no value.
@@ -118,6 +122,13 @@ struct edit {
 // it gave before, but for names that only a value or a comment holds.
 // With `whole` false, a change of one place may be given as a replacement
 // of the old bytes, so that a large file is not copied whole.
+// The old text is asked of its reading (reading.h) for what the plan needs of
+// the whole text: the module index, the apparent reading; a plan that needs
+// only the places near the change makes neither.
+edit plan(tolvane_reading::reading &old, const request &asked,
+          bool whole = true);
+
+// The same for a file of `bytes`, read for the plan alone.
 edit plan(std::string_view bytes, const request &asked, bool whole = true);
 
 // The new file of a change planned for the file `bytes`.

@@ -7,6 +7,7 @@
 #include "apparent.h"
 #include "edit.h"
 #include "long_values.h"
+#include "reading.h"
 #include "rules.h"
 #include "show.h"
 #include "tolvane/format.h"
@@ -169,11 +170,9 @@ found_module module_for(std::string_view text, std::string_view name,
                         std::string_view key, bool every_of_key = false);
 
 // The modules of `text`, one per name, as read_text (rules.h) finds
-// them: named as written in the accepted header, or else the first.
-std::vector<module_place> module_places(std::string_view text);
-
-// The same, from the text's module index: module_places(...)[i] is the
-// module numbered i there.
+// them (named as written in the accepted header, or else the first), from
+// the text's module index: module_places(...)[i] is the module numbered i
+// there.
 std::vector<module_place>
 module_places(std::string_view text, const tolvane_rules::module_index &index);
 
@@ -531,7 +530,12 @@ struct verdict {
 // read it.
 class shown_text {
 public:
-  explicit shown_text(std::string_view text) : text_(text) {}
+  // `whole`, where given, is the reading of the file whose text `text` is:
+  // its apparent reading is the one asked for, where the file holds no NUL
+  // (else it reads behind the text, and this one does not).
+  explicit shown_text(std::string_view text,
+                      tolvane_reading::reading *whole = nullptr)
+      : text_(text), whole_(whole) {}
 
   const tolvane_apparent::apparent_reading &reading();
 
@@ -551,6 +555,7 @@ public:
 
 private:
   std::string_view text_;
+  tolvane_reading::reading *whole_;
   bool read_ = false;
   tolvane_apparent::apparent_reading reading_;
 };
@@ -570,20 +575,26 @@ struct walk_behind {
   size_t ended_at = none;
 };
 
-// The modules of the old text, found when first needed.
+// The modules of the old text, found when first needed from its reading's
+// module index. An index made here is not kept: the bodies read next take
+// more.
 class old_modules_of {
 public:
-  explicit old_modules_of(std::string_view text) : text_(text) {}
+  explicit old_modules_of(tolvane_reading::reading &old) : old_(old) {}
   const std::vector<module_place> &get() {
     if (!found_) {
-      modules_ = module_places(text_);
+      const bool indexed = old_.indexed();
+      modules_ = module_places(old_.text(), old_.index());
+      if (!indexed) {
+        old_.forget_lookups();
+      }
       found_ = true;
     }
     return modules_;
   }
 
 private:
-  std::string_view text_;
+  tolvane_reading::reading &old_;
   bool found_ = false;
   std::vector<module_place> modules_;
 };

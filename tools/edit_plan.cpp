@@ -47,9 +47,10 @@ void point_at(edit &out, std::string_view text, size_t at) {
   out.column = at - from + 1;
 }
 
-// Why `asked` cannot be done in a file of `bytes`, whatever it holds, or
-// "".
-std::string refused_at_once(std::string_view bytes, const request &asked) {
+// Why `asked` cannot be done in a file of `bytes` (whose text is `text`),
+// whatever it holds, or "".
+std::string refused_at_once(std::string_view bytes, std::string_view text,
+                            const request &asked) {
   for (const std::string &why :
        {module_refusal(asked.module), key_refusal(asked.key),
         not_ascii_compatible(bytes)}) {
@@ -57,7 +58,7 @@ std::string refused_at_once(std::string_view bytes, const request &asked) {
       return why;
     }
   }
-  if (!tolvane_rules::module_index::fits(text_of(bytes))) {
+  if (!tolvane_rules::module_index::fits(text)) {
     return std::string("the text is ") + tolvane_rules::module_index::too_long +
            too_long_for_check;
   }
@@ -177,13 +178,14 @@ void refuse(edit &out, const verdict &v, const asked_lookup &a) {
 
 } // namespace
 
-edit plan(std::string_view bytes, const request &asked, bool whole) {
+edit plan(tolvane_reading::reading &old, const request &asked, bool whole) {
+  const std::string_view bytes = old.file().bytes;
   edit out;
-  out.reason = refused_at_once(bytes, asked);
+  const std::string_view text = old.text();
+  out.reason = refused_at_once(bytes, text, asked);
   if (!out.reason.empty()) {
     return out;
   }
-  const std::string_view text = text_of(bytes);
   // The lookup first: a file that already reads as asked costs no more.
   asked_lookup a{bytes, text, asked,
                  module_for(text, asked.module, asked.key, asked.unset)};
@@ -210,10 +212,10 @@ edit plan(std::string_view bytes, const request &asked, bool whole) {
       return out;
     }
   }
-  shown_text shown(text);
+  shown_text shown(text, &old);
   const std::vector<way> ways =
       ways_to_change(text, asked, a.module, value, shown);
-  old_modules_of modules(text);
+  old_modules_of modules(old);
   // The first way that keeps the promise; else the first one tried whose
   // target reads right (or the very first), refused or, by force, written.
   std::optional<tried> first;
@@ -237,6 +239,11 @@ edit plan(std::string_view bytes, const request &asked, bool whole) {
   }
   refuse(out, *first->v, a);
   return out;
+}
+
+edit plan(std::string_view bytes, const request &asked, bool whole) {
+  tolvane_reading::reading old(tolvane_rules::from_bytes(std::string(bytes)));
+  return plan(old, asked, whole);
 }
 
 std::string new_bytes(std::string_view bytes, const edit &change) {

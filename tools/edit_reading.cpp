@@ -193,10 +193,6 @@ found_module module_for(std::string_view text, std::string_view name,
   return out;
 }
 
-std::vector<module_place> module_places(std::string_view text) {
-  return module_places(text, tolvane_rules::module_index(text));
-}
-
 std::vector<module_place>
 module_places(std::string_view text, const tolvane_rules::module_index &index) {
   std::vector<module_place> out(index.size());

@@ -337,6 +337,9 @@ size_t new_text_view::tail_with(std::string_view old_text, size_t head) const {
 }
 
 const tolvane_apparent::apparent_reading &shown_text::reading() {
+  if (whole_ != nullptr && whole_->file().bytes.size() == text_.size()) {
+    return whole_->shown();
+  }
   if (!read_) {
     reading_ = tolvane_apparent::read_apparent(text_);
     read_ = true;

@@ -555,12 +555,13 @@ std::string first_broken(const verdict &v) {
 
 promise_check check_promise(const std::string &before, const std::string &after,
                             const request &asked) {
-  const std::string_view old_text = text_of(before);
+  tolvane_reading::reading old(tolvane_rules::from_bytes(before));
+  const std::string_view old_text = old.text();
   const found_module m = module_for(old_text, asked.module, asked.key);
   const tolvane_rules::entry *e =
       m.m.has_body() ? m.m.lookup(asked.key) : nullptr;
-  shown_text old_shown(old_text);
-  old_modules_of old_table(old_text);
+  shown_text old_shown(old_text, &old);
+  old_modules_of old_table(old);
   std::optional<verdict> v =
       judge(old_text, old_table, old_shown, new_text_view::of(text_of(after)),
             asked, e == nullptr ? none : e->begin, {asked.module, m.m.brace});

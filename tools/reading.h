@@ -3,8 +3,8 @@
 // keeps them, the apparent reading and, for the fixes, every entry of every
 // module. Each part but the last is made on its first use and kept with the
 // text, so that the checker's diagnostics, --list, --explain, --names and
-// --fix ask the same reading instead of reading the text again; a new text
-// (a fix, its proof) gets a reading of its own.
+// --fix, and tolvane-set's plan, ask the same reading instead of reading the
+// text again; a new text (a fix, its proof) gets a reading of its own.
 //
 // The files of the tools (tools/), each opening with what it holds:
 //   reading.*         this: the reading of a text, made once.
@@ -33,8 +33,29 @@
 //                     proved by both readings of the new text.
 //   check_fix.*       --fix and --fix --diff on files, and the sure fixes of
 //                     the JSON.
-//   edit.*            tolvane-set's editor: where a change goes, how a value
-//                     is written, the check of every lookup it changes.
+//   edit.h            tolvane-set's editor: where a change goes, how a value
+//                     is written, the check of every lookup it changes. The
+//                     plan takes the old text's reading; the new text's
+//                     check, over a view of it, reads it on its own.
+//   edit_internal.h   the editor's parts: the types of a change's check
+//                     (the new text as a view, walks, verdicts) and the
+//                     helpers its files share.
+//   edit_text.cpp     names and values as messages show them, lines,
+//                     splices, the common ends of two texts.
+//   edit_value.cpp    whether a module, a key and a value can be written,
+//                     and read_conf's own word on the new file.
+//   edit_places.cpp   where a change goes, and the notes where a person
+//                     sees another entry than a lookup reads.
+//   edit_reading.cpp  bodies as a lookup walks them: the asked module,
+//                     every module's walk, the walks behind a change.
+//   edit_compare.cpp  the keys whose lookups a change of a body changes.
+//   edit_verdict.cpp  the verdict on a change: the target, and every other
+//                     lookup that changes.
+//   edit_plan.cpp     the plan: the lookup first, then the ways tried.
+//   edit_diff.cpp     the unified diff of --diff.
+//   value_digest.*    digests of values from digests of their tails, so
+//                     that values that run on to one end are compared
+//                     without building each.
 //   replace.*         replacing a file whole under its lock.
 //   cli.*             what the three programs' command lines do alike.
 //   tolvane-get.cpp, tolvane-set.cpp, tolvane-check.cpp  the programs.
@@ -72,6 +93,8 @@ public:
 
   // Every module name in a header, with the header a lookup accepts.
   const tolvane_rules::module_index &index();
+  // Whether index() is made already.
+  bool indexed() const { return index_ != nullptr; }
 
   // What each lookup gives, its walks kept once made.
   tolvane_check::resolver &lookups();
@@ -88,6 +111,9 @@ public:
   // Frees the index and the walks: a later ask makes them again. Nothing
   // that refers to them may be in use.
   void forget_lookups();
+
+  // Frees the apparent reading: a later ask makes it again.
+  void forget_shown() { shown_.reset(); }
 
 private:
   loaded file_;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -34,6 +35,8 @@ public:
   // What the file held.
   std::string_view text() const { return bytes_; }
   const std::string &bytes() const { return bytes_; }
+  // Hands over what the file held; bytes() is empty afterwards.
+  std::string take_bytes() { return std::exchange(bytes_, std::string()); }
   // Gives the memory of what was read back; bytes() is empty afterwards.
   void release_bytes() { std::string().swap(bytes_); }
 

@@ -5,6 +5,7 @@
 
 #include "cli.h"
 #include "edit.h"
+#include "reading.h"
 #include "replace.h"
 
 #include <cerrno>
@@ -242,10 +243,13 @@ int run(int argc, char **argv) {
   if (!locked.open(file.c_str(), error)) {
     return tolvane_cli::say(tool, trouble, error);
   }
-  // Where the change is one replacement, the new file is written from the
-  // old one's bytes and the new ones, and never built whole but for --diff.
+  // The text read under the lock is the one read for the plan. Where the
+  // change is one replacement, the new file is written from the old one's
+  // bytes and the new ones, and never built whole but for --diff.
+  tolvane_reading::reading old(tolvane_rules::from_bytes(locked.take_bytes()));
   const tolvane_edit::edit change =
-      tolvane_edit::plan(locked.text(), asked, o.mode == options::diff);
+      tolvane_edit::plan(old, asked, o.mode == options::diff);
+  old.forget_shown(); // the write and the library's check need only bytes
   if (change.result == tolvane_edit::outcome::refused) {
     return refuse(file, asked, change);
   }
@@ -258,7 +262,7 @@ int run(int argc, char **argv) {
   };
   bool check_refused = false;
   const bool rehearse = o.mode != options::write_file;
-  const std::string_view old_bytes = locked.text();
+  const std::string_view old_bytes = old.file().bytes;
   std::vector<std::string_view> pieces;
   if (change.replaced) {
     const tolvane_edit::replacement &r = *change.replaced;
