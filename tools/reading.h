@@ -15,8 +15,11 @@
 //                     without building each one whole.
 //   claims.*          the resolver, which answers what each lookup gives
 //                     from walks kept per body; a warning as data, its JSON.
+//   name_search.*     the module search for names that no header of the
+//                     index holds, over the lines sorted once by their text.
 //   apparent.*        the apparent reading: what a person sees in the text,
-//                     from the habits of other formats, with its table.
+//                     from the habits of other formats; apparent.cpp maps
+//                     its files (apparent_*), the table of habits among them.
 //   show.*            how a name or value is shown to a person and to a
 //                     machine.
 //   check_core.*      tolvane-check's reports: the diagnostics (the table
@@ -26,6 +29,8 @@
 //                     lines outside every body; the table of all detectors.
 //   step_detectors.cpp the detectors at each step of a walk, and those that
 //                     hold the apparent reading against the lookups.
+//   body_keys.*       the keys of a body that the warnings about its module
+//                     claim, from walks shared by the bodies of one end.
 //   explain.cpp       --explain: the steps of one lookup.
 //   names.*           --names: the names and keys a text shows, for the
 //                     shell completion (completion/).
