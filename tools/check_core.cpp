@@ -144,8 +144,8 @@ void walk_detecting(const file_scope &f, const module &m,
                     tolvane_rules::walk_searches *searches = nullptr) {
   body_scope body{f, m, quoted(m.name), key_set(f.t), false};
   const std::vector<detector> &table = detectors();
-  tolvane_rules::walk(
-      f.t, m.body_begin(), m.body_end(), f.lines.line(m.body_begin()),
+  f.claims.each_step(
+      m.brace, m.body_end(), f.lines.line(m.body_begin()),
       [&](const walk_step &st) {
         const size_t at = st.e.begin - base;
         if (stop != nullptr && (*stop)[at]) {
@@ -386,8 +386,10 @@ void walk_region(const file_scope &f, const std::vector<uint32_t> &names,
   std::vector<bool> steps;
   if (last - first > 1) {
     steps.resize(outer.body_end() - outer.body_begin() + 1);
-    walk_detecting(f, outer, nullptr, &steps, outer.body_begin(), {},
-                   [](const finding &) {});
+    f.claims.each_step(outer.brace, close, 1, [&](const walk_step &st) {
+      steps[st.e.begin - outer.body_begin()] = true;
+      return false;
+    });
   }
   // Where the body of the module numbered `i` begins.
   const auto body_of = [&](size_t i) {
@@ -400,8 +402,8 @@ void walk_region(const file_scope &f, const std::vector<uint32_t> &names,
     std::vector<bool> marks = steps;
     tolvane_rules::walk_searches searches(f.t, close);
     for (size_t i = first + 1; i < last; ++i) {
-      tolvane_rules::walk(
-          f.t, body_of(i), close, 1,
+      f.claims.each_step(
+          body_of(i) - 1, close, 1,
           [&](const walk_step &st) {
             const size_t at = st.e.begin - outer.body_begin();
             if (marks[at]) {
