@@ -432,7 +432,7 @@ walk_step resolver::whole_step(const step &s, size_t close) const {
 }
 
 bool resolver::each_step(size_t brace, size_t close, size_t first_line,
-                         const std::function<bool(const walk_step &)> &visit,
+                         const step_fn &visit,
                          tolvane_rules::walk_searches *searches) {
   const uint32_t w = walk_by_brace_.find(uint32_t(brace));
   if (w == UINT32_MAX) {

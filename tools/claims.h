@@ -100,10 +100,10 @@ public:
   // `visit` returns true to end it. They come from the walk kept of that
   // body where there is one, else from a walk that is not kept, sharing
   // `searches` where given. True when `visit` ended it.
-  bool each_step(
-      size_t brace, size_t close, size_t first_line,
-      const std::function<bool(const tolvane_rules::walk_step &)> &visit,
-      tolvane_rules::walk_searches *searches = nullptr);
+  using step_fn = std::function<bool(const tolvane_rules::walk_step &)>;
+  bool each_step(size_t brace, size_t close, size_t first_line,
+                 const step_fn &visit,
+                 tolvane_rules::walk_searches *searches = nullptr);
 
   // The values of the text, long ones summarized.
   tolvane_rules::long_values &values() { return values_; }
