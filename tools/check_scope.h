@@ -1,7 +1,7 @@
 // What the detectors of tolvane-check see and give: the places and
 // lines of a text, a module and a walk as the detectors meet them, a
-// finding, and the table of detectors (detectors.cpp) that check_core.cpp
-// runs over the file.
+// finding, and the table of detectors (detectors.cpp) that the diagnostics
+// (check_core.cpp) run over the file.
 #ifndef TOLVANE_TOOLS_CHECK_SCOPE_H
 #define TOLVANE_TOOLS_CHECK_SCOPE_H
 
