@@ -3,9 +3,30 @@
 #include "check_print.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tolvane_check {
 namespace detail {
+
+void printer::add(finding &&f, size_t rank) {
+  const size_t order = sequence_++;
+  waiting_.push({std::move(f), true, rank, order});
+}
+
+void printer::add_first(finding &&f) {
+  const size_t order = f.kind;
+  waiting_.push({std::move(f), false, 0, order});
+}
+
+void printer::release(size_t pos) {
+  if (ahead_) {
+    ahead_(pos);
+  }
+  while (!waiting_.empty() && waiting_.top().f.pos < pos) {
+    print(waiting_.top().f);
+    waiting_.pop();
+  }
+}
 
 void printer::print(const finding &f) {
   if (f.pos == last_pos_ &&

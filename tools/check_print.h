@@ -24,32 +24,18 @@ public:
 
   // A finding of a walk or a line. Among equal places, findings come by
   // `rank`, then in the order they were added.
-  void add(finding f, size_t rank = 0) {
-    const size_t order = sequence_++;
-    waiting_.push({std::move(f), true, rank, order});
-  }
+  void add(finding &&f, size_t rank = 0);
 
   // A finding of a detector over the file's headers or the whole file,
   // whose row is set: among equal places, these come first, by their row.
-  void add_first(finding f) {
-    const size_t order = f.kind;
-    waiting_.push({std::move(f), false, 0, order});
-  }
+  void add_first(finding &&f);
 
   void set_ahead(std::function<void(size_t)> ahead) {
     ahead_ = std::move(ahead);
   }
 
   // Prints every finding before `pos`.
-  void release(size_t pos) {
-    if (ahead_) {
-      ahead_(pos);
-    }
-    while (!waiting_.empty() && waiting_.top().f.pos < pos) {
-      print(waiting_.top().f);
-      waiting_.pop();
-    }
-  }
+  void release(size_t pos);
 
   void release_all() { release(none); }
 

@@ -14,7 +14,8 @@ namespace {
 // Runs every step detector over the walk of `m`; stops, without running
 // them, at a step whose place `stop` holds, and marks in `mark` every step
 // it runs them on; both hold a place p at p - `base`. `before` (when set)
-// is told the place of each step before its detectors run.
+// is told the place of each step before its detectors run. The steps are
+// the resolver's, from the walk it keeps of the body where it keeps one.
 void walk_detecting(const file_scope &f, const module &m,
                     const std::vector<bool> *stop, std::vector<bool> *mark,
                     size_t base, const std::function<void(size_t)> &before,
