@@ -21,7 +21,7 @@ void walk_detecting(const file_scope &f, const module &m,
                     size_t base, const std::function<void(size_t)> &before,
                     const emit_fn &emit,
                     tolvane_rules::walk_searches *searches = nullptr) {
-  body_scope body{f, m, quoted(m.name), key_set(f.t), false};
+  body_scope body{f, m, quoted(m.name), key_set(f.t)};
   const std::vector<detector> &table = detectors();
   f.claims.each_step(
       m.brace, m.body_end(), f.lines.line(m.body_begin()),

@@ -467,7 +467,6 @@ struct body_scope {
   const module &m;
   std::string name;  // quoted for messages
   key_set first_key; // of the entries read so far
-  bool last = false; // this step ends the walk
 };
 
 // One step of a walk, and its value as pretreatment leaves it.
