@@ -435,7 +435,7 @@ bool resolver::each_step(size_t brace, size_t close, size_t first_line,
                          const step_fn &visit,
                          tolvane_rules::walk_searches *searches) {
   const uint32_t w = walk_by_brace_.find(uint32_t(brace));
-  if (w == UINT32_MAX) {
+  if (w == UINT32_MAX || walks_[w].close != close) {
     return tolvane_rules::walk(t_, brace + 1, close, first_line, visit,
                                searches)
         .stopped;
