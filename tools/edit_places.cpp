@@ -229,7 +229,7 @@ std::string passed_over(std::string_view text, const tolvane_rules::module &m,
                         size_t pos) {
   std::string why = "a lookup's walk of the module does not reach it";
   tolvane_rules::walk(
-      text, m.body_begin(), m.body_end(), 1,
+      text, m.body_begin(), m.body_end(), tolvane_rules::lines_not_counted,
       [&](const tolvane_rules::walk_step &step) {
         const tolvane_rules::entry &e = step.e;
         if (e.begin > pos) {

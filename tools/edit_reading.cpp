@@ -166,10 +166,10 @@ found_module module_for(std::string_view text, std::string_view name,
   }
   indent_tally indents(out);
   checkpoint_tally checkpoints(out.checkpoints);
-  // No entry's line is read here (a message finds its own): counting the
-  // lines in front of the body would cost a pass over the text.
+  // No entry's line is read here (a message finds its own), so the walk
+  // counts none.
   tolvane_rules::walk(
-      text, m.body_begin(), m.body_end(), 1,
+      text, m.body_begin(), m.body_end(), tolvane_rules::lines_not_counted,
       [&](const tolvane_rules::walk_step &step) {
         checkpoints.step(step);
         if (step.kind != tolvane_rules::walk_step::read) {
@@ -249,7 +249,7 @@ void read_bodies(std::string_view text,
     walked.first = uint32_t(out.all.size());
     std::vector<read_entry> &all = out.all;
     tolvane_rules::walk(
-        text, m.body_begin(), m.body_end(), 1,
+        text, m.body_begin(), m.body_end(), tolvane_rules::lines_not_counted,
         [&](const tolvane_rules::walk_step &step) {
           if (shared) {
             const auto [at, fresh] = seen.emplace(
@@ -306,7 +306,7 @@ walk_behind walk_old_behind(std::string_view old_text, const module_place &o,
   }
   bool alike_so_far = true;
   tolvane_rules::walk(
-      old_text, start, o.body_end(), 1,
+      old_text, start, o.body_end(), tolvane_rules::lines_not_counted,
       [&](const tolvane_rules::walk_step &step) {
         if (out.asked_first == none &&
             step.kind == tolvane_rules::walk_step::read &&
@@ -340,7 +340,8 @@ walk_behind walk_old_behind(std::string_view old_text, const module_place &o,
 std::vector<read_entry> walk_new_behind(std::string_view window, size_t stop,
                                         size_t *ended_at) {
   std::vector<read_entry> after;
-  tolvane_rules::walk(window, 0, window.size(), 1,
+  tolvane_rules::walk(window, 0, window.size(),
+                      tolvane_rules::lines_not_counted,
                       [&](const tolvane_rules::walk_step &step) {
                         if (step.e.begin >= stop) {
                           *ended_at = step.e.begin;
