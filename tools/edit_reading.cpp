@@ -92,7 +92,7 @@ public:
     }
     // Most entries share one indentation: its count is kept at hand.
     const std::string_view indent = text.substr(from, e.begin - from);
-    if (last_count_ == nullptr || indent != last_indent_) {
+    if (last_count_ == nullptr || !same_blanks(indent, last_indent_)) {
       last_indent_ = indent;
       last_count_ = &indents_[indent];
     }
@@ -107,6 +107,19 @@ public:
   }
 
 private:
+  // Equal: most indentations are a few bytes, compared here without a call.
+  static bool same_blanks(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+      return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   found_module &out_;
   std::map<std::string_view, size_t> indents_;
   std::string_view last_indent_;
