@@ -32,7 +32,8 @@ walk_searches::walk_searches(std::string_view text, size_t body_end)
 // ahead; one from further back searches only up to where the last began.
 size_t walk_searches::search::from(size_t pos) {
   if (!searched_ || (found_ != none && found_ < pos)) {
-    found_ = body_.find(pattern_, pos);
+    found_ = pattern_.size() == 1 ? body_.find(pattern_[0], pos)
+                                  : body_.find(pattern_, pos);
     start_ = pos;
     searched_ = true;
   } else if (pos < start_) {
@@ -55,6 +56,9 @@ walk_outcome walk(std::string_view t, size_t body_begin, size_t body_end,
   size_t line = first_line;
   size_t counted = body_begin; // `line` is the line of `counted`
   size_t pos = body_begin;
+  // One step, made afresh in place: its strings stay empty.
+  walk_step s;
+  entry &e = s.e;
   for (;;) {
     while (pos < body_end && is_white(t[pos])) {
       ++pos;
@@ -63,11 +67,16 @@ walk_outcome walk(std::string_view t, size_t body_begin, size_t body_end,
       out.end = walk_end::no_entry_left;
       return out;
     }
-    line += size_t(std::count(t.begin() + std::ptrdiff_t(counted),
-                              t.begin() + std::ptrdiff_t(pos), '\n'));
-    counted = pos;
-    walk_step s;
-    entry &e = s.e;
+    if (first_line != lines_not_counted) {
+      line += size_t(std::count(t.begin() + std::ptrdiff_t(counted),
+                                t.begin() + std::ptrdiff_t(pos), '\n'));
+      counted = pos;
+    }
+    s.kind = walk_step::no_equals;
+    s.semicolon = none;
+    e.key_end = e.equals = e.value_begin = e.value_end = 0;
+    e.terminator = none;
+    e.quoted = e.closed = false;
     e.begin = pos;
     e.line = line;
     const size_t pn = body.find('\n', pos);
@@ -133,7 +142,9 @@ walk_outcome walk(std::string_view t, size_t body_begin, size_t body_end,
       out.end = walk_end::ran_to_end;
       return out;
     }
-    const size_t lf = body.find('\n', terminator + 1);
+    // A terminator on the entry's first line ends it where that line ends.
+    const size_t lf =
+        pn == none || terminator < pn ? pn : body.find('\n', terminator + 1);
     if (lf == none) {
       out.end = walk_end::no_line_feed;
       out.last = terminator;
