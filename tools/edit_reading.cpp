@@ -98,8 +98,9 @@ public:
     }
     const size_t c = ++*last_count_;
     if (c > best_count_) {
-      if (indent != out_.indent) {
+      if (last_count_ != best_) {
         out_.indent = std::string(indent);
+        best_ = last_count_;
       }
       best_count_ = c;
       out_.indents_counted = true;
@@ -124,6 +125,7 @@ private:
   std::map<std::string_view, size_t> indents_;
   std::string_view last_indent_;
   size_t *last_count_ = nullptr;
+  const size_t *best_ = nullptr; // the count of `out_.indent`, once set here
   size_t best_count_ = 0;
 };
 
