@@ -137,9 +137,10 @@ public:
 
   void step(const tolvane_rules::walk_step &step) {
     const tolvane_rules::entry &e = step.e;
-    if (out_.empty() || e.begin - out_.back().begin >= 4096) {
+    if (e.begin >= next_) {
       out_.push_back({uint32_t(e.begin), uint32_t(e.begin),
                       std::max(reached_, e.begin - 1)});
+      next_ = e.begin + 4096;
     }
     const bool reads_on = step.kind == tolvane_rules::walk_step::blank_to_end ||
                           (step.kind == tolvane_rules::walk_step::read &&
@@ -155,6 +156,7 @@ public:
 
 private:
   std::vector<walk_checkpoint> &out_;
+  size_t next_ = 0; // where the next place is kept, 4 KiB behind the last
   // How far the steps so far read beyond the beginning of the next one: a
   // step reads no further than where the walk goes on behind it, but for
   // one skipped for a later ';' (up to that), or one that may read to the
@@ -193,6 +195,7 @@ found_module module_for(std::string_view text, std::string_view name,
         const tolvane_rules::entry &e = step.e;
         indents.count(text, e);
         if ((every_of_key || m.entries.empty()) &&
+            e.key_end - e.begin == key.size() &&
             same_folded(text.substr(e.begin, e.key_end - e.begin), key)) {
           m.entries.push_back(e);
           tolvane_rules::entry &kept = m.entries.back();

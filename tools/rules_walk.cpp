@@ -156,10 +156,11 @@ walk_outcome walk(std::string_view t, size_t body_begin, size_t body_end,
       continue;
     }
     e.equals = eq;
-    e.key_end = eq;
-    while (e.key_end > pos && is_blank(t[e.key_end - 1])) {
-      --e.key_end;
+    size_t key_end = eq; // a local: the text's bytes may alias `e`
+    while (key_end > pos && is_blank(t[key_end - 1])) {
+      --key_end;
     }
+    e.key_end = key_end;
     size_t v = eq + 1;
     while (v < body_end && is_blank(t[v])) {
       ++v;
