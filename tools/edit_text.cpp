@@ -178,7 +178,8 @@ std::pair<char, char> cases_of(char low) {
 
 // The places among the 64 from `block` that hold the folded byte `low` in
 // either letter case (or a NUL, which no needle holds).
-uint64_t places_of(const char *block, char low) {
+inline __attribute__((always_inline)) uint64_t places_of(const char *block,
+                                                         char low) {
   const char case_bit = low >= 'a' && low <= 'z' ? 0x20 : 0;
   return base::block::load(block).eq_folded_or_nul<false>(low, case_bit, 0);
 }
