@@ -338,7 +338,7 @@ locked_file::replace(const std::vector<std::string_view> &pieces,
   if (!rehearse) {
     begin_flush(fd);
   }
-  const std::string said = check(temporary.c_str());
+  std::string said = check(temporary.c_str());
   if (!rehearse && fsync(fd) != 0) {
     return given_up(fd, temporary, "cannot flush " + temporary);
   }
