@@ -6,9 +6,11 @@
 
 #include "rules.h"
 
+#include "tolvane/block.h"
 #include "tolvane/format.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -19,6 +21,64 @@ namespace {
 
 using tolvane_format::is_blank;
 using tolvane_format::is_white;
+
+// The line feeds, '=' and ';' of the blocks of 64 bytes of a body that a
+// walk is in, for the searches within an entry's line: most lines are shorter
+// than a block, and a call of memchr for each search cost more than the
+// rest of a step. A search that the block of its start and the next do not
+// settle goes on by memchr.
+class line_bytes {
+public:
+  enum kind { line_feed, equals, semicolon };
+
+  explicit line_bytes(std::string_view body) : body_(body) {}
+
+  // The first byte of kind `k` in [pos, limit) of the body, or none.
+  size_t find(kind k, size_t pos, size_t limit) {
+    limit = std::min(limit, body_.size());
+    for (int block = 0; block < 2 && pos < limit; ++block) {
+      const size_t at = pos - pos % size_t(block_size);
+      const size_t slot = at / size_t(block_size) % 2;
+      if (at != loaded_[slot]) {
+        load(at, slot);
+      }
+      const uint64_t hits = masks_[slot][k] & ~bits_below(ptrdiff_t(pos - at));
+      if (hits != 0) {
+        const size_t found = at + size_t(__builtin_ctzll(hits));
+        return found < limit ? found : none;
+      }
+      pos = at + size_t(block_size);
+    }
+    if (pos >= limit) {
+      return none;
+    }
+    return body_.substr(0, limit).find(bytes[k], pos);
+  }
+
+private:
+  static constexpr char bytes[] = {'\n', '=', ';'};
+
+  void load(size_t at, size_t slot) {
+    const char *from = body_.data() + at;
+    // The body's last block is read from a copy, padded with NULs.
+    char padded[block_size] = {};
+    if (body_.size() - at < size_t(block_size)) {
+      std::memcpy(padded, from, body_.size() - at);
+      from = padded;
+    }
+    const base::block b = base::block::load(from);
+    for (int k = 0; k < 3; ++k) {
+      masks_[slot][k] = b.eq(bytes[k]);
+    }
+    loaded_[slot] = at;
+  }
+
+  std::string_view body_;
+  // Two blocks, so that a line across the end of one finds both at hand:
+  // where each begins, and its masks.
+  size_t loaded_[2] = {none, none};
+  uint64_t masks_[2][3] = {};
+};
 
 } // namespace
 
@@ -32,7 +92,8 @@ walk_searches::walk_searches(std::string_view text, size_t body_end)
 // ahead; one from further back searches only up to where the last began.
 size_t walk_searches::search::from(size_t pos) {
   if (!searched_ || (found_ != none && found_ < pos)) {
-    found_ = body_.find(pattern_, pos);
+    found_ = pattern_.size() == 1 ? body_.find(pattern_[0], pos)
+                                  : body_.find(pattern_, pos);
     start_ = pos;
     searched_ = true;
   } else if (pos < start_) {
@@ -51,10 +112,14 @@ walk_outcome walk(std::string_view t, size_t body_begin, size_t body_end,
   const std::string_view body = t.substr(0, body_end);
   walk_searches own(t, shared == nullptr ? body_end : 0);
   walk_searches &searches = shared == nullptr ? own : *shared;
+  line_bytes in_line(body);
   walk_outcome out;
   size_t line = first_line;
   size_t counted = body_begin; // `line` is the line of `counted`
   size_t pos = body_begin;
+  // One step, made afresh in place: its strings stay empty.
+  walk_step s;
+  entry &e = s.e;
   for (;;) {
     while (pos < body_end && is_white(t[pos])) {
       ++pos;
@@ -63,16 +128,21 @@ walk_outcome walk(std::string_view t, size_t body_begin, size_t body_end,
       out.end = walk_end::no_entry_left;
       return out;
     }
-    line += size_t(std::count(t.begin() + std::ptrdiff_t(counted),
-                              t.begin() + std::ptrdiff_t(pos), '\n'));
-    counted = pos;
-    walk_step s;
-    entry &e = s.e;
+    if (first_line != lines_not_counted) {
+      line += size_t(std::count(t.begin() + std::ptrdiff_t(counted),
+                                t.begin() + std::ptrdiff_t(pos), '\n'));
+      counted = pos;
+    }
+    s.kind = walk_step::no_equals;
+    s.semicolon = none;
+    e.key_end = e.equals = e.value_begin = e.value_end = 0;
+    e.terminator = none;
+    e.quoted = e.closed = false;
     e.begin = pos;
     e.line = line;
-    const size_t pn = body.find('\n', pos);
+    const size_t pn = in_line.find(line_bytes::line_feed, pos, body_end);
     e.line_end = pn == none ? body_end : pn;
-    const size_t eq = body.substr(0, e.line_end).find('=', pos);
+    const size_t eq = in_line.find(line_bytes::equals, pos, e.line_end);
     if (eq == none) {
       if (visit(s)) {
         out.stopped = true;
@@ -86,10 +156,11 @@ walk_outcome walk(std::string_view t, size_t body_begin, size_t body_end,
       continue;
     }
     e.equals = eq;
-    e.key_end = eq;
-    while (e.key_end > pos && is_blank(t[e.key_end - 1])) {
-      --e.key_end;
+    size_t key_end = eq; // a local: the text's bytes may alias `e`
+    while (key_end > pos && is_blank(t[key_end - 1])) {
+      --key_end;
     }
+    e.key_end = key_end;
     size_t v = eq + 1;
     while (v < body_end && is_blank(t[v])) {
       ++v;
@@ -109,7 +180,11 @@ walk_outcome walk(std::string_view t, size_t body_begin, size_t body_end,
       e.closed = terminator != none;
     }
     if (terminator == none) {
-      terminator = searches.semicolon(v);
+      // A ';' on the entry's line is the first behind `v`.
+      terminator = in_line.find(line_bytes::semicolon, v, e.line_end);
+      if (terminator == none) {
+        terminator = searches.semicolon(v);
+      }
       if (terminator != none && pn != none && terminator > pn) {
         s.kind = walk_step::skipped;
         s.semicolon = terminator;
@@ -133,7 +208,9 @@ walk_outcome walk(std::string_view t, size_t body_begin, size_t body_end,
       out.end = walk_end::ran_to_end;
       return out;
     }
-    const size_t lf = body.find('\n', terminator + 1);
+    // A terminator on the entry's first line ends it where that line ends.
+    const size_t lf =
+        pn == none || terminator < pn ? pn : body.find('\n', terminator + 1);
     if (lf == none) {
       out.end = walk_end::no_line_feed;
       out.last = terminator;
