@@ -365,20 +365,23 @@ TEST(ResolverSteps, KeptWalksAsTheWalkMakesThem) {
       if (!m.has_body()) {
         continue;
       }
-      std::vector<tolvane_rules::walk_step> walked;
-      std::vector<tolvane_rules::walk_step> handed;
-      tolvane_rules::walk(t, m.body_begin(), m.close, 7,
+      for (const size_t first_line :
+           {size_t(7), tolvane_rules::lines_not_counted}) {
+        std::vector<tolvane_rules::walk_step> walked;
+        std::vector<tolvane_rules::walk_step> handed;
+        tolvane_rules::walk(t, m.body_begin(), m.close, first_line,
+                            [&](const tolvane_rules::walk_step &s) {
+                              walked.push_back(s);
+                              return false;
+                            });
+        lookups.each_step(m.brace, m.close, first_line,
                           [&](const tolvane_rules::walk_step &s) {
-                            walked.push_back(s);
+                            handed.push_back(s);
                             return false;
                           });
-      lookups.each_step(m.brace, m.close, 7,
-                        [&](const tolvane_rules::walk_step &s) {
-                          handed.push_back(s);
-                          return false;
-                        });
-      ASSERT_EQ(steps_shown(handed), steps_shown(walked))
-          << "module '" << m.name << "' of '" << text.substr(0, 2000) << "'";
+        ASSERT_EQ(steps_shown(handed), steps_shown(walked))
+            << "module '" << m.name << "' of '" << text.substr(0, 2000) << "'";
+      }
     }
   }
 }

@@ -98,10 +98,11 @@ void walk_region(const file_scope &f, const std::vector<uint32_t> &names,
   std::vector<bool> steps;
   if (last - first > 1) {
     steps.resize(outer.body_end() - outer.body_begin() + 1);
-    f.claims.each_step(outer.brace, close, 1, [&](const walk_step &st) {
-      steps[st.e.begin - outer.body_begin()] = true;
-      return false;
-    });
+    f.claims.each_step(outer.brace, close, tolvane_rules::lines_not_counted,
+                       [&](const walk_step &st) {
+                         steps[st.e.begin - outer.body_begin()] = true;
+                         return false;
+                       });
   }
   // Where the body of the module numbered `i` begins.
   const auto body_of = [&](size_t i) {
@@ -115,7 +116,7 @@ void walk_region(const file_scope &f, const std::vector<uint32_t> &names,
     tolvane_rules::walk_searches searches(f.t, close);
     for (size_t i = first + 1; i < last; ++i) {
       f.claims.each_step(
-          body_of(i) - 1, close, 1,
+          body_of(i) - 1, close, tolvane_rules::lines_not_counted,
           [&](const walk_step &st) {
             const size_t at = st.e.begin - outer.body_begin();
             if (marks[at]) {

@@ -447,9 +447,12 @@ bool resolver::each_step(size_t brace, size_t close, size_t first_line,
   for (size_t at = w, from = 0; at != UINT32_MAX;) {
     for (size_t k = from; k < walks_[at].step_count; ++k) {
       walk_step s = whole_step(step_at(at, k), close);
-      line += size_t(std::count(t_.begin() + std::ptrdiff_t(counted),
-                                t_.begin() + std::ptrdiff_t(s.e.begin), '\n'));
-      counted = s.e.begin;
+      if (first_line != tolvane_rules::lines_not_counted) {
+        line +=
+            size_t(std::count(t_.begin() + std::ptrdiff_t(counted),
+                              t_.begin() + std::ptrdiff_t(s.e.begin), '\n'));
+        counted = s.e.begin;
+      }
       s.e.line = line;
       if (visit(s)) {
         return true;
