@@ -24,6 +24,7 @@ constexpr size_t none = ru::none;
 
 // --- The readings and proofs (fix_readings.cpp) ---------------------------
 
+// `s` with its ASCII capitals made small.
 std::string fold(std::string_view s);
 
 // A lookup as one string: its module and key folded, a NUL between (no
@@ -61,11 +62,13 @@ struct readings {
   }
 };
 
+// The readings of a text from its reading, which they keep a pointer to.
 readings read(text_reading &of);
 
 // The readings of a new text (which holds no NUL: the whole of it is read).
 readings read(std::string text);
 
+// What the lookup `pair` (see pair_of) gives in `r`: a value, or none.
 std::optional<std::string> gives(const readings &r, const std::string &pair);
 
 // What the text shows for the lookup `pair`, if it shows anything: a value,
@@ -89,6 +92,8 @@ void module_candidates(const readings &r, const ap::module &m,
 void entry_candidates(const readings &r, const ap::entry &e,
                       const value_read *read, std::vector<fix> &out);
 
+// What the edits of `f` add to a text's length (less than 0 where they
+// shorten it).
 long growth(const fix &f);
 
 // The fix `f` of a module's header, with the fixes that the entries of the
