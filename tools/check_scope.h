@@ -427,6 +427,11 @@ struct file_scope {
   mutable bool semicolon_behind = false;
   entry_lines entries{t};
   mutable body_keys bodies{t, shown}; // for the claims of a module's warning
+  // For header_in_body, asked by every header nested in one body: the
+  // first entry's line behind the '}' at `entry_behind_close`.
+  mutable size_t entry_behind_close = none;
+  mutable std::optional<std::pair<std::string_view, size_t>> entry_behind =
+      std::nullopt;
 };
 
 // The module numbered `n` in the index, its '}' not looked for.

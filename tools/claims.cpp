@@ -351,6 +351,62 @@ resolver::detail resolver::look(std::string_view module, std::string_view key,
   return d;
 }
 
+size_t resolver::read_behind(size_t w, size_t from) {
+  // Many modules' walks meet one walk on its way to its next read: each
+  // step it passes is passed once, and then known.
+  const size_t count = walks_[w].step_count;
+  const auto key = [w](size_t k) { return uint64_t(w) << 32 | k; };
+  size_t k = from;
+  for (; k < count; ++k) {
+    const auto known = reads_behind_.find(key(k));
+    if (known != reads_behind_.end()) {
+      k = known->second;
+      break;
+    }
+    if (step_at(w, k).kind == walk_step::read) {
+      break;
+    }
+  }
+  if (w != 0) {
+    for (size_t i = from; i < k && i < count; ++i) {
+      if (!reads_behind_.emplace(key(i), uint32_t(k)).second) {
+        break;
+      }
+    }
+  }
+  return k;
+}
+
+std::string resolver::lookups_tag(std::string_view module) {
+  const size_t brace = accepted(module).second;
+  if (brace == none) {
+    return "no module";
+  }
+  const auto known = tags_.find(brace);
+  if (known != tags_.end()) {
+    return known->second;
+  }
+  const size_t w = walk_of(brace);
+  std::string tag = walks_[w].close == UINT32_MAX ? "no module" : "no reads";
+  // A walk that reads nothing before it meets another reads as that one
+  // from where it met it: the first read there tells them apart.
+  const size_t first = walks_[w].close == UINT32_MAX ? UINT32_MAX : w;
+  for (size_t at = first, from = 0; at != UINT32_MAX;) {
+    const walk_of_module &m = walks_[at];
+    const size_t k = read_behind(at, from);
+    if (k < m.step_count) {
+      // Walk 0's steps are another short body's on the next use.
+      tag = at == 0 ? "body " + std::to_string(brace)
+                    : "walk " + std::to_string(at) + " " + std::to_string(k);
+      break;
+    }
+    from = m.met_step;
+    at = m.met_walk;
+  }
+  tags_.emplace(brace, tag);
+  return tag;
+}
+
 bool gives_value(std::string_view t, const claim &c, std::string_view value) {
   return c.value && tolvane_rules::value_is(t, c.value_begin, c.value_end,
                                             *c.value, c.more, value);

@@ -576,8 +576,9 @@ std::vector<claim> unread_body_claims(const file_scope &f,
         });
     *more = *count > differ.size();
   } else {
+    // Modules whose lookups give the same share what `differs` said.
     f.bodies.each_differing(
-        brace, end, name,
+        brace, end, f.claims.lookups_tag(name),
         [&](const walk_step &st) {
           return !same_value(f, f.claims.lookup(name, key_of(st)),
                              st.e.value_begin, st.e.value_end);
@@ -653,9 +654,13 @@ void header_in_body(const file_scope &f, const header_scope &s,
   }
   // The entries behind the '}' that ends both, which the writer meant in
   // the outer module: without them, nothing is lost.
-  const size_t next_close = f.claims.close_at(s.close + 1);
-  const auto behind = entry_line_after(
-      f.t, s.close, next_close == none ? f.t.size() : next_close);
+  if (f.entry_behind_close != s.close) {
+    const size_t next_close = f.claims.close_at(s.close + 1);
+    f.entry_behind_close = s.close;
+    f.entry_behind = entry_line_after(
+        f.t, s.close, next_close == none ? f.t.size() : next_close);
+  }
+  const auto &behind = f.entry_behind;
   if (!behind) {
     return;
   }
