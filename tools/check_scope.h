@@ -549,8 +549,9 @@ std::string lookup_gives(const claim &c);
 // The lookup of the module `name` for the first key behind the '{' at
 // `brace`; for every key there, read or shown.
 claim module_claim(const file_scope &f, std::string_view name, size_t brace);
-// With `more`, at most claims_kept of them where the apparent reading has
-// the module in doubt, `*more` telling whether there are others.
+// With `more`, at most claims_kept of them where every lookup of the module
+// is no claim of the apparent reading (the module in doubt) or of a module
+// that it does not show, `*more` telling whether there are others.
 std::vector<claim> module_claims(const file_scope &f, std::string_view name,
                                  size_t brace, bool *more = nullptr);
 // The lookup of `key` in the module of the walk, and of the step's key.

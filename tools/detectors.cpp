@@ -190,6 +190,15 @@ finding with_more(bool more, finding x) {
   return x;
 }
 
+// True when every lookup of the module `name` is, to the apparent reading,
+// no claim (the module is in doubt) or a lookup of a module that it does
+// not show: each differs from what the text shows and names none of its
+// entries, as the first does, so that claims beyond claims_kept would
+// change nothing that is printed but the JSON.
+bool others_change_nothing(const file_scope &f, std::string_view name) {
+  return f.shown.module_in_doubt(name) || !f.shown.shows_module(name);
+}
+
 } // namespace
 
 // The lookups of the module `name` for every key of the text behind the '{'
@@ -198,9 +207,7 @@ finding with_more(bool more, finding x) {
 std::vector<claim> module_claims(const file_scope &f, std::string_view name,
                                  size_t brace, bool *more) {
   const size_t close = f.claims.close_at(brace + 1);
-  // The others would each be no claim of the apparent reading, as the
-  // first: they change nothing that is printed but the JSON.
-  const bool cut = more != nullptr && f.shown.module_in_doubt(name);
+  const bool cut = more != nullptr && others_change_nothing(f, name);
   std::vector<claim> out;
   for (const std::string_view key :
        f.bodies.keys(brace, close == none ? f.t.size() : close,
@@ -553,9 +560,9 @@ bool same_value(const file_scope &f, const claim &c, size_t begin, size_t end) {
 
 // The lookups of the keys of the body behind the '{' at `brace` that give
 // other than that body shows, in `*count`; the first key's alone when every
-// one agrees. Where the apparent reading has the module in doubt and no
-// lookup of it gives a value, at most claims_kept of them, `*more` telling
-// whether there are others.
+// one agrees. Where every lookup of the module is no claim of the apparent
+// reading or of a module it does not show, at most claims_kept of them,
+// `*more` telling whether there are others.
 std::vector<claim> unread_body_claims(const file_scope &f,
                                       const std::string &name, size_t brace,
                                       size_t *count, bool *more) {
@@ -566,29 +573,24 @@ std::vector<claim> unread_body_claims(const file_scope &f,
   };
   std::vector<claim> differ;
   const claim no_key = f.claims.lookup(name, "");
-  *more = false;
+  const size_t limit = others_change_nothing(f, name) ? claims_kept : SIZE_MAX;
+  const auto keep = [&](const walk_step &st) {
+    differ.push_back(f.claims.lookup(name, key_of(st)));
+  };
   if (!no_key.value && !no_key.message.empty()) {
     // The module gives no lookup a value: every key read differs.
-    const bool cut = f.shown.module_in_doubt(name);
-    *count = f.bodies.count_reads(
-        brace, end, cut ? claims_kept : SIZE_MAX, [&](const walk_step &st) {
-          differ.push_back(f.claims.lookup(name, key_of(st)));
-        });
-    *more = *count > differ.size();
+    *count = f.bodies.count_reads(brace, end, limit, keep);
   } else {
     // Modules whose lookups give the same share what `differs` said.
-    f.bodies.each_differing(
+    *count = f.bodies.count_differing(
         brace, end, f.claims.lookups_tag(name),
         [&](const walk_step &st) {
           return !same_value(f, f.claims.lookup(name, key_of(st)),
                              st.e.value_begin, st.e.value_end);
         },
-        [&](const walk_step &st) {
-          differ.push_back(f.claims.lookup(name, key_of(st)));
-          return false;
-        });
-    *count = differ.size();
+        limit, keep);
   }
+  *more = *count > differ.size();
   if (differ.empty()) {
     const std::optional<std::string_view> first = f.bodies.first(brace, end);
     differ.push_back(first ? f.claims.lookup(name, *first) : no_key);
