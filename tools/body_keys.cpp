@@ -355,28 +355,39 @@ size_t body_keys::count_differing(
   const size_t from = walk_to_trunk(brace + 1, own);
   answers &a = answers_of(tag);
   const size_t n = trunk_.reads.size();
+  const size_t block = answers::block;
+  const size_t blocks = (n + block - 1) / block;
   if (a.known == none) {
-    a.known = n;
-    a.yes_from.assign(n + 1, 0);
-    a.next_yes.assign(n + 1, uint32_t(n));
+    a.known = blocks * block;
+    a.yes_from.assign(blocks + 1, 0);
   }
-  // Answered back to `from`, once for each tag.
-  for (size_t i = a.known; i-- > from;) {
-    if (a.said[i] == 0) {
-      a.said[i] = differs(trunk_step(i)) ? 2 : 1;
+  // Answered back to the block of `from`, once for each tag.
+  const size_t from_block = from / block;
+  for (size_t b = a.known / block; b-- > from_block;) {
+    uint32_t yes = 0;
+    for (size_t i = b * block; i < std::min(n, (b + 1) * block); ++i) {
+      if (a.said[i] == 0) {
+        a.said[i] = differs(trunk_step(i)) ? 2 : 1;
+      }
+      yes += a.said[i] == 2 ? 1 : 0;
     }
-    const bool yes = a.said[i] == 2;
-    a.yes_from[i] = a.yes_from[i + 1] + (yes ? 1 : 0);
-    a.next_yes[i] = yes ? uint32_t(i) : a.next_yes[i + 1];
+    a.yes_from[b] = a.yes_from[b + 1] + yes;
   }
-  a.known = std::min(a.known, from);
+  a.known = std::min(a.known, from_block * block);
+  size_t yes = 0;
+  if (from < n) {
+    yes = a.yes_from[from_block + 1];
+    for (size_t i = from; i < std::min(n, (from_block + 1) * block); ++i) {
+      yes += a.said[i] == 2 ? 1 : 0;
+    }
+  }
   const size_t own_count = count;
-  for (size_t i = a.next_yes[from]; i < n && count < limit;
-       i = a.next_yes[i + 1]) {
+  for (size_t i = unanswered(a, from); i < n && count < limit;
+       i = unanswered(a, i + 1)) {
     visit(trunk_step(i));
     ++count;
   }
-  return own_count + a.yes_from[from];
+  return own_count + yes;
 }
 
 size_t

@@ -140,11 +140,11 @@ private:
   struct answers {
     std::vector<uint8_t> said;
     std::vector<uint32_t> next;
-    // From `known` on every read is answered: how many from each gave yes,
-    // and the first at or behind each that did.
+    // From `known` (a multiple of `block`) on every read is answered: how
+    // many reads from the start of each block on gave yes.
+    static constexpr size_t block = 64;
     size_t known = none;
     std::vector<uint32_t> yes_from;
-    std::vector<uint32_t> next_yes;
   };
   answers &answers_of(const std::string &tag);
   std::unordered_map<std::string, answers> answers_;
