@@ -175,6 +175,13 @@ def shapes(size):
     yield ("names-second-empty", "a0", "k0",
            b"".join(b"a%d {\n}\n" % i for i in range(size // 64)) + names +
            keys + keys)
+    # The same with a key in each first body: no two modules' lookups give
+    # the same, and each second header's count goes through the body again
+    # (still grows with the square of the file).
+    own = b"".join(b"a%d { x = 1; }\n" % i for i in range(size // 64))
+    yield ("names-second-own", "a0", "x", own + names +
+           repeated(b"", lambda i: b" k%d = v;\n" % i, b"}\n",
+                    size - len(own) - len(names)))
     count = size // 14
     keys = colliding(count, bits_for(count), b"k")
     yield ("colliding-keys", "m", keys[0].decode("latin-1"),
