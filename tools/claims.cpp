@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <tuple>
 
 namespace tolvane_check {
@@ -352,28 +353,37 @@ resolver::detail resolver::look(std::string_view module, std::string_view key,
 }
 
 size_t resolver::read_behind(size_t w, size_t from) {
-  // Many modules' walks meet one walk on its way to its next read: each
-  // step it passes is passed once, and then known.
   const size_t count = walks_[w].step_count;
+  if (w == 0) { // another short body's on the next use: not kept
+    size_t k = from;
+    while (k < count && step_at(w, k).kind != walk_step::read) {
+      ++k;
+    }
+    return k;
+  }
+  // Many modules' walks meet one walk on its way to its next read: the
+  // stretches passed are kept, each as its first step and the read behind
+  // it, so that no step is passed twice and a stretch costs one entry.
   const auto key = [w](size_t k) { return uint64_t(w) << 32 | k; };
+  auto next = reads_behind_.upper_bound(key(from));
+  if (next != reads_behind_.begin()) {
+    const auto before = std::prev(next);
+    if (before->first >> 32 == w && from <= before->second) {
+      return before->second; // inside a stretch passed
+    }
+  }
+  const size_t stop = next != reads_behind_.end() && next->first >> 32 == w
+                          ? size_t(uint32_t(next->first))
+                          : count;
   size_t k = from;
-  for (; k < count; ++k) {
-    const auto known = reads_behind_.find(key(k));
-    if (known != reads_behind_.end()) {
-      k = known->second;
-      break;
-    }
-    if (step_at(w, k).kind == walk_step::read) {
-      break;
-    }
+  while (k < stop && step_at(w, k).kind != walk_step::read) {
+    ++k;
   }
-  if (w != 0) {
-    for (size_t i = from; i < k && i < count; ++i) {
-      if (!reads_behind_.emplace(key(i), uint32_t(k)).second) {
-        break;
-      }
-    }
+  if (k == stop && stop < count) { // the next stretch's start: joined
+    k = next->second;
+    reads_behind_.erase(next);
   }
+  reads_behind_.emplace(key(from), uint32_t(k));
   return k;
 }
 

@@ -216,7 +216,7 @@ private:
   // The first of walk `w`'s own steps from `from` on that reads an entry
   // (its number), or its number of steps; those known, by walk and step.
   size_t read_behind(size_t w, size_t from);
-  std::unordered_map<uint64_t, uint32_t> reads_behind_;
+  std::map<uint64_t, uint32_t> reads_behind_;
 };
 
 // The library's line for a module that a lookup does not find.
