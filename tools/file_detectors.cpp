@@ -311,6 +311,24 @@ void header_in_body(const file_scope &f, const header_scope &s,
         s.m.brace});
 }
 
+// Emits that the accepted header `s` names its module otherwise than its
+// writer meant, `meant`: what a lookup of that name gives, then `why`, with
+// the sure fix that writes `meant` as the header's name.
+void name_meant(const file_scope &f, const header_scope &s,
+                const std::string &meant, const std::string &why,
+                const emit_fn &emit) {
+  bool more = false;
+  const std::vector<claim> claims = module_claims(f, meant, s.h.brace, &more);
+  finding x{s.m.name_begin,
+            lookup_gives(claims.front()) + why,
+            {},
+            claims,
+            s.h.name_end - 1};
+  x.fix = warning::edit{s.h.name_begin, s.h.name_end, meant};
+  x.more_claims = more;
+  emit(std::move(x));
+}
+
 void assigned_header(const file_scope &f, const header_scope &s,
                      const emit_fn &emit) {
   if (s.h.status != tolvane_rules::header_met::accepted) {
@@ -326,17 +344,10 @@ void assigned_header(const file_scope &f, const header_scope &s,
     return;
   }
   const std::string meant(name.substr(0, end));
-  bool more = false;
-  const std::vector<claim> claims = module_claims(f, meant, s.h.brace, &more);
-  finding x{s.m.name_begin,
-            lookup_gives(claims.front()) + ": the name of this module is " +
-                quoted(name) + ", '=' and all; write " + quoted(meant + " {"),
-            {},
-            claims,
-            s.h.name_end - 1};
-  x.fix = warning::edit{s.h.name_begin, s.h.name_end, meant};
-  x.more_claims = more;
-  emit(std::move(x));
+  name_meant(f, s, meant,
+             ": the name of this module is " + quoted(name) +
+                 ", '=' and all; write " + quoted(meant + " {"),
+             emit);
 }
 
 void labelled_header(const file_scope &f, const header_scope &s,
@@ -356,19 +367,10 @@ void labelled_header(const file_scope &f, const header_scope &s,
     return;
   }
   const std::string label(name.substr(open + 1, name.size() - open - 2));
-  bool more = false;
-  const std::vector<claim> claims = module_claims(f, label, s.h.brace, &more);
-  finding x{s.m.name_begin,
-            lookup_gives(claims.front()) +
-                ": the name of this module is all "
-                "the text before its '{', " +
-                quoted(name) + "; write " + quoted(label + " {"),
-            {},
-            claims,
-            s.h.name_end - 1};
-  x.fix = warning::edit{s.h.name_begin, s.h.name_end, label};
-  x.more_claims = more;
-  emit(std::move(x));
+  name_meant(f, s, label,
+             ": the name of this module is all the text before its '{', " +
+                 quoted(name) + "; write " + quoted(label + " {"),
+             emit);
 }
 
 } // namespace detail
