@@ -4,10 +4,6 @@
 
 #include "edit_internal.h"
 
-#include "tolvane/block.h"
-
-#include <cstdint>
-
 namespace tolvane_edit {
 
 std::string folded(std::string_view s) {
@@ -176,14 +172,6 @@ std::pair<char, char> cases_of(char low) {
   return {low, low >= 'a' && low <= 'z' ? char(low - 'a' + 'A') : low};
 }
 
-// The places among the 64 from `block` that hold the folded byte `low` in
-// either letter case (or a NUL, which no needle holds).
-inline __attribute__((always_inline)) uint64_t places_of(const char *block,
-                                                         char low) {
-  const char case_bit = low >= 'a' && low <= 'z' ? 0x20 : 0;
-  return base::block::load(block).eq_folded_or_nul<false>(low, case_bit, 0);
-}
-
 // The place of the needle's byte (among its first 16) that the text's
 // beginning holds least often.
 size_t rarest_byte(std::string_view text, std::string_view needle) {
@@ -268,37 +256,16 @@ bool find_folded(std::string_view text, std::string_view needle,
     }
     return true;
   };
-  // First the places of the needle's rarest byte (and, in blocks of 64
-  // places, of another of its bytes), compared whole, while that costs no
-  // more than the text's length; then the failure table from where that
-  // stopped.
+  // First the places of the needle's rarest byte, found by memchr and
+  // compared whole, while that costs no more than the text's length; then
+  // the failure table from where that stopped.
   const size_t anchor = rarest_byte(text, needle);
+  const auto [low, high] = cases_of(fold(needle[anchor]));
+  const char anchor_cases[2] = {low, high};
+  size_t anchor_at[2] = {text.find(anchor_cases[0], anchor),
+                         text.find(anchor_cases[1], anchor)};
   size_t budget = text.size();
   size_t start = 0; // the first place not looked at yet
-  const size_t other = anchor == 0 ? m - 1 : 0;
-  const char anchor_low = fold(needle[anchor]);
-  const char other_low = fold(needle[other]);
-  for (; start + 63 + m <= text.size(); start += 64) {
-    const char *block = text.data() + start;
-    uint64_t places = places_of(block + anchor, anchor_low);
-    if (places != 0) {
-      places &= places_of(block + other, other_low);
-    }
-    for (; places != 0; places &= places - 1) {
-      const size_t p = start + size_t(__builtin_ctzll(places));
-      if (budget < m) {
-        return find_by_table(text, needle, p, at);
-      }
-      budget -= m;
-      if (same_at(p) && at(p)) {
-        return true;
-      }
-    }
-  }
-  const auto [low, high] = cases_of(anchor_low);
-  const char anchor_cases[2] = {low, high};
-  size_t anchor_at[2] = {text.find(anchor_cases[0], start + anchor),
-                         text.find(anchor_cases[1], start + anchor)};
   while (budget >= m) {
     const size_t c = std::min(anchor_at[0], anchor_at[1]);
     if (c == none || c - anchor + m > text.size()) {

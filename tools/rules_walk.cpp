@@ -6,7 +6,6 @@
 
 #include "rules.h"
 
-#include "tolvane/block.h"
 #include "tolvane/format.h"
 
 #include <algorithm>
@@ -22,11 +21,8 @@ namespace {
 using tolvane_format::is_blank;
 using tolvane_format::is_white;
 
-// The line feeds, '=' and ';' of the blocks of 64 bytes of a body that a
-// walk is in, for the searches within an entry's line: most lines are shorter
-// than a block, and a call of memchr for each search cost more than the
-// rest of a step. A search that the block of its start and the next do not
-// settle goes on by memchr.
+// The line feeds, '=' and ';' of a body that a walk is in, for the searches
+// within an entry's line.
 class line_bytes {
 public:
   enum kind { line_feed, equals, semicolon };
@@ -34,50 +30,19 @@ public:
   explicit line_bytes(std::string_view body) : body_(body) {}
 
   // The first byte of kind `k` in [pos, limit) of the body, or none.
-  size_t find(kind k, size_t pos, size_t limit) {
+  size_t find(kind k, size_t pos, size_t limit) const {
     limit = std::min(limit, body_.size());
-    for (int block = 0; block < 2 && pos < limit; ++block) {
-      const size_t at = pos - pos % size_t(block_size);
-      const size_t slot = at / size_t(block_size) % 2;
-      if (at != loaded_[slot]) {
-        load(at, slot);
-      }
-      const uint64_t hits = masks_[slot][k] & ~bits_below(ptrdiff_t(pos - at));
-      if (hits != 0) {
-        const size_t found = at + size_t(__builtin_ctzll(hits));
-        return found < limit ? found : none;
-      }
-      pos = at + size_t(block_size);
-    }
     if (pos >= limit) {
       return none;
     }
-    return body_.substr(0, limit).find(bytes[k], pos);
+    const void *at = std::memchr(body_.data() + pos, bytes[k], limit - pos);
+    return at == nullptr ? none
+                         : size_t(static_cast<const char *>(at) - body_.data());
   }
 
 private:
   static constexpr char bytes[] = {'\n', '=', ';'};
-
-  void load(size_t at, size_t slot) {
-    const char *from = body_.data() + at;
-    // The body's last block is read from a copy, padded with NULs.
-    char padded[block_size] = {};
-    if (body_.size() - at < size_t(block_size)) {
-      std::memcpy(padded, from, body_.size() - at);
-      from = padded;
-    }
-    const base::block b = base::block::load(from);
-    for (int k = 0; k < 3; ++k) {
-      masks_[slot][k] = b.eq(bytes[k]);
-    }
-    loaded_[slot] = at;
-  }
-
   std::string_view body_;
-  // Two blocks, so that a line across the end of one finds both at hand:
-  // where each begins, and its masks.
-  size_t loaded_[2] = {none, none};
-  uint64_t masks_[2][3] = {};
 };
 
 } // namespace
