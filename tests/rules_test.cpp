@@ -4,6 +4,7 @@
 // and every other name and key gives no value. Then the spans and the ends
 // of walks that the tools point at, on small files.
 
+#include "claims.h"
 #include "long_values.h"
 #include "rules.h"
 #include "tolvane/format.h"
@@ -297,6 +298,89 @@ TEST(LongValues, SummaryIsTheWholePretreatment) {
         ASSERT_EQ(got.first_joined[r].backslash,
                   want.first_joined[r].backslash);
         ASSERT_EQ(got.first_joined[r].letter, want.first_joined[r].letter);
+      }
+    }
+  }
+}
+
+namespace {
+
+// The steps of a walk as text, every field that tolvane_rules::walk sets.
+std::string steps_shown(const std::vector<tolvane_rules::walk_step> &steps) {
+  std::string out;
+  for (const tolvane_rules::walk_step &s : steps) {
+    const tolvane_rules::entry &e = s.e;
+    for (const size_t n :
+         {size_t(s.kind), e.begin, e.key_end, e.equals, e.value_begin,
+          e.value_end, e.terminator, size_t(e.quoted), size_t(e.closed), e.line,
+          e.line_end, s.semicolon}) {
+      out += std::to_string(n) + ' ';
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+} // namespace
+
+// The resolver hands on the steps of a body's walk from the walks it keeps
+// for its claims, those it met on the way included, as the walk makes them;
+// the diagnostics take their steps from it. Bodies longer than the
+// resolver's short ones are kept, so each '{' here opens such a body.
+TEST(ResolverSteps, KeptWalksAsTheWalkMakesThem) {
+  std::string pad;
+  for (int i = 0; i < 12; ++i) {
+    pad += " no equals sign on this line\n";
+  }
+  std::vector<std::string> texts = {
+      "outer {\n a = 1;\n inner {\n q = \"x\n y\";\n s = v\n ;\n deep {\n"
+      " c = \"\";  k =\t 1;\n t = \"a\"; b;\n z = 4; }\n",
+      "m {\n k = 1;\n n {\n j =  \t\n}\n",            // blank to the end
+      "m {\n k = \"open\n n {\n j = 2\n x = 3;\n}\n", // runs to the end
+      "m {\n " + std::string(70000, 'k') + " = v;\n g =" +
+          std::string(300, ' ') + "w;\n n {\n x = 1;\n}\nm2 {\n y = 2;\n}",
+  };
+  tolvane_test::generator g(20270103);
+  for (int i = 0; i < 150; ++i) {
+    texts.push_back(tolvane_test::config_file(g).text);
+  }
+  for (const auto &input : tolvane_test::corpus_inputs(TOLVANE_FUZZ_CORPUS)) {
+    texts.push_back(input.text);
+  }
+  for (std::string &text : texts) {
+    for (size_t at = text.find('{'); at != std::string::npos;
+         at = text.find('{', at + pad.size() + 2)) {
+      text.insert(at + 1, "\n" + pad);
+    }
+    const tolvane_rules::loaded file = tolvane_rules::from_bytes(text);
+    const std::string_view t = file.text();
+    const tolvane_rules::module_index index(t);
+    const tolvane_rules::reading r = tolvane_rules::read_text(t);
+    tolvane_check::resolver lookups(t, index);
+    // Inner bodies first, so that outer walks meet the walks kept of them.
+    for (auto m = r.modules.rbegin(); m != r.modules.rend(); ++m) {
+      lookups.lookup(m->name, "none such");
+    }
+    for (const tolvane_rules::module &m : r.modules) {
+      if (!m.has_body()) {
+        continue;
+      }
+      for (const size_t first_line :
+           {size_t(7), tolvane_rules::lines_not_counted}) {
+        std::vector<tolvane_rules::walk_step> walked;
+        std::vector<tolvane_rules::walk_step> handed;
+        tolvane_rules::walk(t, m.body_begin(), m.close, first_line,
+                            [&](const tolvane_rules::walk_step &s) {
+                              walked.push_back(s);
+                              return false;
+                            });
+        lookups.each_step(m.brace, m.close, first_line,
+                          [&](const tolvane_rules::walk_step &s) {
+                            handed.push_back(s);
+                            return false;
+                          });
+        ASSERT_EQ(steps_shown(handed), steps_shown(walked))
+            << "module '" << m.name << "' of '" << text.substr(0, 2000) << "'";
       }
     }
   }

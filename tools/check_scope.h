@@ -1,7 +1,7 @@
 // What the detectors of tolvane-check see and give: the places and
 // lines of a text, a module and a walk as the detectors meet them, a
-// finding, and the table of detectors (detectors.cpp) that check_core.cpp
-// runs over the file.
+// finding, and the table of detectors (detectors.cpp) that the diagnostics
+// (check_core.cpp) run over the file.
 #ifndef TOLVANE_TOOLS_CHECK_SCOPE_H
 #define TOLVANE_TOOLS_CHECK_SCOPE_H
 
@@ -472,7 +472,6 @@ struct body_scope {
   const module &m;
   std::string name;  // quoted for messages
   key_set first_key; // of the entries read so far
-  bool last = false; // this step ends the walk
 };
 
 // One step of a walk, and its value as pretreatment leaves it.

@@ -467,6 +467,69 @@ std::optional<resolver::step> resolver::step_before(size_t brace, size_t pos) {
   return last;
 }
 
+walk_step resolver::whole_step(const step &s, size_t close) const {
+  walk_step out;
+  out.kind = s.kind;
+  tolvane_rules::entry &e = out.e;
+  e.begin = s.begin;
+  if (s.kind == walk_step::no_equals) {
+    e.line_end = s.value_end; // kept there: such a line has no value
+    return out;
+  }
+  const size_t lf = t_.substr(0, close).find('\n', s.begin);
+  e.line_end = lf == none ? close : lf;
+  e.key_end = s.key_end;
+  e.equals = t_.find('=', s.key_end); // only blanks stand in front of it
+  e.value_begin = s.value_begin;
+  e.value_end = s.value_end;
+  if (s.kind == walk_step::blank_to_end) {
+    return out;
+  }
+  // An opening quote stands right in front of the value, and a closing
+  // pair's '"' where it ends; a ';' or the '}' ends any other.
+  e.quoted = t_[s.value_begin - 1] == '"';
+  e.closed = e.quoted && t_[s.value_end] == '"';
+  if (s.kind == walk_step::skipped) {
+    out.semicolon = s.value_end;
+  } else if (s.value_end != close) {
+    e.terminator = s.value_end;
+  }
+  return out;
+}
+
+bool resolver::each_step(size_t brace, size_t close, size_t first_line,
+                         const step_fn &visit,
+                         tolvane_rules::walk_searches *searches) {
+  const uint32_t w = walk_by_brace_.find(uint32_t(brace));
+  if (w == UINT32_MAX || walks_[w].close != close) {
+    return tolvane_rules::walk(t_, brace + 1, close, first_line, visit,
+                               searches)
+        .stopped;
+  }
+  size_t line = first_line;
+  size_t counted = brace + 1; // `line` is the line of `counted`
+  // Its own steps, then those of the walks it met, each from where it met;
+  // `visit` may ask for claims, which add walks behind these.
+  for (size_t at = w, from = 0; at != UINT32_MAX;) {
+    for (size_t k = from; k < walks_[at].step_count; ++k) {
+      walk_step s = whole_step(step_at(at, k), close);
+      if (first_line != tolvane_rules::lines_not_counted) {
+        line +=
+            size_t(std::count(t_.begin() + std::ptrdiff_t(counted),
+                              t_.begin() + std::ptrdiff_t(s.e.begin), '\n'));
+        counted = s.e.begin;
+      }
+      s.e.line = line;
+      if (visit(s)) {
+        return true;
+      }
+    }
+    from = walks_[at].met_step;
+    at = walks_[at].met_walk;
+  }
+  return false;
+}
+
 std::string module_error_line() {
   // Made once: strerror takes a lock, and every claim of a module that a
   // lookup does not find asks for it.

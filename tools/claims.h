@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -100,6 +101,16 @@ public:
   // The first '}' at or after `pos`, or none.
   size_t close_at(size_t pos) const;
 
+  // Hands the steps of the walk of the body [brace + 1, close) to `visit`,
+  // whole, as tolvane_rules::walk does (`first_line` the line of brace + 1);
+  // `visit` returns true to end it. They come from the walk kept of that
+  // body where there is one, else from a walk that is not kept, sharing
+  // `searches` where given. True when `visit` ended it.
+  using step_fn = std::function<bool(const tolvane_rules::walk_step &)>;
+  bool each_step(size_t brace, size_t close, size_t first_line,
+                 const step_fn &visit,
+                 tolvane_rules::walk_searches *searches = nullptr);
+
   // The values of the text, long ones summarized.
   tolvane_rules::long_values &values() { return values_; }
 
@@ -170,6 +181,9 @@ private:
   static void keep(Pool &pool, std::vector<far_step> &far, const step &s);
   // Step `k` of walk `w`'s own steps.
   step step_at(size_t w, size_t k) const;
+  // Kept step `s` of a body that ends at `close`, whole as a walk hands it
+  // on but for its line.
+  tolvane_rules::walk_step whole_step(const step &s, size_t close) const;
   // The first of walk `w`'s own steps from step `from` on that begins
   // behind `pos` (its number), or its number of steps.
   size_t step_behind(size_t w, size_t from, size_t pos) const;

@@ -17,7 +17,8 @@
 //   long_values.*     long values summarized (length, first bytes, escapes)
 //                     without building each one whole.
 //   claims.*          the resolver, which answers what each lookup gives
-//                     from walks kept per body; a warning as data, its JSON.
+//                     from walks kept per body and hands their steps on to
+//                     the diagnostics; a warning as data, its JSON.
 //   name_search.*     the module search for names that no header of the
 //                     index holds, over the lines sorted once by their text.
 //   apparent.*        the apparent reading: what a person sees in the text,
@@ -26,7 +27,14 @@
 //   show.*            how a name or value is shown to a person and to a
 //                     machine.
 //   check_core.*      tolvane-check's reports: the diagnostics (the table
-//                     of detectors run over the reading), --list.
+//                     of detectors run over the reading), where the two
+//                     readings differ; --list (check_list.cpp).
+//   check_print.*     the diagnostics' printer: findings in the order of
+//                     their places, each said once.
+//   check_sweeps.*    the sweeps beside the walks: the headers, the entries
+//                     the text shows, the lines outside every body.
+//   check_regions.*   the diagnostics' walks of the bodies that end at one
+//                     '}', their steps taken from the resolver's walks.
 //   check_scope.h     what the detectors see: places, lines, modules, walks.
 //   detectors.cpp     what the detectors word their claims and advice
 //                     with; the table of all detectors.
