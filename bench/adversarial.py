@@ -182,6 +182,14 @@ def shapes(size):
     yield ("names-second-own", "a0", "x", own + names +
            repeated(b"", lambda i: b" k%d = v;\n" % i, b"}\n",
                     size - len(own) - len(names)))
+    # Quoted values that run on over the headers behind them to one '";'
+    # halfway, each followed by text on the line of its end: each entry's
+    # advice is proved on lines that the entries behind it share.
+    half = size // 2
+    yield ("quoted-over-nested", "n0", "k",
+           repeated(b"o {\n", lambda i: b' n%d {\n  k = "v\\0\n' % i +
+                    (b'"; = "v\\0\n' if half <= 24 * i < half + 24 else b""),
+                    b'last {\n wanted = "v\n";\n}\n', size))
     count = size // 14
     keys = colliding(count, bits_for(count), b"k")
     yield ("colliding-keys", "m", keys[0].decode("latin-1"),

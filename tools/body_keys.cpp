@@ -106,7 +106,7 @@ void body_keys::build_trunk(size_t begin, size_t end) {
   trunk_.stepped.assign((end - begin) / 64 + 1, 0);
   searches_.emplace(t_, end);
   tolvane_rules::walk(
-      t_, begin, end, 1,
+      t_, begin, end, tolvane_rules::lines_not_counted,
       [&](const walk_step &st) {
         const size_t at = st.e.begin - begin;
         trunk_.stepped[at / 64] |= uint64_t(1) << (at % 64);
@@ -124,7 +124,7 @@ void body_keys::build_trunk(size_t begin, size_t end) {
 template <typename Own> size_t body_keys::walk_to_trunk(size_t begin, Own own) {
   size_t met = none;
   tolvane_rules::walk(
-      t_, begin, trunk_.end, 1,
+      t_, begin, trunk_.end, tolvane_rules::lines_not_counted,
       [&](const walk_step &st) {
         if (on_trunk(st.e.begin)) {
           met = st.e.begin;
@@ -203,9 +203,10 @@ std::vector<std::string_view> body_keys::keys(size_t brace, size_t end,
     trunk_.firsts.each_first(from, trunk_.reads.size(),
                              [&](size_t i) { return take(trunk_key(i)); });
   } else {
-    tolvane_rules::walk(t_, brace + 1, end, 1, [&](const walk_step &st) {
-      return st.kind == walk_step::read && take(key_of(st));
-    });
+    tolvane_rules::walk(t_, brace + 1, end, tolvane_rules::lines_not_counted,
+                        [&](const walk_step &st) {
+                          return st.kind == walk_step::read && take(key_of(st));
+                        });
   }
   // And every key that the text shows there, read or not.
   const auto [lo, hi] = shown_in(brace, end);
@@ -242,9 +243,10 @@ std::optional<std::string_view> body_keys::first(size_t brace, size_t end) {
     }
     return key;
   }
-  tolvane_rules::walk(t_, brace + 1, end, 1, [&](const walk_step &st) {
-    return st.kind == walk_step::read && take(key_of(st));
-  });
+  tolvane_rules::walk(t_, brace + 1, end, tolvane_rules::lines_not_counted,
+                      [&](const walk_step &st) {
+                        return st.kind == walk_step::read && take(key_of(st));
+                      });
   return key;
 }
 
@@ -257,7 +259,8 @@ void body_keys::each_read(size_t brace, size_t end,
     return false;
   };
   if (!use_trunk(brace + 1, end)) {
-    tolvane_rules::walk(t_, brace + 1, end, 1, read);
+    tolvane_rules::walk(t_, brace + 1, end, tolvane_rules::lines_not_counted,
+                        read);
     return;
   }
   const size_t from = walk_to_trunk(brace + 1, [&](const walk_step &st) {
@@ -267,7 +270,8 @@ void body_keys::each_read(size_t brace, size_t end,
   // Behind the meeting place the walk is the trunk's, whose steps before
   // its next read read nothing.
   if (from < trunk_.reads.size()) {
-    tolvane_rules::walk(t_, trunk_.reads[from], end, 1, read, &*searches_);
+    tolvane_rules::walk(t_, trunk_.reads[from], end,
+                        tolvane_rules::lines_not_counted, read, &*searches_);
   }
 }
 
@@ -288,7 +292,7 @@ size_t body_keys::unanswered(answers &a, size_t i) const {
 walk_step body_keys::trunk_step(size_t i) {
   walk_step step;
   tolvane_rules::walk(
-      t_, trunk_.reads[i], trunk_.end, 1,
+      t_, trunk_.reads[i], trunk_.end, tolvane_rules::lines_not_counted,
       [&](const walk_step &st) {
         step = st;
         return true;
@@ -305,7 +309,8 @@ void body_keys::each_differing(size_t brace, size_t end, const std::string &tag,
     return stopped;
   };
   if (!use_trunk(brace + 1, end)) {
-    tolvane_rules::walk(t_, brace + 1, end, 1, own);
+    tolvane_rules::walk(t_, brace + 1, end, tolvane_rules::lines_not_counted,
+                        own);
     return;
   }
   const size_t from = walk_to_trunk(brace + 1, own);
@@ -349,7 +354,8 @@ size_t body_keys::count_differing(
     return false;
   };
   if (!use_trunk(brace + 1, end)) {
-    tolvane_rules::walk(t_, brace + 1, end, 1, own);
+    tolvane_rules::walk(t_, brace + 1, end, tolvane_rules::lines_not_counted,
+                        own);
     return count;
   }
   const size_t from = walk_to_trunk(brace + 1, own);
@@ -401,7 +407,8 @@ body_keys::count_reads(size_t brace, size_t end, size_t limit,
     return false;
   };
   if (!use_trunk(brace + 1, end)) {
-    tolvane_rules::walk(t_, brace + 1, end, 1, read);
+    tolvane_rules::walk(t_, brace + 1, end, tolvane_rules::lines_not_counted,
+                        read);
     return count;
   }
   const size_t from = walk_to_trunk(brace + 1, read);
@@ -409,7 +416,7 @@ body_keys::count_reads(size_t brace, size_t end, size_t limit,
   const size_t own = count;
   if (from < trunk_.reads.size() && count < limit) {
     tolvane_rules::walk(
-        t_, trunk_.reads[from], end, 1,
+        t_, trunk_.reads[from], end, tolvane_rules::lines_not_counted,
         [&](const walk_step &st) {
           read(st);
           return count >= limit;

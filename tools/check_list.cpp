@@ -186,7 +186,7 @@ void walk_run(std::string_view t, size_t name_begin, size_t close,
   // The outer walk searches on its own; the inner ones, in order, share.
   tolvane_rules::walk_searches *shared = walk_number == 0 ? nullptr : &searches;
   tolvane_rules::walk(
-      t, brace + 1, close, 1,
+      t, brace + 1, close, tolvane_rules::lines_not_counted,
       [&](const walk_step &st) {
         if (w.steps[st.e.begin - w.base]) {
           w.runs.back().met = uint32_t(st.e.begin);
@@ -220,14 +220,16 @@ void list_module(std::string_view t, size_t name_begin, size_t close,
   const auto [name_end, brace] = tolvane_rules::header_at(t, name_begin);
   const std::string name = escape(t.substr(name_begin, name_end - name_begin));
   key_set seen(t);
-  tolvane_rules::walk(t, brace + 1, close, 1, [&](const walk_step &st) {
-    if (st.kind == walk_step::read &&
-        seen.add(st.e.begin, st.e.key_end) == none) {
-      out(name, t.substr(st.e.begin, st.e.key_end - st.e.begin),
-          st.e.value_begin, st.e.value_end);
-    }
-    return false;
-  });
+  tolvane_rules::walk(t, brace + 1, close, tolvane_rules::lines_not_counted,
+                      [&](const walk_step &st) {
+                        if (st.kind == walk_step::read &&
+                            seen.add(st.e.begin, st.e.key_end) == none) {
+                          out(name,
+                              t.substr(st.e.begin, st.e.key_end - st.e.begin),
+                              st.e.value_begin, st.e.value_end);
+                        }
+                        return false;
+                      });
 }
 
 // Hands on the lines of --list for walk `i` of a region: the entries it

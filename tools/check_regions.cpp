@@ -24,7 +24,7 @@ void walk_detecting(const file_scope &f, const module &m,
   body_scope body{f, m, quoted(m.name), key_set(f.t)};
   const std::vector<detector> &table = detectors();
   f.claims.each_step(
-      m.brace, m.body_end(), f.lines.line(m.body_begin()),
+      m.brace, m.body_end(), tolvane_rules::lines_not_counted,
       [&](const walk_step &st) {
         const size_t at = st.e.begin - base;
         if (stop != nullptr && (*stop)[at]) {

@@ -432,6 +432,8 @@ struct file_scope {
   mutable size_t entry_behind_close = none;
   mutable std::optional<std::pair<std::string_view, size_t>> entry_behind =
       std::nullopt;
+  // The bytes that the proofs of fixes may still read (fix_holds).
+  mutable size_t proof_budget = 4 * t.size() + (size_t(1) << 20);
 };
 
 // The module numbered `n` in the index, its '}' not looked for.

@@ -153,10 +153,11 @@ size_t resolver::walk_again(size_t brace, size_t close) {
   again_.clear();
   again_far_.clear();
   if (close != none) {
-    tolvane_rules::walk(t_, brace + 1, close, 1, [&](const walk_step &s) {
-      keep(again_, again_far_, step_of(s));
-      return false;
-    });
+    tolvane_rules::walk(t_, brace + 1, close, tolvane_rules::lines_not_counted,
+                        [&](const walk_step &s) {
+                          keep(again_, again_far_, step_of(s));
+                          return false;
+                        });
   }
   m.step_count = uint32_t(again_.size());
   return 0;
@@ -185,7 +186,7 @@ size_t resolver::walk_of(size_t brace) {
   tolvane_rules::walk_searches &searches =
       searches_.try_emplace(close, t_, close).first->second;
   tolvane_rules::walk(
-      t_, brace + 1, close, 1,
+      t_, brace + 1, close, tolvane_rules::lines_not_counted,
       [&](const walk_step &s) {
         const uint32_t other = stepped_.find(uint32_t(s.e.begin));
         if (other != UINT32_MAX) {

@@ -163,13 +163,15 @@ std::string lookup_gives(const claim &c) {
 // end) as a body; "" when it reads none.
 std::string first_key(std::string_view t, size_t begin, size_t end) {
   std::string key;
-  tolvane_rules::walk(t, begin, end, 1, [&](const walk_step &st) {
-    if (st.kind != walk_step::read) {
-      return false;
-    }
-    key = std::string(t.substr(st.e.begin, st.e.key_end - st.e.begin));
-    return true;
-  });
+  tolvane_rules::walk(t, begin, end, tolvane_rules::lines_not_counted,
+                      [&](const walk_step &st) {
+                        if (st.kind != walk_step::read) {
+                          return false;
+                        }
+                        key = std::string(
+                            t.substr(st.e.begin, st.e.key_end - st.e.begin));
+                        return true;
+                      });
   return key;
 }
 
@@ -284,7 +286,11 @@ shown_entry_at(const file_scope &f, size_t pos) {
 
 // True when both readings of the entry at `begin`, with `fix` applied, give
 // what the text then shows for each of `keys`: the entry's lines alone in a
-// module of their own, so that the cost is the entry's.
+// module of their own, so that the cost is the entry's. The entries of
+// modules nested in one body can share their lines (values that run on
+// over the headers behind them): once the proofs of a text have read
+// `f.proof_budget` bytes, no more fixes are offered, so that the text's
+// proofs cost linear time.
 bool fix_holds(const file_scope &f, std::string_view module, size_t begin,
                const warning::edit &fix, const std::vector<std::string> &keys) {
   const std::string_view t = f.t;
@@ -299,19 +305,49 @@ bool fix_holds(const file_scope &f, std::string_view module, size_t begin,
     }
   }
   const size_t end = std::min(t.find('\n', fix.end), t.size());
-  const std::string mini =
-      "m {\n" + std::string(t.substr(begin, fix.begin - begin)) + fix.text +
-      std::string(t.substr(fix.end, end - fix.end)) + "\n}\n";
+  const std::string_view head = "m {\n";
+  const std::string_view tail = "\n}\n";
+  const size_t size = head.size() + (fix.begin - begin) + fix.text.size() +
+                      (end - fix.end) + tail.size();
+  if (size > f.proof_budget) {
+    f.proof_budget = 0;
+    return false;
+  }
+  f.proof_budget -= size;
+  std::string mini;
+  mini.reserve(size);
+  mini.append(head).append(t.substr(begin, fix.begin - begin));
+  mini.append(fix.text).append(t.substr(fix.end, end - fix.end)).append(tail);
   const tolvane_apparent::apparent_reading shown =
       tolvane_apparent::read_apparent(mini);
-  const tolvane_rules::reading read = tolvane_rules::read_text(mini);
-  const tolvane_rules::module *m = read.find("m");
-  for (const std::string &key : keys) {
-    const tolvane_apparent::answer a = shown.look("m", key);
-    const tolvane_rules::entry *e = m == nullptr ? nullptr : m->lookup(key);
+  // A lookup of "m" accepts the header in front: one walk of its body
+  // finds the entry that each key's lookup reads.
+  std::vector<std::optional<entry>> read(keys.size());
+  const size_t close = tolvane_rules::close_of(mini, head.size());
+  tolvane_rules::walk(
+      mini, head.size(), close, tolvane_rules::lines_not_counted,
+      [&](const walk_step &st) {
+        if (st.kind != walk_step::read) {
+          return false;
+        }
+        const std::string_view key = std::string_view(mini).substr(
+            st.e.begin, st.e.key_end - st.e.begin);
+        bool all = true;
+        for (size_t k = 0; k < keys.size(); ++k) {
+          if (!read[k] && same_folded(key, keys[k])) {
+            read[k] = st.e;
+          }
+          all = all && read[k];
+        }
+        return all;
+      });
+  for (size_t k = 0; k < keys.size(); ++k) {
+    const tolvane_apparent::answer a = shown.look("m", keys[k]);
     // A value that runs on beyond the lines taken may read otherwise whole.
-    if (a.kind != tolvane_apparent::shows::value || e == nullptr ||
-        e->terminator == none || e->value != a.value) {
+    if (a.kind != tolvane_apparent::shows::value || !read[k] ||
+        read[k]->terminator == none ||
+        tolvane_rules::pretreat(mini, read[k]->value_begin,
+                                read[k]->value_end) != a.value) {
       return false;
     }
   }

@@ -102,8 +102,9 @@ walk_course explain_walk(const explain_out &x, size_t brace, size_t close,
     }
     quiet_count = 0;
   };
-  course.end =
-      tolvane_rules::walk(t, brace + 1, close, 1, [&](const walk_step &st) {
+  course.end = tolvane_rules::walk(
+      t, brace + 1, close, tolvane_rules::lines_not_counted,
+      [&](const walk_step &st) {
         const entry &e = st.e;
         if (st.kind == walk_step::no_equals) {
           if (quiet_count == 0) {

@@ -157,7 +157,8 @@ std::string missing_semicolon_advice(const step_scope &s) {
     const size_t next_end = line_end_of(t, next, close);
     const size_t eq = t.substr(0, next_end).find('=', next);
     if (eq != none && !comment_like(t, next, next_end)) {
-      return "add ';' at the end of line " + std::to_string(s.e().line);
+      return "add ';' at the end of line " +
+             std::to_string(s.body.file.lines.line(s.e().begin));
     }
   }
   return "quote the value to let it span lines";
@@ -379,18 +380,18 @@ void no_terminator(step_scope &s, const emit_fn &emit) {
   }
   const std::optional<warning::edit> fix =
       entry_fix(s.body.file, s.e().begin, s.body.m.name);
-  finding x{
-      s.e().begin,
-      "the value of " + s.key() +
-          " has no ';' behind it: it runs to the end of the body and "
-          "takes in " +
-          taken + ", and " + lookup_gives(claims.back()) + "; " + value_is(s) +
-          ": " +
-          advice(s.body.file, fix,
-                 "add ';' at the end of line " + std::to_string(s.e().line)),
-      {{s.body.m.close, "the body ends here"}},
-      claims,
-      s.e().key_end - 1};
+  finding x{s.e().begin,
+            "the value of " + s.key() +
+                " has no ';' behind it: it runs to the end of the body and "
+                "takes in " +
+                taken + ", and " + lookup_gives(claims.back()) + "; " +
+                value_is(s) + ": " +
+                advice(s.body.file, fix,
+                       "add ';' at the end of line " +
+                           std::to_string(s.body.file.lines.line(s.e().begin))),
+            {{s.body.m.close, "the body ends here"}},
+            claims,
+            s.e().key_end - 1};
   x.fix = fix;
   emit(std::move(x));
 }
