@@ -197,6 +197,35 @@ size_t find_sorted(const std::vector<uint32_t> &sorted, std::string_view wanted,
              : none;
 }
 
+// The row of `module` among the names and the run of its groups, kept for
+// the next ask of the same name.
+const detail::store::looked_module &groups_of(const detail::store &s,
+                                              std::string_view module) {
+  if (s.last_looked && s.last_looked->name == module) {
+    return *s.last_looked;
+  }
+  detail::store::looked_module m;
+  m.name = std::string(module);
+  m.row = find_sorted(s.names, module, [&s](uint32_t x) { return s.name(x); });
+  if (m.row != none) {
+    const auto by_module = [&](const detail::group_row &x) {
+      return compare_folded(s.name(s.module_of(x)), module);
+    };
+    m.first = size_t(std::partition_point(s.groups.begin(), s.groups.end(),
+                                          [&](const detail::group_row &x) {
+                                            return by_module(x) < 0;
+                                          }) -
+                     s.groups.begin());
+    m.end = size_t(
+        std::partition_point(
+            s.groups.begin() + std::ptrdiff_t(m.first), s.groups.end(),
+            [&](const detail::group_row &x) { return by_module(x) == 0; }) -
+        s.groups.begin());
+  }
+  s.last_looked = std::move(m);
+  return *s.last_looked;
+}
+
 } // namespace
 
 bool apparent_reading::shows_module(std::string_view module) const {
@@ -243,25 +272,22 @@ answer apparent_reading::look(std::string_view module,
     return a;
   }
   const detail::store &s = *rows;
-  const size_t n =
-      find_sorted(s.names, module, [&s](uint32_t m) { return s.name(m); });
-  if (n == none) {
+  const detail::store::looked_module &m = groups_of(s, module);
+  if (m.row == none) {
     a.kind = shows::no_entry;
     return a;
   }
-  if (s.modules[s.names[n]].name_doubt() != doubt::none) {
-    a.why = s.modules[s.names[n]].name_doubt();
+  if (s.modules[s.names[m.row]].name_doubt() != doubt::none) {
+    a.why = s.modules[s.names[m.row]].name_doubt();
     return a;
   }
-  const auto order = [&](const detail::group_row &x, std::string_view k) {
-    const int by_module = compare_folded(s.name(s.module_of(x)), module);
-    return by_module < 0 ||
-           (by_module == 0 && compare_folded(s.key(x.first), k) < 0);
-  };
-  const auto g = std::lower_bound(s.groups.begin(), s.groups.end(), key, order);
-  if (g == s.groups.end() ||
-      compare_folded(s.name(s.module_of(*g)), module) != 0 ||
-      compare_folded(s.key(g->first), key) != 0) {
+  const auto first = s.groups.begin() + std::ptrdiff_t(m.first);
+  const auto end = s.groups.begin() + std::ptrdiff_t(m.end);
+  const auto g = std::lower_bound(
+      first, end, key, [&](const detail::group_row &x, std::string_view k) {
+        return compare_folded(s.key(x.first), k) < 0;
+      });
+  if (g == end || compare_folded(s.key(g->first), key) != 0) {
     a.kind = shows::no_entry;
     return a;
   }
