@@ -216,11 +216,22 @@ const detail::store::looked_module &groups_of(const detail::store &s,
                                             return by_module(x) < 0;
                                           }) -
                      s.groups.begin());
-    m.end = size_t(
-        std::partition_point(
-            s.groups.begin() + std::ptrdiff_t(m.first), s.groups.end(),
-            [&](const detail::group_row &x) { return by_module(x) == 0; }) -
-        s.groups.begin());
+    // Most names have few groups: galloped to from the first.
+    size_t below = m.first;
+    size_t step = 1;
+    while (below + step < s.groups.size() &&
+           by_module(s.groups[below + step]) == 0) {
+      below += step;
+      step *= 2;
+    }
+    const size_t to = std::min(s.groups.size(), below + step);
+    m.end =
+        size_t(std::partition_point(s.groups.begin() + std::ptrdiff_t(below),
+                                    s.groups.begin() + std::ptrdiff_t(to),
+                                    [&](const detail::group_row &x) {
+                                      return by_module(x) == 0;
+                                    }) -
+               s.groups.begin());
   }
   s.last_looked = std::move(m);
   return *s.last_looked;

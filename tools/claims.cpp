@@ -74,40 +74,51 @@ size_t resolver::place_map::home(uint32_t place) const {
          (slots_.size() - 1);
 }
 
-uint32_t resolver::place_map::find(uint32_t place) const {
+template <typename PlaceOf>
+uint32_t resolver::place_map::find(uint32_t place, PlaceOf place_of) const {
   if (slots_.empty()) {
     return UINT32_MAX;
   }
   const size_t mask = slots_.size() - 1;
-  for (size_t i = home(place); slots_[i].place_1 != 0; i = (i + 1) & mask) {
-    if (slots_[i].place_1 == place + 1) {
-      return slots_[i].number;
+  for (size_t i = home(place); slots_[i] != 0; i = (i + 1) & mask) {
+    if (place_of(slots_[i] - 1) == place) {
+      return slots_[i] - 1;
     }
   }
   return UINT32_MAX;
 }
 
-void resolver::place_map::insert(uint32_t place, uint32_t number) {
-  if ((count_ + 1) * 4 > slots_.size() * 3) {
-    std::vector<slot> old(std::max<size_t>(16, slots_.size() * 2));
+template <typename PlaceOf>
+void resolver::place_map::insert(uint32_t number, PlaceOf place_of) {
+  if ((count_ + 1) * 2 > slots_.size()) {
+    std::vector<uint32_t> old(std::max<size_t>(16, slots_.size() * 2));
     old.swap(slots_);
     count_ = 0;
-    for (const slot &s : old) {
-      if (s.place_1 != 0) {
-        insert(s.place_1 - 1, s.number);
+    for (const uint32_t n : old) {
+      if (n != 0) {
+        insert(n - 1, place_of);
       }
     }
   }
+  const uint32_t place = place_of(number);
   const size_t mask = slots_.size() - 1;
   size_t i = home(place);
-  while (slots_[i].place_1 != 0) {
-    if (slots_[i].place_1 == place + 1) {
+  while (slots_[i] != 0) {
+    if (place_of(slots_[i] - 1) == place) {
       return; // the first number stays
     }
     i = (i + 1) & mask;
   }
   ++count_;
-  slots_[i] = {place + 1, number};
+  slots_[i] = number + 1;
+}
+
+size_t resolver::walk_of_step(size_t number) const {
+  // Walks from 1 on keep their steps in steps_ one after another.
+  const auto behind = std::upper_bound(
+      walks_.begin() + 1, walks_.end(), number,
+      [](size_t n, const walk_of_module &w) { return n < w.first_step; });
+  return size_t(behind - walks_.begin()) - 1;
 }
 
 template <typename Pool>
@@ -166,15 +177,16 @@ size_t resolver::walk_of(size_t brace) {
   if (close == none || close - brace <= short_body) {
     return walk_again(brace, close);
   }
-  const uint32_t known = walk_by_brace_.find(uint32_t(brace));
+  const auto brace_of = [this](uint32_t w) { return walks_[w].brace; };
+  const uint32_t known = walk_by_brace_.find(uint32_t(brace), brace_of);
   if (known != UINT32_MAX) {
     return known;
   }
   const size_t number = walks_.size();
-  walk_by_brace_.insert(uint32_t(brace), uint32_t(number));
   walks_.emplace_back();
   walk_of_module &m = walks_.back();
   m.brace = uint32_t(brace);
+  walk_by_brace_.insert(uint32_t(number), brace_of);
   m.close = uint32_t(close);
   m.first_step = uint32_t(steps_.size());
   // Only a body that holds a '{' may be another's that a walk meets: the
@@ -183,20 +195,22 @@ size_t resolver::walk_of(size_t brace) {
   // Walks of bodies that end at one '}' share their searches for ';'.
   tolvane_rules::walk_searches &searches =
       searches_.try_emplace(close, t_, close).first->second;
+  const auto begin_of = [this](uint32_t k) { return steps_[k].begin; };
   tolvane_rules::walk(
       t_, brace + 1, close, 1,
       [&](const walk_step &s) {
-        const uint32_t other = stepped_.find(uint32_t(s.e.begin));
-        if (other != UINT32_MAX) {
+        const uint32_t met = stepped_.find(uint32_t(s.e.begin), begin_of);
+        if (met != UINT32_MAX) {
           // From here on this walk is that one.
-          m.met_walk = other;
+          const size_t other = walk_of_step(met);
+          m.met_walk = uint32_t(other);
           m.met_step = uint32_t(step_behind(other, 0, s.e.begin) - 1);
           return true;
         }
-        if (shared) {
-          stepped_.insert(uint32_t(s.e.begin), uint32_t(number));
-        }
         keep(steps_, far_, step_of(s));
+        if (shared) {
+          stepped_.insert(uint32_t(steps_.size() - 1), begin_of);
+        }
         ++m.step_count;
         return false;
       },
@@ -361,7 +375,8 @@ claim resolver::lookup(std::string_view module, std::string_view key) {
 }
 
 std::optional<size_t> resolver::first_read(size_t brace, std::string_view key) {
-  const uint32_t w = walk_by_brace_.find(uint32_t(brace));
+  const uint32_t w = walk_by_brace_.find(
+      uint32_t(brace), [this](uint32_t n) { return walks_[n].brace; });
   if (w == UINT32_MAX) {
     return std::nullopt;
   }

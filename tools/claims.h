@@ -98,21 +98,21 @@ public:
   tolvane_rules::long_values &values() { return values_; }
 
 private:
-  // A map of places in the text to numbers, open addressing hashed by a key
-  // drawn per process, so that no text chooses which places share a slot.
+  // A set of numbers of things that each stand at a place of the text,
+  // found by their place: open addressing hashed by a key drawn per
+  // process, so that no text chooses which places share a slot. A slot
+  // holds the number alone (4 bytes); `place_of` gives a number's place.
   class place_map {
   public:
     // The number of `place`, or UINT32_MAX.
-    uint32_t find(uint32_t place) const;
-    void insert(uint32_t place, uint32_t number);
+    template <typename PlaceOf>
+    uint32_t find(uint32_t place, PlaceOf place_of) const;
+    // Adds `number`, unless a number of its place is there already.
+    template <typename PlaceOf> void insert(uint32_t number, PlaceOf place_of);
 
   private:
-    struct slot {
-      uint32_t place_1 = 0; // the place plus 1; 0: empty
-      uint32_t number = 0;
-    };
     size_t home(uint32_t place) const;
-    std::vector<slot> slots_;
+    std::vector<uint32_t> slots_; // a number plus 1; 0: empty
     size_t count_ = 0;
   };
   using key_map =
@@ -200,9 +200,12 @@ private:
   std::vector<kept_step> again_;     // walk 0's
   std::vector<far_step> again_far_;
   std::vector<uint32_t> slots_;
-  place_map walk_by_brace_; // by the '{'s place
-  // The walk that stepped on each place that a walk stepped on.
+  place_map walk_by_brace_; // walks by their '{'s place
+  // The kept step of each place that a walk stepped on, by its number in
+  // steps_.
   place_map stepped_;
+  // The walk whose own steps hold step `number` of steps_.
+  size_t walk_of_step(size_t number) const;
   // By a search of their own: names that no header of the index holds.
   std::unordered_map<std::string, std::pair<size_t, size_t>> searched_;
   std::optional<name_search> lines_; // made for the first of them
