@@ -102,6 +102,16 @@ std::string noise(generator &g) {
 
 } // namespace
 
+std::string random_runs(xorshift &next, std::string_view alphabet, size_t size,
+                        size_t longest_run) {
+  std::string text;
+  while (text.size() < size) {
+    const char c = alphabet[next() % alphabet.size()];
+    text.append(next() % 8 == 0 ? 1 + next() % longest_run : 1, c);
+  }
+  return text;
+}
+
 std::string random_case(generator &g, std::string text) {
   for (char &c : text) {
     if (c >= 'a' && c <= 'z' && g.chance(20)) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvane_test {
@@ -39,6 +40,28 @@ private:
   }
   uint64_t state_;
 };
+
+// The xorshift generator of the tests over long random texts, each call the
+// next number; its one seed keeps the texts those tests were written against.
+class xorshift {
+public:
+  uint64_t operator()() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return state_;
+  }
+
+private:
+  uint64_t state_ = 88172645463325252ULL;
+};
+
+// A text of at least `size` bytes of `alphabet`: each byte drawn from it
+// stands alone, or one time in eight in a run of 1 to `longest_run`, so that
+// the text has stretches without '=' and long runs of one byte, as well as a
+// mix.
+std::string random_runs(xorshift &next, std::string_view alphabet, size_t size,
+                        size_t longest_run);
 
 // The module names and keys that the files are made of.
 extern const std::vector<std::string> names;

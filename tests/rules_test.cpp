@@ -251,21 +251,11 @@ TEST(RulesRead, ModulesFoundOrNot) {
 // each end read from the front, a value asked again as it was).
 TEST(LongValues, SummaryIsTheWholePretreatment) {
   const std::string alphabet = "ab=\\\\\\nrt0 \t\n\n;{}\"";
-  uint64_t state = 88172645463325252ULL;
-  const auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  tolvane_test::xorshift next;
   for (int round = 0; round < 40; ++round) {
-    std::string text;
     const size_t size = 6000 + next() % 20000;
-    // Stretches without '=' and long runs of one byte, as well as a mix.
-    while (text.size() < size) {
-      const char c = alphabet[next() % alphabet.size()];
-      text.append(next() % 8 == 0 ? 1 + next() % 700 : 1, c);
-    }
+    const std::string text =
+        tolvane_test::random_runs(next, alphabet, size, 700);
     const std::string_view t = text;
     tolvane_rules::long_values longs(t);
     const size_t ends[3] = {text.size() - next() % 100,

@@ -92,19 +92,31 @@ process_result run_process(const std::vector<std::string> &argv,
                            const std::string &dir,
                            const std::string &out_path = "");
 
-// Runs `f` with standard error sent to a file; returns what it wrote.
+// Runs `f` with standard error sent to a file; returns what it wrote. The
+// file is made once and emptied after each call that wrote to it, since some
+// tests capture hundreds of thousands of lookups (a file each would cost
+// minutes under an emulator); a call inside `f` gets a file of its own.
 template <typename F> std::string capture_stderr(F &&f) {
+  static FILE *shared = nullptr;
+  static bool in_use = false;
   std::fflush(stderr);
-  FILE *sink = std::tmpfile();
-  if (sink == nullptr) {
-    throw std::runtime_error("tmpfile failed");
+  const bool own = in_use;
+  if (!own && shared == nullptr) {
+    shared = std::tmpfile();
   }
+  FILE *sink = own ? std::tmpfile() : shared;
+  if (sink == nullptr) {
+    throw std::runtime_error("no file for standard error");
+  }
+  std::rewind(sink);
+  in_use = true;
   const int saved = dup(2);
   dup2(fileno(sink), 2);
   f();
   std::fflush(stderr);
   dup2(saved, 2);
   close(saved);
+  in_use = own;
   std::string text;
   std::rewind(sink);
   char chunk[4096];
@@ -112,7 +124,11 @@ template <typename F> std::string capture_stderr(F &&f) {
   while ((n = std::fread(chunk, 1, sizeof chunk, sink)) > 0) {
     text.append(chunk, n);
   }
-  std::fclose(sink);
+  if (own) {
+    std::fclose(sink);
+  } else if (!text.empty() && ftruncate(fileno(sink), 0) != 0) {
+    throw std::runtime_error("cannot empty the file for standard error");
+  }
   return text;
 }
 

@@ -161,17 +161,13 @@ std::string check_explain(const temp_dir &dir, const std::string &path,
       run_check({"--explain", module, key, path}, dir.path()));
 }
 
-// As check_explain, with the checker's explain called in this process: for
-// the many lookups of a file, where a process each would cost minutes under
-// an emulator.
+// As check_explain, with the checker's explain called in this process over
+// `text`, the reading of `path` that the caller made once: for the many
+// lookups of a file, where a process or a reading each would cost minutes
+// under an emulator.
 std::string explain_here(const temp_dir &dir, const std::string &path,
+                         tolvane_check::reading &text,
                          const std::string &module, const std::string &key) {
-  tolvane_check::loaded file;
-  std::string message;
-  if (!tolvane_check::load((dir.path() + "/" + path).c_str(), file, message)) {
-    return "cannot load " + path + ": " + message;
-  }
-  tolvane_check::reading text(std::move(file));
   process_result got;
   got.status = tolvane_check::explain(
                    path, text, module, key,
@@ -471,9 +467,16 @@ TEST(CheckAgreesWithLibrary, FuzzCorpus) {
     names_and_keys(input.text.c_str(), names, keys);
     EXPECT_EQ(check_list(dir, "corpus.conf", names, keys), "") << input.path;
     EXPECT_EQ(check_claims(dir, input.text), "") << input.path;
+    tolvane_check::loaded file;
+    std::string message;
+    ASSERT_TRUE(tolvane_check::load((dir.path() + "/corpus.conf").c_str(), file,
+                                    message))
+        << message;
+    tolvane_check::reading text(std::move(file));
     for (const std::string &m : names) {
       for (const std::string &k : keys) {
-        EXPECT_EQ(explain_here(dir, "corpus.conf", m, k), "") << input.path;
+        EXPECT_EQ(explain_here(dir, "corpus.conf", text, m, k), "")
+            << input.path;
       }
     }
   }

@@ -780,20 +780,11 @@ TEST(SetCheck, AgreesWithTheLibraryOnAnyChange) {
 // short by a "\0" before it).
 TEST(SetCheck, DigestsOfLongValuesHoldToTheWholeValues) {
   const std::string alphabet = "=\\\n\n \tnt0a;\"b";
-  uint64_t state = 88172645463325252ULL;
-  const auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  tolvane_test::xorshift next;
   for (int round = 0; round < 30; ++round) {
-    std::string before;
     const size_t size = 5000 + next() % 20000;
-    while (before.size() < size) {
-      const char c = alphabet[next() % alphabet.size()];
-      before.append(next() % 8 == 0 ? 1 + next() % 300 : 1, c);
-    }
+    const std::string before =
+        tolvane_test::random_runs(next, alphabet, size, 300);
     std::string after = before;
     const size_t at = next() % (before.size() - 200);
     const size_t gone = next() % 20;

@@ -180,16 +180,8 @@ ref<entry> apparent_reading::entry_at(size_t offset) const {
   const detail::store &s = *rows;
   // The lines' ends grow with the entries' order: the first whose end lies
   // behind the offset is the only candidate.
-  size_t lo = 0;
-  size_t hi = s.entries.size();
-  while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    if (offset < lines_end_of(s, mid)) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
-  }
+  const size_t lo = detail::first_row_not(
+      s.entries.size(), [&](size_t e) { return offset >= lines_end_of(s, e); });
   if (lo == s.entries.size() ||
       s.lines->begin_of(s.entries[lo].key_begin) > offset) {
     return nullptr;
@@ -202,16 +194,8 @@ ref<comment> apparent_reading::comment_at(size_t offset) const {
     return nullptr;
   }
   const detail::store &s = *rows;
-  size_t lo = 0;
-  size_t hi = s.comments.size();
-  while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    if (offset < s.comments[mid].end) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
-  }
+  const size_t lo = detail::first_row_not(
+      s.comments.size(), [&](size_t c) { return offset >= s.comments[c].end; });
   if (lo == s.comments.size() || s.comments[lo].begin > offset) {
     return nullptr;
   }
@@ -228,16 +212,9 @@ ref<entry> apparent_reading::entry_with_key_at(size_t offset) const {
     return nullptr;
   }
   const detail::store &s = *rows;
-  size_t lo = 0;
-  size_t hi = s.entries.size();
-  while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    if (s.entries[mid].key_begin < offset) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
+  const size_t lo = detail::first_row_not(s.entries.size(), [&](size_t e) {
+    return s.entries[e].key_begin < offset;
+  });
   if (lo == s.entries.size() || s.entries[lo].key_begin != offset) {
     return nullptr;
   }

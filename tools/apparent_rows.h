@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvane_apparent {
@@ -98,6 +100,63 @@ private:
   size_t n_ = 0;
   size_t capacity_ = 0;
 };
+
+// The numbers of a table's rows as a random-access range, so that the
+// standard searches can find a row by what its number leads to: where a
+// row's place needs the tables of far offsets besides the row itself.
+class row_number {
+public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = size_t;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const size_t *;
+  using reference = const size_t &;
+
+  explicit row_number(size_t i = 0) : i_(i) {}
+
+  reference operator*() const { return i_; }
+  value_type operator[](difference_type n) const { return i_ + size_t(n); }
+  row_number &operator++() { return *this += 1; }
+  row_number &operator--() { return *this -= 1; }
+  row_number operator++(int) { return std::exchange(*this, *this + 1); }
+  row_number operator--(int) { return std::exchange(*this, *this - 1); }
+  row_number &operator+=(difference_type n) {
+    i_ += size_t(n);
+    return *this;
+  }
+  row_number &operator-=(difference_type n) {
+    i_ -= size_t(n);
+    return *this;
+  }
+  friend row_number operator+(row_number a, difference_type n) {
+    return a += n;
+  }
+  friend row_number operator+(difference_type n, row_number a) {
+    return a += n;
+  }
+  friend row_number operator-(row_number a, difference_type n) {
+    return a -= n;
+  }
+  friend difference_type operator-(row_number a, row_number b) {
+    return difference_type(a.i_ - b.i_);
+  }
+  friend bool operator==(row_number a, row_number b) { return a.i_ == b.i_; }
+  friend bool operator!=(row_number a, row_number b) { return a.i_ != b.i_; }
+  friend bool operator<(row_number a, row_number b) { return a.i_ < b.i_; }
+  friend bool operator>(row_number a, row_number b) { return a.i_ > b.i_; }
+  friend bool operator<=(row_number a, row_number b) { return a.i_ <= b.i_; }
+  friend bool operator>=(row_number a, row_number b) { return a.i_ >= b.i_; }
+
+private:
+  size_t i_;
+};
+
+// The first row in [0, n) for which `behind` is false, where it is true of
+// every row in front of that one and of none behind.
+template <typename Behind> size_t first_row_not(size_t n, Behind behind) {
+  return size_t(std::partition_point(row_number(0), row_number(n), behind) -
+                row_number(0));
+}
 
 // Line numbers, line beginnings and line ends of any place, found within
 // one block of 256 bytes: three numbers a block.

@@ -539,6 +539,8 @@ std::string entries_taken_in(const file_scope &f, size_t from, size_t to,
 bool takes_in_entries(const step_scope &s);
 // "the value of 'k' is '...'".
 std::string value_is(const step_scope &s);
+// `x` with its more_claims set to `more`.
+finding with_more(bool more, finding x);
 // "a lookup of 'k' in 'm' gives ...".
 std::string lookup_gives(const claim &c);
 // The lookup of the module `name` for the first key behind the '{' at
@@ -548,9 +550,17 @@ claim module_claim(const file_scope &f, std::string_view name, size_t brace);
 // the module in doubt, `*more` telling whether there are others.
 std::vector<claim> module_claims(const file_scope &f, std::string_view name,
                                  size_t brace, bool *more = nullptr);
+// The key of the first entry that a lookup would read in the text [begin,
+// end) as a body; "" when it reads none.
+std::string first_key(std::string_view t, size_t begin, size_t end);
 // The lookup of `key` in the module of the walk, and of the step's key.
 claim key_claim(const step_scope &s, std::string_view key);
 claim entry_claim(const step_scope &s);
+// The key of the first line of [from, to) of `t` behind the first one that
+// holds '=' and does not read like a comment, and where that line's entry
+// begins; none when no such line is there.
+std::optional<std::pair<std::string_view, size_t>>
+entry_line_after(std::string_view t, size_t from, size_t to);
 // The lookup in the walk's module of the key of the first line in [from,
 // to) behind the first one that holds '='; where it begins in `at`.
 std::optional<claim> taken_in_claim(const step_scope &s, size_t from, size_t to,
@@ -575,8 +585,33 @@ std::optional<warning::edit> entry_fix(const file_scope &f, size_t pos,
 std::string advice(const file_scope &f, const std::optional<warning::edit> &fix,
                    const std::string &otherwise);
 
+// --- The detectors over the file and at each header (file_detectors.cpp)
+
+void byte_order_mark(const file_scope &f, const emit_fn &emit);
+void utf16(const file_scope &f, const emit_fn &emit);
+void nul_byte(const file_scope &f, const emit_fn &emit);
+void hidden_header(const file_scope &f, const header_scope &s,
+                   const emit_fn &emit);
+void duplicate_module(const file_scope &f, const header_scope &s,
+                      const emit_fn &emit);
+void no_closing_brace(const file_scope &f, const header_scope &s,
+                      const emit_fn &emit);
+void header_in_body(const file_scope &f, const header_scope &s,
+                    const emit_fn &emit);
+void assigned_header(const file_scope &f, const header_scope &s,
+                     const emit_fn &emit);
+void labelled_header(const file_scope &f, const header_scope &s,
+                     const emit_fn &emit);
+
+// --- The detectors at each line outside every body (line_detectors.cpp)
+
+void brace_opens_nothing(const file_scope &f, size_t from, size_t to,
+                         const emit_fn &emit);
+void outside_module(const file_scope &f, size_t from, size_t to,
+                    const emit_fn &emit);
+
 // --- The detectors at each step and over the two readings
-// (step_detectors.cpp)
+// (step_detectors.cpp, value_detectors.cpp, shown_detectors.cpp)
 
 void duplicate_key(step_scope &s, const emit_fn &emit);
 void after_terminator(step_scope &s, const emit_fn &emit);

@@ -8,9 +8,12 @@
 //
 // The files of the tools (tools/), each opening with what it holds:
 //   reading.*         this: the reading of a text, made once.
-//   rules.*           the rules of a lookup with positions: loading a file as
-//                     the library does, the module index and search, the
-//                     entry walk and the pretreatment of a value.
+//   rules.*           the rules of a lookup with positions (rules.h): loading
+//                     a file as the library does, the folding of names, the
+//                     search for one module.
+//   rules_index.cpp   the module index, and the headers met in order.
+//   rules_walk.cpp    the entry walk, and every module of a text walked.
+//   rules_pretreat.cpp the pretreatment of a value.
 //   long_values.*     long values summarized (length, first bytes, escapes)
 //                     without building each one whole.
 //   claims.*          the resolver, which answers what each lookup gives
@@ -25,10 +28,16 @@
 //   check_core.*      tolvane-check's reports: the diagnostics (the table
 //                     of detectors run over the reading), --list.
 //   check_scope.h     what the detectors see: places, lines, modules, walks.
-//   detectors.cpp     the detectors over the file, its headers and the
-//                     lines outside every body; the table of all detectors.
-//   step_detectors.cpp the detectors at each step of a walk, and those that
-//                     hold the apparent reading against the lookups.
+//   detectors.cpp     what the detectors word their claims and advice
+//                     with; the table of all detectors.
+//   file_detectors.cpp the detectors over the file and at each header.
+//   line_detectors.cpp the detectors at the lines outside every body.
+//   step_detectors.cpp the detectors at each step of a walk that speak of
+//                     where an entry and its value end.
+//   value_detectors.cpp the detectors of a value's bytes, and the searches
+//                     of values they share.
+//   shown_detectors.cpp the detectors that hold the apparent reading against
+//                     the lookups.
 //   body_keys.*       the keys of a body that the warnings about its module
 //                     claim, from walks shared by the bodies of one end.
 //   explain.cpp       --explain: the steps of one lookup.
