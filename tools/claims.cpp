@@ -218,13 +218,12 @@ size_t resolver::walk_of(size_t brace) {
   if (m.step_count > few_steps) {
     index_keys(number);
   }
-  if (m.met_walk != UINT32_MAX && !walks_[m.met_walk].every) {
-    walk_of_module &other = walks_[m.met_walk];
-    other.every = std::make_unique<key_map>();
-    for (uint32_t k = 0; k < other.step_count; ++k) {
+  if (m.met_walk != UINT32_MAX && every_.count(m.met_walk) == 0) {
+    key_map &every = every_[m.met_walk];
+    for (uint32_t k = 0; k < walks_[m.met_walk].step_count; ++k) {
       const step st = step_at(m.met_walk, k);
       if (st.kind == walk_step::read) {
-        (*other.every)[key_of(st)].push_back(k);
+        every[key_of(st)].push_back(k);
       }
     }
   }
@@ -232,38 +231,57 @@ size_t resolver::walk_of(size_t brace) {
 }
 
 void resolver::index_keys(size_t w) {
-  walk_of_module &m = walks_[w];
-  size_t slots = 16;
-  while (slots * 2 < size_t(m.step_count) * 3) {
-    slots *= 2;
-  }
-  m.first_slot = uint32_t(slots_.size());
-  m.slot_count = uint32_t(slots);
-  slots_.resize(slots_.size() + slots, 0);
-  uint32_t *first = slots_.data() + m.first_slot;
-  const size_t mask = slots - 1;
+  const walk_of_module &m = walks_[w];
+  // Sized for the keys, which may be far fewer than the steps: at most two
+  // thirds full.
+  std::vector<uint32_t> table(16, 0);
+  const auto slot_in = [&](const std::vector<uint32_t> &into,
+                           std::string_view key) {
+    const size_t mask = into.size() - 1;
+    size_t i = tolvane_rules::fold_hash{}(key)&mask;
+    while (into[i] != 0 &&
+           !tolvane_rules::same_folded(key_of(step_at(w, into[i] - 1)), key)) {
+      i = (i + 1) & mask;
+    }
+    return i;
+  };
+  size_t keys = 0;
   for (uint32_t k = 0; k < m.step_count; ++k) {
     const step st = step_at(w, k);
     if (st.kind != walk_step::read) {
       continue;
     }
     const std::string_view key = key_of(st);
-    size_t i = tolvane_rules::fold_hash{}(key)&mask;
-    while (first[i] != 0 &&
-           !tolvane_rules::same_folded(key_of(step_at(w, first[i] - 1)), key)) {
-      i = (i + 1) & mask;
+    size_t i = slot_in(table, key);
+    if (table[i] != 0) {
+      continue; // the key's first step is there
     }
-    if (first[i] == 0) {
-      first[i] = k + 1; // the key's first step
+    if ((keys + 1) * 3 > table.size() * 2) {
+      std::vector<uint32_t> larger(table.size() * 2, 0);
+      for (const uint32_t n : table) {
+        if (n != 0) {
+          larger[slot_in(larger, key_of(step_at(w, n - 1)))] = n;
+        }
+      }
+      table.swap(larger);
+      i = slot_in(table, key);
     }
+    table[i] = k + 1;
+    ++keys;
   }
+  key_slots_.push_back(
+      {uint32_t(w), uint32_t(slots_.size()), uint32_t(table.size())});
+  slots_.insert(slots_.end(), table.begin(), table.end());
 }
 
 std::pair<size_t, size_t> resolver::first_of(size_t w, std::string_view key) {
   const walk_of_module &m = walks_[w];
-  if (m.slot_count != 0) {
-    const uint32_t *first = slots_.data() + m.first_slot;
-    const size_t mask = m.slot_count - 1;
+  const auto slots =
+      std::partition_point(key_slots_.begin(), key_slots_.end(),
+                           [w](const key_slots &x) { return x.walk < w; });
+  if (slots != key_slots_.end() && slots->walk == w) {
+    const uint32_t *first = slots_.data() + slots->first;
+    const size_t mask = slots->count - 1;
     for (size_t i = tolvane_rules::fold_hash{}(key)&mask; first[i] != 0;
          i = (i + 1) & mask) {
       if (tolvane_rules::same_folded(key_of(step_at(w, first[i] - 1)), key)) {
@@ -282,11 +300,12 @@ std::pair<size_t, size_t> resolver::first_of(size_t w, std::string_view key) {
   // On through the walks it met, each from where it met it.
   for (size_t at = m.met_walk, from = m.met_step; at != UINT32_MAX;) {
     const walk_of_module &o = walks_[at];
-    const auto every = o.every->find(key);
-    if (every != o.every->end()) {
+    const key_map &every = every_.at(uint32_t(at));
+    const auto steps = every.find(key);
+    if (steps != every.end()) {
       const auto k =
-          std::lower_bound(every->second.begin(), every->second.end(), from);
-      if (k != every->second.end()) {
+          std::lower_bound(steps->second.begin(), steps->second.end(), from);
+      if (k != steps->second.end()) {
         return {at, *k};
       }
     }

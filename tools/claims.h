@@ -118,8 +118,10 @@ private:
   using key_map =
       std::unordered_map<std::string_view, std::vector<uint32_t>,
                          tolvane_rules::fold_hash, tolvane_rules::fold_equal>;
-  // A walk keeps little of its own, since modules nested in one body may
-  // each have one: its steps and its key slots stand in pools.
+  // A walk keeps little of its own (24 bytes), since modules nested in one
+  // body may each have one: its steps stand in a pool, and its key slots
+  // and the keys of its steps, which few walks have, in tables by its
+  // number.
   struct walk_of_module {
     uint32_t brace = UINT32_MAX;
     uint32_t close = UINT32_MAX; // UINT32_MAX: no body
@@ -127,18 +129,19 @@ private:
     // in again_).
     uint32_t first_step = 0;
     uint32_t step_count = 0;
-    // The first of its own steps that reads each key, where it takes more
-    // steps than a search through them should pass: open addressing over
-    // slots_[first_slot ...], `slot_count` slots (0: none), each a step's
-    // number plus 1 (0: empty), hashed by its key.
-    uint32_t first_slot = 0;
-    uint32_t slot_count = 0;
     // Where it met another walk: that walk's number and step; none when
     // it ended on its own.
     uint32_t met_walk = UINT32_MAX;
     uint32_t met_step = 0;
-    // Every own step that reads each key, once another walk met it.
-    std::unique_ptr<key_map> every;
+  };
+  // The first of its own steps that reads each key, for a walk that takes
+  // more steps than a search through them should pass: open addressing
+  // over slots_[first ...], `count` slots, each a step's number plus 1
+  // (0: empty), hashed by its key.
+  struct key_slots {
+    uint32_t walk;
+    uint32_t first;
+    uint32_t count;
   };
   // A step as a walk keeps it, in 12 bytes: its key's end and its value's
   // start as distances, the rare longer ones kept apart (a line without
@@ -200,6 +203,9 @@ private:
   std::vector<kept_step> again_;     // walk 0's
   std::vector<far_step> again_far_;
   std::vector<uint32_t> slots_;
+  std::vector<key_slots> key_slots_; // by walk, ascending
+  // Every own step that reads each key, of a walk that another walk met.
+  std::unordered_map<uint32_t, key_map> every_;
   place_map walk_by_brace_; // walks by their '{'s place
   // The kept step of each place that a walk stepped on, by its number in
   // steps_.
