@@ -271,7 +271,11 @@ void resolver::index_keys(size_t w) {
   }
   key_slots_.push_back(
       {uint32_t(w), uint32_t(slots_.size()), uint32_t(table.size())});
-  slots_.insert(slots_.end(), table.begin(), table.end());
+  if (slots_.empty()) {
+    slots_.swap(table); // not copied: the first is often the one long walk
+  } else {
+    slots_.insert(slots_.end(), table.begin(), table.end());
+  }
 }
 
 std::pair<size_t, size_t> resolver::first_of(size_t w, std::string_view key) {
