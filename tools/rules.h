@@ -167,8 +167,6 @@ private:
     uint32_t brace; // the accepted header's '{'
   };
   size_t slot_of(std::string_view name) const;
-  // Makes the table `count` slots (a power of 2) and puts the names in it.
-  void reserve_slots(size_t count);
   // Adds the name [begin, end) at its slot, unless it is there; its number.
   size_t add(size_t begin, size_t end, size_t slot);
 

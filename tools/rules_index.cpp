@@ -201,25 +201,8 @@ size_t module_index::slot_of(std::string_view name) const {
   }
 }
 
-void module_index::reserve_slots(size_t count) {
-  std::unique_ptr<uint32_t[], free_slots> old(std::move(slots_));
-  slots_.reset(static_cast<uint32_t *>(std::calloc(count, 4)));
-  if (!slots_) {
-    throw std::bad_alloc();
-  }
-  slot_count_ = count;
-  for (size_t n = 0; n < names_.size(); ++n) {
-    slots_[slot_of(text_.substr(names_[n].begin, names_[n].length))] =
-        uint32_t(n + 1);
-  }
-}
-
 size_t module_index::add(size_t begin, size_t end, size_t slot) {
   if (slots_[slot] == 0) {
-    if ((names_.size() + 1) * 3 > slot_count_ * 2) {
-      reserve_slots(slot_count_ * 2);
-      slot = slot_of(text_.substr(begin, end - begin));
-    }
     names_.push_back({uint32_t(begin), uint32_t(end - begin), 0});
     found_.push_back(false);
     slots_[slot] = uint32_t(names_.size());
@@ -232,9 +215,10 @@ module_index::module_index(std::string_view t) : text_(t) {
     throw std::length_error(std::string("a text of ") + too_long +
                             " has no module index");
   }
-  // The table grows with the names, at most two thirds full, so that a
-  // file of many headers of few names costs little; the names are sized
-  // once for as many as there are headers, taken as they are used.
+  // Sized once for as many names as there are headers: the table at most
+  // two thirds full. Its zeros come from calloc, so that only the pages
+  // that names fall in take memory, and a file of many headers of few
+  // names costs little.
   size_t headers = 0;
   {
     candidates count(t);
@@ -243,8 +227,15 @@ module_index::module_index(std::string_view t) : text_(t) {
       headers += c.kind == candidate::name_alone ? 0 : 1;
     }
   }
-  reserve_slots(16);
-  names_.reserve(headers);
+  slot_count_ = 16;
+  while (slot_count_ < headers + headers / 2) {
+    slot_count_ *= 2;
+  }
+  slots_.reset(static_cast<uint32_t *>(std::calloc(slot_count_, 4)));
+  if (!slots_) {
+    throw std::bad_alloc();
+  }
+  names_.reserve(headers); // taken as it is used
   candidates next(t);
   candidate c{};
   all_searches searches;
@@ -269,7 +260,6 @@ module_index::module_index(std::string_view t) : text_(t) {
       continue;
     }
     const size_t n = add(c.pos, c.name_end, slot_at(c));
-    slot_pos = none; // the table may have grown
     if (status == header_met::accepted) {
       names_[n] = {uint32_t(c.pos), uint32_t(c.name_end - c.pos),
                    uint32_t(c.brace)};
