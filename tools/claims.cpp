@@ -230,17 +230,33 @@ size_t resolver::walk_of(size_t brace) {
   return number;
 }
 
+void resolver::free_slots::operator()(uint32_t *p) const { std::free(p); }
+
+std::unique_ptr<uint32_t[], resolver::free_slots>
+resolver::empty_slots(size_t count) {
+  std::unique_ptr<uint32_t[], free_slots> slots(
+      static_cast<uint32_t *>(std::calloc(count, 4)));
+  if (!slots) {
+    throw std::bad_alloc();
+  }
+  return slots;
+}
+
 void resolver::index_keys(size_t w) {
   const walk_of_module &m = walks_[w];
-  // Sized for the keys, which may be far fewer than the steps: at most two
-  // thirds full.
-  std::vector<uint32_t> table(16, 0);
-  const auto slot_in = [&](const std::vector<uint32_t> &into,
+  // Sized for every step to read a key of its own, at most two thirds full;
+  // where the keys are far fewer, moved to a table sized for them.
+  size_t count = 16;
+  while (count * 2 < size_t(m.step_count) * 3) {
+    count *= 2;
+  }
+  std::unique_ptr<uint32_t[], free_slots> table = empty_slots(count);
+  const auto slot_in = [&](const uint32_t *slots, size_t n,
                            std::string_view key) {
-    const size_t mask = into.size() - 1;
+    const size_t mask = n - 1;
     size_t i = tolvane_rules::fold_hash{}(key)&mask;
-    while (into[i] != 0 &&
-           !tolvane_rules::same_folded(key_of(step_at(w, into[i] - 1)), key)) {
+    while (slots[i] != 0 &&
+           !tolvane_rules::same_folded(key_of(step_at(w, slots[i] - 1)), key)) {
       i = (i + 1) & mask;
     }
     return i;
@@ -251,31 +267,28 @@ void resolver::index_keys(size_t w) {
     if (st.kind != walk_step::read) {
       continue;
     }
-    const std::string_view key = key_of(st);
-    size_t i = slot_in(table, key);
-    if (table[i] != 0) {
-      continue; // the key's first step is there
+    const size_t i = slot_in(table.get(), count, key_of(st));
+    if (table[i] == 0) {
+      table[i] = k + 1; // the key's first step
+      ++keys;
     }
-    if ((keys + 1) * 3 > table.size() * 2) {
-      std::vector<uint32_t> larger(table.size() * 2, 0);
-      for (const uint32_t n : table) {
-        if (n != 0) {
-          larger[slot_in(larger, key_of(step_at(w, n - 1)))] = n;
-        }
+  }
+  size_t fewer = 16;
+  while (fewer * 2 < keys * 3) {
+    fewer *= 2;
+  }
+  if (fewer * 8 <= count) {
+    std::unique_ptr<uint32_t[], free_slots> small = empty_slots(fewer);
+    for (size_t i = 0; i < count; ++i) {
+      if (table[i] != 0) {
+        const std::string_view key = key_of(step_at(w, table[i] - 1));
+        small[slot_in(small.get(), fewer, key)] = table[i];
       }
-      table.swap(larger);
-      i = slot_in(table, key);
     }
-    table[i] = k + 1;
-    ++keys;
+    table = std::move(small);
+    count = fewer;
   }
-  key_slots_.push_back(
-      {uint32_t(w), uint32_t(slots_.size()), uint32_t(table.size())});
-  if (slots_.empty()) {
-    slots_.swap(table); // not copied: the first is often the one long walk
-  } else {
-    slots_.insert(slots_.end(), table.begin(), table.end());
-  }
+  key_slots_.push_back({uint32_t(w), uint32_t(count), std::move(table)});
 }
 
 std::pair<size_t, size_t> resolver::first_of(size_t w, std::string_view key) {
@@ -284,7 +297,7 @@ std::pair<size_t, size_t> resolver::first_of(size_t w, std::string_view key) {
       std::partition_point(key_slots_.begin(), key_slots_.end(),
                            [w](const key_slots &x) { return x.walk < w; });
   if (slots != key_slots_.end() && slots->walk == w) {
-    const uint32_t *first = slots_.data() + slots->first;
+    const uint32_t *first = slots->slots.get();
     const size_t mask = slots->count - 1;
     for (size_t i = tolvane_rules::fold_hash{}(key)&mask; first[i] != 0;
          i = (i + 1) & mask) {

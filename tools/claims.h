@@ -136,13 +136,19 @@ private:
   };
   // The first of its own steps that reads each key, for a walk that takes
   // more steps than a search through them should pass: open addressing
-  // over slots_[first ...], `count` slots, each a step's number plus 1
-  // (0: empty), hashed by its key.
+  // over `count` slots, each a step's number plus 1 (0: empty), hashed by
+  // its key.
+  struct free_slots {
+    void operator()(uint32_t *p) const;
+  };
   struct key_slots {
     uint32_t walk;
-    uint32_t first;
     uint32_t count;
+    std::unique_ptr<uint32_t[], free_slots> slots;
   };
+  // `count` empty slots. Their zeros come from calloc, so that only the
+  // pages that keys fall in take memory.
+  static std::unique_ptr<uint32_t[], free_slots> empty_slots(size_t count);
   // A step as a walk keeps it, in 12 bytes: its key's end and its value's
   // start as distances, the rare longer ones kept apart (a line without
   // '=' keeps neither: both are its first byte).
@@ -202,7 +208,6 @@ private:
   std::vector<far_step> far_;        // theirs, by number
   std::vector<kept_step> again_;     // walk 0's
   std::vector<far_step> again_far_;
-  std::vector<uint32_t> slots_;
   std::vector<key_slots> key_slots_; // by walk, ascending
   // Every own step that reads each key, of a walk that another walk met.
   std::unordered_map<uint32_t, key_map> every_;
