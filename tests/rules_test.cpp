@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -40,6 +41,11 @@ std::string agrees(const tolvane_test::temp_dir &dir, const std::string &bytes,
     for (const tolvane_rules::entry &e : m.entries) {
       keys.push_back(e.key);
     }
+  }
+  // A key stands in many entries of some texts: each pair once.
+  for (std::vector<std::string> *v : {&names, &keys}) {
+    std::sort(v->begin(), v->end());
+    v->erase(std::unique(v->begin(), v->end()), v->end());
   }
   for (const std::string &name : names) {
     const tolvane_rules::module *m = r.find(name);

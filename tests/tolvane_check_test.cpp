@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -465,6 +466,11 @@ TEST(CheckAgreesWithLibrary, FuzzCorpus) {
     std::vector<std::string> names{input.module, ""};
     std::vector<std::string> keys{input.key, ""};
     names_and_keys(input.text.c_str(), names, keys);
+    // A name or key stands on many lines of some inputs: each pair once.
+    for (std::vector<std::string> *v : {&names, &keys}) {
+      std::sort(v->begin(), v->end());
+      v->erase(std::unique(v->begin(), v->end()), v->end());
+    }
     EXPECT_EQ(check_list(dir, "corpus.conf", names, keys), "") << input.path;
     EXPECT_EQ(check_claims(dir, input.text), "") << input.path;
     tolvane_check::loaded file;

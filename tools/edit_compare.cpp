@@ -181,7 +181,8 @@ changes_behind(std::string_view old_text, const module_place &o,
       settled.insert(asked);
     }
   } else if (!asked_keys.empty() && resume > o.body_begin()) {
-    tolvane_rules::walk(old_text, o.body_begin(), o.body_end(), 1,
+    tolvane_rules::walk(old_text, o.body_begin(), o.body_end(),
+                        tolvane_rules::lines_not_counted,
                         [&](const tolvane_rules::walk_step &step) {
                           if (step.e.begin >= resume) {
                             return true;

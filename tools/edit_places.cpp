@@ -229,7 +229,7 @@ std::string passed_over(std::string_view text, const tolvane_rules::module &m,
                         size_t pos) {
   std::string why = "a lookup's walk of the module does not reach it";
   tolvane_rules::walk(
-      text, m.body_begin(), m.body_end(), 1,
+      text, m.body_begin(), m.body_end(), tolvane_rules::lines_not_counted,
       [&](const tolvane_rules::walk_step &step) {
         const tolvane_rules::entry &e = step.e;
         if (e.begin > pos) {
@@ -504,12 +504,23 @@ std::string visible_elsewhere(std::string_view text, const request &asked,
   // Another place where a person may see the key, in the body or anywhere
   // beside another header of the name.
   const auto key_seen = [&](bool in_body) {
-    return find_folded(text, asked.key, [&](size_t at) {
-      return (e == nullptr || at != e->begin) &&
-             key_like(text, at, asked.key.size()) &&
-             (!in_body ||
-              (m.has_body() && m.body_begin() <= at && at < m.body_end()));
-    });
+    // In the body, the places that begin in it are searched alone.
+    size_t from = 0;
+    size_t to = text.size();
+    if (in_body) {
+      if (!m.has_body()) {
+        return false;
+      }
+      from = m.body_begin();
+      to = std::min(text.size(), m.body_end() + asked.key.size());
+    }
+    return find_folded(text.substr(from, to - from), asked.key,
+                       [&](size_t place) {
+                         const size_t at = from + place;
+                         return (e == nullptr || at != e->begin) &&
+                                key_like(text, at, asked.key.size()) &&
+                                (!in_body || at < m.body_end());
+                       });
   };
   const auto header_seen = [&] {
     return find_folded(text, asked.module, [&](size_t at) {

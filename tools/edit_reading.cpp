@@ -92,14 +92,15 @@ public:
     }
     // Most entries share one indentation: its count is kept at hand.
     const std::string_view indent = text.substr(from, e.begin - from);
-    if (last_count_ == nullptr || indent != last_indent_) {
+    if (last_count_ == nullptr || !same_blanks(indent, last_indent_)) {
       last_indent_ = indent;
       last_count_ = &indents_[indent];
     }
     const size_t c = ++*last_count_;
     if (c > best_count_) {
-      if (indent != out_.indent) {
+      if (last_count_ != best_) {
         out_.indent = std::string(indent);
+        best_ = last_count_;
       }
       best_count_ = c;
       out_.indents_counted = true;
@@ -107,10 +108,24 @@ public:
   }
 
 private:
+  // Equal: most indentations are a few bytes, compared here without a call.
+  static bool same_blanks(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+      return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   found_module &out_;
   std::map<std::string_view, size_t> indents_;
   std::string_view last_indent_;
   size_t *last_count_ = nullptr;
+  const size_t *best_ = nullptr; // the count of `out_.indent`, once set here
   size_t best_count_ = 0;
 };
 
@@ -122,9 +137,10 @@ public:
 
   void step(const tolvane_rules::walk_step &step) {
     const tolvane_rules::entry &e = step.e;
-    if (out_.empty() || e.begin - out_.back().begin >= 4096) {
+    if (e.begin >= next_) {
       out_.push_back({uint32_t(e.begin), uint32_t(e.begin),
                       std::max(reached_, e.begin - 1)});
+      next_ = e.begin + 4096;
     }
     const bool reads_on = step.kind == tolvane_rules::walk_step::blank_to_end ||
                           (step.kind == tolvane_rules::walk_step::read &&
@@ -140,6 +156,7 @@ public:
 
 private:
   std::vector<walk_checkpoint> &out_;
+  size_t next_ = 0; // where the next place is kept, 4 KiB behind the last
   // How far the steps so far read beyond the beginning of the next one: a
   // step reads no further than where the walk goes on behind it, but for
   // one skipped for a later ';' (up to that), or one that may read to the
@@ -166,10 +183,10 @@ found_module module_for(std::string_view text, std::string_view name,
   }
   indent_tally indents(out);
   checkpoint_tally checkpoints(out.checkpoints);
-  // No entry's line is read here (a message finds its own): counting the
-  // lines in front of the body would cost a pass over the text.
+  // No entry's line is read here (a message finds its own), so the walk
+  // counts none.
   tolvane_rules::walk(
-      text, m.body_begin(), m.body_end(), 1,
+      text, m.body_begin(), m.body_end(), tolvane_rules::lines_not_counted,
       [&](const tolvane_rules::walk_step &step) {
         checkpoints.step(step);
         if (step.kind != tolvane_rules::walk_step::read) {
@@ -178,6 +195,7 @@ found_module module_for(std::string_view text, std::string_view name,
         const tolvane_rules::entry &e = step.e;
         indents.count(text, e);
         if ((every_of_key || m.entries.empty()) &&
+            e.key_end - e.begin == key.size() &&
             same_folded(text.substr(e.begin, e.key_end - e.begin), key)) {
           m.entries.push_back(e);
           tolvane_rules::entry &kept = m.entries.back();
@@ -249,7 +267,7 @@ void read_bodies(std::string_view text,
     walked.first = uint32_t(out.all.size());
     std::vector<read_entry> &all = out.all;
     tolvane_rules::walk(
-        text, m.body_begin(), m.body_end(), 1,
+        text, m.body_begin(), m.body_end(), tolvane_rules::lines_not_counted,
         [&](const tolvane_rules::walk_step &step) {
           if (shared) {
             const auto [at, fresh] = seen.emplace(
@@ -306,7 +324,7 @@ walk_behind walk_old_behind(std::string_view old_text, const module_place &o,
   }
   bool alike_so_far = true;
   tolvane_rules::walk(
-      old_text, start, o.body_end(), 1,
+      old_text, start, o.body_end(), tolvane_rules::lines_not_counted,
       [&](const tolvane_rules::walk_step &step) {
         if (out.asked_first == none &&
             step.kind == tolvane_rules::walk_step::read &&
@@ -340,7 +358,8 @@ walk_behind walk_old_behind(std::string_view old_text, const module_place &o,
 std::vector<read_entry> walk_new_behind(std::string_view window, size_t stop,
                                         size_t *ended_at) {
   std::vector<read_entry> after;
-  tolvane_rules::walk(window, 0, window.size(), 1,
+  tolvane_rules::walk(window, 0, window.size(),
+                      tolvane_rules::lines_not_counted,
                       [&](const tolvane_rules::walk_step &step) {
                         if (step.e.begin >= stop) {
                           *ended_at = step.e.begin;

@@ -98,6 +98,17 @@ bool write_all(int fd, const std::vector<std::string_view> &pieces) {
   return true;
 }
 
+// Starts writing the file's dirty pages to the disk without waiting; a
+// later fsync waits for them and flushes the rest. Only a hint: where it
+// fails, or the system has no such call, fsync does it all.
+void begin_flush(int fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
+}
+
 // Asks for the buffer of `bytes` in huge pages where it spans some, so that
 // a large file costs a few page faults, not one every 4 KiB.
 void huge_pages(std::string &bytes) {
@@ -321,13 +332,19 @@ locked_file::replace(const std::vector<std::string_view> &pieces,
   if (!write_all(fd, pieces)) {
     return given_up(fd, temporary, "cannot write " + temporary);
   }
+  // The disk writes the new text while the check reads it: the flush is
+  // begun here and waited for behind the check. A failed flush or close
+  // still speaks before the check's word, as when they came first.
+  if (!rehearse) {
+    begin_flush(fd);
+  }
+  std::string said = check(temporary.c_str());
   if (!rehearse && fsync(fd) != 0) {
     return given_up(fd, temporary, "cannot flush " + temporary);
   }
   if (close(fd) != 0) {
     return given_up(-1, temporary, "cannot write " + temporary);
   }
-  std::string said = check(temporary.c_str());
   if (!said.empty() || rehearse) {
     refused = !said.empty();
     discard(-1, temporary);

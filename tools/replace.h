@@ -41,9 +41,10 @@ public:
   void release_bytes() { std::string().swap(bytes_); }
 
   // Writes `bytes` into a new file beside the target with its permission
-  // bits, owner and group (where they may be set), flushes it, calls
-  // `check` with its path, and, when `check` returns "", renames it over
-  // the target and flushes the directory. The lock is held throughout.
+  // bits, owner and group (where they may be set), calls `check` with its
+  // path while the disk writes it, waits for the flush, and, when `check`
+  // returns "", renames it over the target and flushes the directory. The
+  // lock is held throughout.
   // `rehearse`: every step but the flush and the rename, so that what
   // would fail fails, and the new file is removed. First removes
   // what a run killed before its rename left: files named as the new file is

@@ -358,11 +358,14 @@ private:
   search pairs_;
 };
 
+// `first_line` of a walk whose steps need no line: each `e.line` is 0.
+constexpr size_t lines_not_counted = 0;
+
 // Walks the body [body_begin, body_end) of `text` as a lookup does, handing
 // every step to `visit`, which returns true to end the walk there.
-// `first_line` is the line (from 1) of `body_begin`. Linear in the body.
-// `shared`, when given, holds the searches of other walks whose bodies end
-// at `body_end`.
+// `first_line` is the line (from 1) of `body_begin`, or lines_not_counted.
+// Linear in the body. `shared`, when given, holds the searches of other
+// walks whose bodies end at `body_end`.
 walk_outcome walk(std::string_view text, size_t body_begin, size_t body_end,
                   size_t first_line,
                   const std::function<bool(const walk_step &)> &visit,

@@ -9,6 +9,7 @@
 #include "tolvane/format.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -19,6 +20,30 @@ namespace {
 
 using tolvane_format::is_blank;
 using tolvane_format::is_white;
+
+// The line feeds, '=' and ';' of a body that a walk is in, for the searches
+// within an entry's line.
+class line_bytes {
+public:
+  enum kind { line_feed, equals, semicolon };
+
+  explicit line_bytes(std::string_view body) : body_(body) {}
+
+  // The first byte of kind `k` in [pos, limit) of the body, or none.
+  size_t find(kind k, size_t pos, size_t limit) const {
+    limit = std::min(limit, body_.size());
+    if (pos >= limit) {
+      return none;
+    }
+    const void *at = std::memchr(body_.data() + pos, bytes[k], limit - pos);
+    return at == nullptr ? none
+                         : size_t(static_cast<const char *>(at) - body_.data());
+  }
+
+private:
+  static constexpr char bytes[] = {'\n', '=', ';'};
+  std::string_view body_;
+};
 
 } // namespace
 
@@ -32,7 +57,8 @@ walk_searches::walk_searches(std::string_view text, size_t body_end)
 // ahead; one from further back searches only up to where the last began.
 size_t walk_searches::search::from(size_t pos) {
   if (!searched_ || (found_ != none && found_ < pos)) {
-    found_ = body_.find(pattern_, pos);
+    found_ = pattern_.size() == 1 ? body_.find(pattern_[0], pos)
+                                  : body_.find(pattern_, pos);
     start_ = pos;
     searched_ = true;
   } else if (pos < start_) {
@@ -51,10 +77,14 @@ walk_outcome walk(std::string_view t, size_t body_begin, size_t body_end,
   const std::string_view body = t.substr(0, body_end);
   walk_searches own(t, shared == nullptr ? body_end : 0);
   walk_searches &searches = shared == nullptr ? own : *shared;
+  line_bytes in_line(body);
   walk_outcome out;
   size_t line = first_line;
   size_t counted = body_begin; // `line` is the line of `counted`
   size_t pos = body_begin;
+  // One step, made afresh in place: its strings stay empty.
+  walk_step s;
+  entry &e = s.e;
   for (;;) {
     while (pos < body_end && is_white(t[pos])) {
       ++pos;
@@ -63,16 +93,21 @@ walk_outcome walk(std::string_view t, size_t body_begin, size_t body_end,
       out.end = walk_end::no_entry_left;
       return out;
     }
-    line += size_t(std::count(t.begin() + std::ptrdiff_t(counted),
-                              t.begin() + std::ptrdiff_t(pos), '\n'));
-    counted = pos;
-    walk_step s;
-    entry &e = s.e;
+    if (first_line != lines_not_counted) {
+      line += size_t(std::count(t.begin() + std::ptrdiff_t(counted),
+                                t.begin() + std::ptrdiff_t(pos), '\n'));
+      counted = pos;
+    }
+    s.kind = walk_step::no_equals;
+    s.semicolon = none;
+    e.key_end = e.equals = e.value_begin = e.value_end = 0;
+    e.terminator = none;
+    e.quoted = e.closed = false;
     e.begin = pos;
     e.line = line;
-    const size_t pn = body.find('\n', pos);
+    const size_t pn = in_line.find(line_bytes::line_feed, pos, body_end);
     e.line_end = pn == none ? body_end : pn;
-    const size_t eq = body.substr(0, e.line_end).find('=', pos);
+    const size_t eq = in_line.find(line_bytes::equals, pos, e.line_end);
     if (eq == none) {
       if (visit(s)) {
         out.stopped = true;
@@ -86,10 +121,11 @@ walk_outcome walk(std::string_view t, size_t body_begin, size_t body_end,
       continue;
     }
     e.equals = eq;
-    e.key_end = eq;
-    while (e.key_end > pos && is_blank(t[e.key_end - 1])) {
-      --e.key_end;
+    size_t key_end = eq; // a local: the text's bytes may alias `e`
+    while (key_end > pos && is_blank(t[key_end - 1])) {
+      --key_end;
     }
+    e.key_end = key_end;
     size_t v = eq + 1;
     while (v < body_end && is_blank(t[v])) {
       ++v;
@@ -109,7 +145,11 @@ walk_outcome walk(std::string_view t, size_t body_begin, size_t body_end,
       e.closed = terminator != none;
     }
     if (terminator == none) {
-      terminator = searches.semicolon(v);
+      // A ';' on the entry's line is the first behind `v`.
+      terminator = in_line.find(line_bytes::semicolon, v, e.line_end);
+      if (terminator == none) {
+        terminator = searches.semicolon(v);
+      }
       if (terminator != none && pn != none && terminator > pn) {
         s.kind = walk_step::skipped;
         s.semicolon = terminator;
@@ -133,7 +173,9 @@ walk_outcome walk(std::string_view t, size_t body_begin, size_t body_end,
       out.end = walk_end::ran_to_end;
       return out;
     }
-    const size_t lf = body.find('\n', terminator + 1);
+    // A terminator on the entry's first line ends it where that line ends.
+    const size_t lf =
+        pn == none || terminator < pn ? pn : body.find('\n', terminator + 1);
     if (lf == none) {
       out.end = walk_end::no_line_feed;
       out.last = terminator;
