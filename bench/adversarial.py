@@ -152,6 +152,36 @@ def shapes(size):
     yield ("second-headers-closed", "m", "k0",
            repeated(b"m {\n", lambda i: b"m {\n k%d = v;\n" % i, b"}\n",
                     size))
+    # Warnings about modules that the apparent reading has in no doubt, each
+    # claiming the keys of a body that many of them share: nested headers
+    # in the HCL habits (`a = {`, `b "l" {`), open or closed at the end, and
+    # second headers of a module whose first body is empty.
+    for name, piece in (("assigned", b"a%d = {\n k%d = v;\n"),
+                        ("labelled", b'b "a%d" {\n k%d = v;\n')):
+        for tail in (b"", b"}\n"):
+            yield ("%s-keys%s" % (name, "-closed" if tail else ""), "a0", "k0",
+                   repeated(b"", lambda i, p=piece: p % (i, i), tail, size))
+    yield ("second-headers-empty-first", "m", "k0",
+           repeated(b"m {\n}\n", lambda i: b"m {\n k%d = v;\n" % i, b"}\n",
+                    size))
+    # Many distinct names, each with a second header, the second headers
+    # nested over one long body: its keys agree with what the first headers'
+    # (nested over a body of the same keys) give, or the first bodies are
+    # empty.
+    names = b"".join(b"a%d {\n" % i for i in range(size // 64))
+    keys = repeated(b"", lambda i: b" k%d = v;\n" % i, b"}\n",
+                    size // 2 - len(names))
+    yield ("names-second-agree", "a0", "k0", names + keys + names + keys)
+    yield ("names-second-empty", "a0", "k0",
+           b"".join(b"a%d {\n}\n" % i for i in range(size // 64)) + names +
+           keys + keys)
+    # The same with a key in each first body: no two modules' lookups give
+    # the same, and each second header's count goes through the body again
+    # (still grows with the square of the file).
+    own = b"".join(b"a%d { x = 1; }\n" % i for i in range(size // 64))
+    yield ("names-second-own", "a0", "x", own + names +
+           repeated(b"", lambda i: b" k%d = v;\n" % i, b"}\n",
+                    size - len(own) - len(names)))
     count = size // 14
     keys = colliding(count, bits_for(count), b"k")
     yield ("colliding-keys", "m", keys[0].decode("latin-1"),

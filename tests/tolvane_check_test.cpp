@@ -408,6 +408,74 @@ TEST(CheckAgreesWithLibrary, SecondHeadersNeverClosed) {
   EXPECT_EQ(second, headers - 1);
 }
 
+// Modules nested in one body, each warned about with the keys behind its
+// '{': where every lookup of the module is no claim of the apparent reading
+// or of a module it does not show, a warning keeps the first claims_kept,
+// and its message still counts them all; the claims it keeps hold. Second
+// headers of many modules over one body that agrees with their first
+// bodies claim its first key alone.
+TEST(CheckAgreesWithLibrary, NestedBodiesKeepTheFirstClaims) {
+  const size_t n = tolvane_check::claims_kept + 20;
+  const auto numbered = [n](const char *format, const char *head,
+                            const char *tail) {
+    std::string text = head;
+    for (size_t i = 0; i < n; ++i) {
+      char line[64];
+      std::snprintf(line, sizeof line, format, i, i);
+      text += line;
+    }
+    return text + tail;
+  };
+  std::string agree;
+  for (size_t i = 0; i < n; ++i) {
+    agree += "a" + std::to_string(i) + " {\n";
+  }
+  agree += numbered(" k%zu = v%zu;\n", "", "}\n");
+  agree += agree;
+  const struct {
+    const char *shape;
+    std::string text;
+    const char *name;     // of the warnings counted
+    size_t keys_of_first; // the keys the first of them speaks of, each
+                          // next one fewer; 0: one claim each
+    size_t warned;        // their number
+  } cases[] = {
+      {"labelled headers never closed",
+       numbered("b \"a%zu\" {\n k%zu = v;\n", "", ""), "no-closing-brace", n,
+       n},
+      {"second headers over an empty first body",
+       numbered("m {\n k%zu = v%zu;\n", "m {\n}\n", "}\n"), "duplicate-module",
+       n, n},
+      // The innermost module's entries stand, to a person too, in both.
+      {"second headers of many modules over one body", agree,
+       "duplicate-module", 0, n - 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.shape);
+    const temp_dir dir;
+    EXPECT_EQ(check_claims(dir, c.text), "");
+    tolvane_check::reading read(tolvane_check::from_bytes(c.text));
+    size_t seen = 0;
+    tolvane_check::warnings(read, [&](const tolvane_check::warning &w) {
+      if (w.name != c.name) {
+        return;
+      }
+      SCOPED_TRACE(w.message);
+      const size_t keys = c.keys_of_first == 0 ? 1 : c.keys_of_first - seen;
+      ++seen;
+      EXPECT_EQ(w.claims.size(), std::min(keys, tolvane_check::claims_kept));
+      EXPECT_EQ(w.more_claims, keys > tolvane_check::claims_kept);
+      if (w.name == std::string("duplicate-module")) {
+        EXPECT_EQ(w.message.find(" (and " + std::to_string(keys - 1) +
+                                 " more keys of this body)") ==
+                      std::string::npos,
+                  keys <= 2);
+      }
+    });
+    EXPECT_EQ(seen, c.warned);
+  }
+}
+
 // Where the values of modules nested in one body together come to more
 // than --list prints for the file's size, it prints none and says why.
 TEST(CheckList, RefusesValuesThatGrowWithTheSquareOfTheFile) {

@@ -312,15 +312,8 @@ void body_keys::each_differing(size_t brace, size_t end, const std::string &tag,
   if (stopped) {
     return;
   }
-  answers &a = answers_[tag];
+  answers &a = answers_of(tag);
   const size_t n = trunk_.reads.size();
-  if (a.said.empty()) {
-    a.said.assign(n, 0);
-    a.next.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-      a.next[i] = uint32_t(i + 1);
-    }
-  }
   for (size_t i = unanswered(a, from); i < n; i = unanswered(a, i + 1)) {
     const walk_step st = trunk_step(i);
     if (a.said[i] == 0) {
@@ -330,6 +323,71 @@ void body_keys::each_differing(size_t brace, size_t end, const std::string &tag,
       return;
     }
   }
+}
+
+body_keys::answers &body_keys::answers_of(const std::string &tag) {
+  answers &a = answers_[tag];
+  const size_t n = trunk_.reads.size();
+  if (a.said.empty()) {
+    a.said.assign(n, 0);
+    a.next.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      a.next[i] = uint32_t(i + 1);
+    }
+  }
+  return a;
+}
+
+size_t body_keys::count_differing(
+    size_t brace, size_t end, const std::string &tag, const read_fn &differs,
+    size_t limit, const std::function<void(const walk_step &)> &visit) {
+  size_t count = 0;
+  const auto own = [&](const walk_step &st) {
+    if (st.kind == walk_step::read && differs(st) && count++ < limit) {
+      visit(st);
+    }
+    return false;
+  };
+  if (!use_trunk(brace + 1, end)) {
+    tolvane_rules::walk(t_, brace + 1, end, 1, own);
+    return count;
+  }
+  const size_t from = walk_to_trunk(brace + 1, own);
+  answers &a = answers_of(tag);
+  const size_t n = trunk_.reads.size();
+  const size_t block = answers::block;
+  const size_t blocks = (n + block - 1) / block;
+  if (a.known == none) {
+    a.known = blocks * block;
+    a.yes_from.assign(blocks + 1, 0);
+  }
+  // Answered back to the block of `from`, once for each tag.
+  const size_t from_block = from / block;
+  for (size_t b = a.known / block; b-- > from_block;) {
+    uint32_t yes = 0;
+    for (size_t i = b * block; i < std::min(n, (b + 1) * block); ++i) {
+      if (a.said[i] == 0) {
+        a.said[i] = differs(trunk_step(i)) ? 2 : 1;
+      }
+      yes += a.said[i] == 2 ? 1 : 0;
+    }
+    a.yes_from[b] = a.yes_from[b + 1] + yes;
+  }
+  a.known = std::min(a.known, from_block * block);
+  size_t yes = 0;
+  if (from < n) {
+    yes = a.yes_from[from_block + 1];
+    for (size_t i = from; i < std::min(n, (from_block + 1) * block); ++i) {
+      yes += a.said[i] == 2 ? 1 : 0;
+    }
+  }
+  const size_t own_count = count;
+  for (size_t i = unanswered(a, from); i < n && count < limit;
+       i = unanswered(a, i + 1)) {
+    visit(trunk_step(i));
+    ++count;
+  }
+  return own_count + yes;
 }
 
 size_t

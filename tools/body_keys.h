@@ -74,6 +74,15 @@ public:
   using read_fn = std::function<bool(const tolvane_rules::walk_step &)>;
   void each_differing(size_t brace, size_t end, const std::string &tag,
                       const read_fn &differs, const read_fn &visit);
+  // The number of steps of that walk that read an entry and for which
+  // `differs` holds; calls `visit` for the first `limit` of them. `differs`
+  // is asked as each_differing asks it, and the counts of the reads that
+  // walks of the same end share are kept for each `tag`, so that each
+  // question costs its own steps and `limit`.
+  size_t count_differing(
+      size_t brace, size_t end, const std::string &tag, const read_fn &differs,
+      size_t limit,
+      const std::function<void(const tolvane_rules::walk_step &)> &visit);
   // The number of steps of that walk that read an entry; calls `visit`
   // for the first `limit` of them.
   size_t count_reads(
@@ -131,7 +140,13 @@ private:
   struct answers {
     std::vector<uint8_t> said;
     std::vector<uint32_t> next;
+    // From `known` (a multiple of `block`) on every read is answered: how
+    // many reads from the start of each block on gave yes.
+    static constexpr size_t block = 64;
+    size_t known = none;
+    std::vector<uint32_t> yes_from;
   };
+  answers &answers_of(const std::string &tag);
   std::unordered_map<std::string, answers> answers_;
   size_t unanswered(answers &a, size_t i) const;
   // The step of the trunk's read numbered `i`.

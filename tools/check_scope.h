@@ -427,6 +427,11 @@ struct file_scope {
   mutable bool semicolon_behind = false;
   entry_lines entries{t};
   mutable body_keys bodies{t, shown}; // for the claims of a module's warning
+  // For header_in_body, asked by every header nested in one body: the
+  // first entry's line behind the '}' at `entry_behind_close`.
+  mutable size_t entry_behind_close = none;
+  mutable std::optional<std::pair<std::string_view, size_t>> entry_behind =
+      std::nullopt;
 };
 
 // The module numbered `n` in the index, its '}' not looked for.
@@ -541,13 +546,18 @@ bool takes_in_entries(const step_scope &s);
 std::string value_is(const step_scope &s);
 // `x` with its more_claims set to `more`.
 finding with_more(bool more, finding x);
+// True when every lookup of the module `name` is no claim of the apparent
+// reading or of a module that it does not show: claims beyond claims_kept
+// would then change nothing that is printed but the JSON.
+bool others_change_nothing(const file_scope &f, std::string_view name);
 // "a lookup of 'k' in 'm' gives ...".
 std::string lookup_gives(const claim &c);
 // The lookup of the module `name` for the first key behind the '{' at
 // `brace`; for every key there, read or shown.
 claim module_claim(const file_scope &f, std::string_view name, size_t brace);
-// With `more`, at most claims_kept of them where the apparent reading has
-// the module in doubt, `*more` telling whether there are others.
+// With `more`, at most claims_kept of them where every lookup of the module
+// is no claim of the apparent reading (the module in doubt) or of a module
+// that it does not show, `*more` telling whether there are others.
 std::vector<claim> module_claims(const file_scope &f, std::string_view name,
                                  size_t brace, bool *more = nullptr);
 // The key of the first entry that a lookup would read in the text [begin,

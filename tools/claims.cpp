@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <tuple>
 
 namespace tolvane_check {
@@ -399,6 +400,71 @@ resolver::detail resolver::look(std::string_view module, std::string_view key,
     d.c.value_end = s.value_end;
   }
   return d;
+}
+
+size_t resolver::read_behind(size_t w, size_t from) {
+  const size_t count = walks_[w].step_count;
+  if (w == 0) { // another short body's on the next use: not kept
+    size_t k = from;
+    while (k < count && step_at(w, k).kind != walk_step::read) {
+      ++k;
+    }
+    return k;
+  }
+  // Many modules' walks meet one walk on its way to its next read: the
+  // stretches passed are kept, each as its first step and the read behind
+  // it, so that no step is passed twice and a stretch costs one entry.
+  const auto key = [w](size_t k) { return uint64_t(w) << 32 | k; };
+  auto next = reads_behind_.upper_bound(key(from));
+  if (next != reads_behind_.begin()) {
+    const auto before = std::prev(next);
+    if (before->first >> 32 == w && from <= before->second) {
+      return before->second; // inside a stretch passed
+    }
+  }
+  const size_t stop = next != reads_behind_.end() && next->first >> 32 == w
+                          ? size_t(uint32_t(next->first))
+                          : count;
+  size_t k = from;
+  while (k < stop && step_at(w, k).kind != walk_step::read) {
+    ++k;
+  }
+  if (k == stop && stop < count) { // the next stretch's start: joined
+    k = next->second;
+    reads_behind_.erase(next);
+  }
+  reads_behind_.emplace(key(from), uint32_t(k));
+  return k;
+}
+
+std::string resolver::lookups_tag(std::string_view module) {
+  const size_t brace = accepted(module).second;
+  if (brace == none) {
+    return "no module";
+  }
+  const auto known = tags_.find(brace);
+  if (known != tags_.end()) {
+    return known->second;
+  }
+  const size_t w = walk_of(brace);
+  std::string tag = walks_[w].close == UINT32_MAX ? "no module" : "no reads";
+  // A walk that reads nothing before it meets another reads as that one
+  // from where it met it: the first read there tells them apart.
+  const size_t first = walks_[w].close == UINT32_MAX ? UINT32_MAX : w;
+  for (size_t at = first, from = 0; at != UINT32_MAX;) {
+    const walk_of_module &m = walks_[at];
+    const size_t k = read_behind(at, from);
+    if (k < m.step_count) {
+      // Walk 0's steps are another short body's on the next use.
+      tag = at == 0 ? "body " + std::to_string(brace)
+                    : "walk " + std::to_string(at) + " " + std::to_string(k);
+      break;
+    }
+    from = m.met_step;
+    at = m.met_walk;
+  }
+  tags_.emplace(brace, tag);
+  return tag;
 }
 
 bool gives_value(std::string_view t, const claim &c, std::string_view value) {

@@ -62,6 +62,12 @@ public:
   // The claim of a lookup of `key` in `module`.
   claim lookup(std::string_view module, std::string_view key);
 
+  // A tag that modules share whose lookups give the same for every key:
+  // none is found; a body reads nothing; or their walks read first where
+  // one walk reads first (modules nested in one body, whose walks meet
+  // before they read). Many modules' warnings over one body ask once.
+  std::string lookups_tag(std::string_view module);
+
   // A lookup with the places that the rules give it.
   struct detail {
     claim c;
@@ -219,7 +225,12 @@ private:
   size_t walk_of_step(size_t number) const;
   // By a search of their own: names that no header of the index holds.
   std::unordered_map<std::string, std::pair<size_t, size_t>> searched_;
-  std::optional<name_search> lines_; // made for the first of them
+  std::optional<name_search> lines_;             // made for the first of them
+  std::unordered_map<size_t, std::string> tags_; // by the '{'s place
+  // The first of walk `w`'s own steps from `from` on that reads an entry
+  // (its number), or its number of steps; those known, by walk and step.
+  size_t read_behind(size_t w, size_t from);
+  std::map<uint64_t, uint32_t> reads_behind_;
 };
 
 // The library's line for a module that a lookup does not find.

@@ -187,15 +187,22 @@ finding with_more(bool more, finding x) {
   return x;
 }
 
+// True when every lookup of the module `name` is, to the apparent reading,
+// no claim (the module is in doubt) or a lookup of a module that it does
+// not show: each differs from what the text shows and names none of its
+// entries, as the first does, so that claims beyond claims_kept would
+// change nothing that is printed but the JSON.
+bool others_change_nothing(const file_scope &f, std::string_view name) {
+  return f.shown.module_in_doubt(name) || !f.shown.shows_module(name);
+}
+
 // The lookups of the module `name` for every key of the text behind the '{'
 // at `brace` up to the next '}' (or the text's end), each once; the empty
 // key's alone when that text holds none.
 std::vector<claim> module_claims(const file_scope &f, std::string_view name,
                                  size_t brace, bool *more) {
   const size_t close = f.claims.close_at(brace + 1);
-  // The others would each be no claim of the apparent reading, as the
-  // first: they change nothing that is printed but the JSON.
-  const bool cut = more != nullptr && f.shown.module_in_doubt(name);
+  const bool cut = more != nullptr && others_change_nothing(f, name);
   std::vector<claim> out;
   for (const std::string_view key :
        f.bodies.keys(brace, close == none ? f.t.size() : close,

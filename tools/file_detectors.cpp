@@ -190,9 +190,9 @@ bool same_value(const file_scope &f, const claim &c, size_t begin, size_t end) {
 
 // The lookups of the keys of the body behind the '{' at `brace` that give
 // other than that body shows, in `*count`; the first key's alone when every
-// one agrees. Where the apparent reading has the module in doubt and no
-// lookup of it gives a value, at most claims_kept of them, `*more` telling
-// whether there are others.
+// one agrees. Where every lookup of the module is no claim of the apparent
+// reading or of a module it does not show, at most claims_kept of them,
+// `*more` telling whether there are others.
 std::vector<claim> unread_body_claims(const file_scope &f,
                                       const std::string &name, size_t brace,
                                       size_t *count, bool *more) {
@@ -203,28 +203,24 @@ std::vector<claim> unread_body_claims(const file_scope &f,
   };
   std::vector<claim> differ;
   const claim no_key = f.claims.lookup(name, "");
-  *more = false;
+  const size_t limit = others_change_nothing(f, name) ? claims_kept : SIZE_MAX;
+  const auto keep = [&](const walk_step &st) {
+    differ.push_back(f.claims.lookup(name, key_of(st)));
+  };
   if (!no_key.value && !no_key.message.empty()) {
     // The module gives no lookup a value: every key read differs.
-    const bool cut = f.shown.module_in_doubt(name);
-    *count = f.bodies.count_reads(
-        brace, end, cut ? claims_kept : SIZE_MAX, [&](const walk_step &st) {
-          differ.push_back(f.claims.lookup(name, key_of(st)));
-        });
-    *more = *count > differ.size();
+    *count = f.bodies.count_reads(brace, end, limit, keep);
   } else {
-    f.bodies.each_differing(
-        brace, end, name,
+    // Modules whose lookups give the same share what `differs` said.
+    *count = f.bodies.count_differing(
+        brace, end, f.claims.lookups_tag(name),
         [&](const walk_step &st) {
           return !same_value(f, f.claims.lookup(name, key_of(st)),
                              st.e.value_begin, st.e.value_end);
         },
-        [&](const walk_step &st) {
-          differ.push_back(f.claims.lookup(name, key_of(st)));
-          return false;
-        });
-    *count = differ.size();
+        limit, keep);
   }
+  *more = *count > differ.size();
   if (differ.empty()) {
     const std::optional<std::string_view> first = f.bodies.first(brace, end);
     differ.push_back(first ? f.claims.lookup(name, *first) : no_key);
@@ -290,9 +286,13 @@ void header_in_body(const file_scope &f, const header_scope &s,
   }
   // The entries behind the '}' that ends both, which the writer meant in
   // the outer module: without them, nothing is lost.
-  const size_t next_close = f.claims.close_at(s.close + 1);
-  const auto behind = entry_line_after(
-      f.t, s.close, next_close == none ? f.t.size() : next_close);
+  if (f.entry_behind_close != s.close) {
+    const size_t next_close = f.claims.close_at(s.close + 1);
+    f.entry_behind_close = s.close;
+    f.entry_behind = entry_line_after(
+        f.t, s.close, next_close == none ? f.t.size() : next_close);
+  }
+  const auto &behind = f.entry_behind;
   if (!behind) {
     return;
   }
@@ -311,6 +311,24 @@ void header_in_body(const file_scope &f, const header_scope &s,
         s.m.brace});
 }
 
+// Emits that the accepted header `s` names its module otherwise than its
+// writer meant, `meant`: what a lookup of that name gives, then `why`, with
+// the sure fix that writes `meant` as the header's name.
+void name_meant(const file_scope &f, const header_scope &s,
+                const std::string &meant, const std::string &why,
+                const emit_fn &emit) {
+  bool more = false;
+  const std::vector<claim> claims = module_claims(f, meant, s.h.brace, &more);
+  finding x{s.m.name_begin,
+            lookup_gives(claims.front()) + why,
+            {},
+            claims,
+            s.h.name_end - 1};
+  x.fix = warning::edit{s.h.name_begin, s.h.name_end, meant};
+  x.more_claims = more;
+  emit(std::move(x));
+}
+
 void assigned_header(const file_scope &f, const header_scope &s,
                      const emit_fn &emit) {
   if (s.h.status != tolvane_rules::header_met::accepted) {
@@ -326,17 +344,10 @@ void assigned_header(const file_scope &f, const header_scope &s,
     return;
   }
   const std::string meant(name.substr(0, end));
-  bool more = false;
-  const std::vector<claim> claims = module_claims(f, meant, s.h.brace, &more);
-  finding x{s.m.name_begin,
-            lookup_gives(claims.front()) + ": the name of this module is " +
-                quoted(name) + ", '=' and all; write " + quoted(meant + " {"),
-            {},
-            claims,
-            s.h.name_end - 1};
-  x.fix = warning::edit{s.h.name_begin, s.h.name_end, meant};
-  x.more_claims = more;
-  emit(std::move(x));
+  name_meant(f, s, meant,
+             ": the name of this module is " + quoted(name) +
+                 ", '=' and all; write " + quoted(meant + " {"),
+             emit);
 }
 
 void labelled_header(const file_scope &f, const header_scope &s,
@@ -356,19 +367,10 @@ void labelled_header(const file_scope &f, const header_scope &s,
     return;
   }
   const std::string label(name.substr(open + 1, name.size() - open - 2));
-  bool more = false;
-  const std::vector<claim> claims = module_claims(f, label, s.h.brace, &more);
-  finding x{s.m.name_begin,
-            lookup_gives(claims.front()) +
-                ": the name of this module is all "
-                "the text before its '{', " +
-                quoted(name) + "; write " + quoted(label + " {"),
-            {},
-            claims,
-            s.h.name_end - 1};
-  x.fix = warning::edit{s.h.name_begin, s.h.name_end, label};
-  x.more_claims = more;
-  emit(std::move(x));
+  name_meant(f, s, label,
+             ": the name of this module is all the text before its '{', " +
+                 quoted(name) + "; write " + quoted(label + " {"),
+             emit);
 }
 
 } // namespace detail

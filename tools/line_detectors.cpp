@@ -23,6 +23,20 @@ std::pair<size_t, size_t> line_above(std::string_view t, size_t pos) {
   return {skip_blanks(t, lf == none ? 0 : lf + 1, end), end};
 }
 
+// Emits that the '{' at `brace` opens no module `meant`, the name that its
+// writer meant: what a lookup of that name gives, then `why`, and `notes`.
+void no_module_meant(const file_scope &f, size_t brace,
+                     const std::string &meant, const std::string &why,
+                     std::vector<note> notes, const emit_fn &emit) {
+  bool more = false;
+  const std::vector<claim> claims = module_claims(f, meant, brace, &more);
+  const claim &c = claims.front();
+  emit(with_more(more, {brace,
+                        lookup_gives(c) + ": this '{' opens no module " +
+                            quoted(meant) + why,
+                        std::move(notes), claims}));
+}
+
 // The '{' at `brace` begins its line, and the line above, [above,
 // above_end), is no name alone that it completes, or reads like a comment.
 void brace_begins_line(const file_scope &f, size_t brace, size_t above,
@@ -47,18 +61,13 @@ void brace_begins_line(const file_scope &f, size_t brace, size_t above,
   const auto [meant_begin, meant_end] = line_above(t, above);
   if (meant_end > meant_begin && one_word(t, meant_begin, meant_end)) {
     const std::string meant(t.substr(meant_begin, meant_end - meant_begin));
-    bool more = false;
-    const std::vector<claim> claims = module_claims(f, meant, brace, &more);
-    const claim &c = claims.front();
-    emit(with_more(
-        more,
-        {brace,
-         lookup_gives(c) + ": this '{' opens no module " + quoted(meant) +
-             ", since the text " + quoted(above_text) +
-             " on the line above reads like a comment, but the format has "
-             "no comments, and is the name of the module it opens",
-         {{meant_begin, "the name that stands apart from its '{'"}},
-         claims}));
+    no_module_meant(f, brace, meant,
+                    ", since the text " + quoted(above_text) +
+                        " on the line above reads like a comment, but the "
+                        "format has no comments, and is the name of the "
+                        "module it opens",
+                    {{meant_begin, "the name that stands apart from its '{'"}},
+                    emit);
     return;
   }
   bool more = false;
@@ -99,23 +108,16 @@ void name_behind_text(const file_scope &f, size_t brace, size_t begin,
   }
   const std::string meant(text_before ? t.substr(word, name_end - word)
                                       : t.substr(begin, first_end - begin));
-  bool more = false;
-  const std::vector<claim> claims = module_claims(f, meant, brace, &more);
-  const claim &c = claims.front();
-  emit(with_more(
-      more,
-      {brace,
-       lookup_gives(c) + ": this '{' opens no module " + quoted(meant) +
-           (below ? ", since the name before it is all the text of the line "
-                    "above, "
-                  : ", since the name before it is all the text from the "
-                    "start of its line, ") +
-           quoted(t, begin, name_end) +
-           (comment_behind ? "; the format has no comments"
-                           : "; put the name at the start of a line of its "
-                             "own"),
-       {},
-       claims}));
+  no_module_meant(f, brace, meant,
+                  (below ? ", since the name before it is all the text of the "
+                           "line above, "
+                         : ", since the name before it is all the text from "
+                           "the start of its line, ") +
+                      quoted(t, begin, name_end) +
+                      (comment_behind ? "; the format has no comments"
+                                      : "; put the name at the start of a "
+                                        "line of its own"),
+                  {}, emit);
 }
 
 // A line [from, to) whose '{' opens no module that its writer can look up.

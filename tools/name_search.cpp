@@ -87,12 +87,8 @@ std::pair<size_t, size_t> name_search::accepted(std::string_view name,
     if (c == passed) {
       continue;
     }
-    size_t q = c + name.size();
-    bool crossed = false;
-    while (q < t_.size() && is_white(t_[q])) {
-      crossed = crossed || t_[q] == '\n';
-      ++q;
-    }
+    const auto [q, crossed] =
+        tolvane_rules::skip_behind_name(t_, c + name.size());
     if (q < t_.size() && t_[q] == '{') {
       return {c, q};
     }

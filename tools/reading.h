@@ -45,6 +45,10 @@
 //                     shell completion (completion/).
 //   fix.*             the fixes of --fix as pure functions over texts, each
 //                     proved by both readings of the new text.
+//   fix_internal.h    the parts that the fixes' files share.
+//   fix_readings.cpp  both readings of a text, and the proof of a new one.
+//   fix_candidates.cpp the candidates of a module and of an entry.
+//   fix_steps.cpp     the steps that choose the candidates and make them.
 //   check_fix.*       --fix and --fix --diff on files, and the sure fixes of
 //                     the JSON.
 //   edit.h            tolvane-set's editor: where a change goes, how a value

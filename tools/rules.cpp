@@ -206,12 +206,7 @@ size_t search(std::string_view t, std::string_view name,
       }
       continue;
     }
-    size_t q = c + name.size();
-    bool crossed = false;
-    while (q < t.size() && is_white(t[q])) {
-      crossed = crossed || t[q] == '\n';
-      ++q;
-    }
+    const auto [q, crossed] = skip_behind_name(t, c + name.size());
     if (q < t.size() && t[q] == '{') {
       tell(search_step::accepted, c, q);
       return q;
@@ -229,6 +224,16 @@ size_t search(std::string_view t, std::string_view name,
     }
     p = lf;
   }
+}
+
+behind_name skip_behind_name(std::string_view text, size_t name_end) {
+  size_t q = name_end;
+  bool crossed = false;
+  while (q < text.size() && is_white(text[q])) {
+    crossed = crossed || text[q] == '\n';
+    ++q;
+  }
+  return {q, crossed};
 }
 
 size_t close_of(std::string_view text, size_t pos) {

@@ -303,6 +303,15 @@ struct search_step {
 size_t search(std::string_view text, std::string_view name,
               const std::function<void(const search_step &)> &step);
 
+// Behind a header candidate's name, which ends at `name_end`: the first
+// byte that is no white space (a '{' there makes it a header), or the end
+// of `text`, and whether a line feed stands before it.
+struct behind_name {
+  size_t at;
+  bool crossed;
+};
+behind_name skip_behind_name(std::string_view text, size_t name_end);
+
 // The first '}' at or after `pos`, or none.
 size_t close_of(std::string_view text, size_t pos);
 

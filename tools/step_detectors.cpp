@@ -395,13 +395,31 @@ void no_terminator(step_scope &s, const emit_fn &emit) {
   emit(std::move(x));
 }
 
-void no_equals(step_scope &s, const emit_fn &emit) {
+// A line without '=' that reads like no comment: the text, and the line as
+// [begin, end) without the blanks at its end.
+struct bare_line {
+  std::string_view t;
+  size_t begin;
+  size_t end;
+};
+
+// The line of a step at a line without '=', unless it reads like a
+// comment; nothing at any other step.
+std::optional<bare_line> line_without_equals(const step_scope &s) {
   if (s.step.kind != walk_step::no_equals || s.comment) {
-    return;
+    return std::nullopt;
   }
   const std::string_view t = s.body.file.t;
   const size_t begin = s.e().begin;
-  const size_t end = trim_end(t, begin, s.e().line_end);
+  return bare_line{t, begin, trim_end(t, begin, s.e().line_end)};
+}
+
+void no_equals(step_scope &s, const emit_fn &emit) {
+  const std::optional<bare_line> line = line_without_equals(s);
+  if (!line) {
+    return;
+  }
+  const auto [t, begin, end] = *line;
   size_t word = begin;
   while (word < end && word_byte(t[word])) {
     ++word;
@@ -442,12 +460,11 @@ void no_equals(step_scope &s, const emit_fn &emit) {
 }
 
 void name_without_brace(step_scope &s, const emit_fn &emit) {
-  if (s.step.kind != walk_step::no_equals || s.comment) {
+  const std::optional<bare_line> line = line_without_equals(s);
+  if (!line) {
     return;
   }
-  const std::string_view t = s.body.file.t;
-  const size_t begin = s.e().begin;
-  const size_t end = trim_end(t, begin, s.e().line_end);
+  const auto [t, begin, end] = *line;
   const size_t close = s.body.m.close;
   if (!one_word(t, begin, end) || s.e().line_end >= close) {
     return;
