@@ -336,7 +336,9 @@ struct apparent_reading {
   //    that entry is in doubt or another entry of the key in the same block
   //    differs; a key that stands only in blocks nested in the module is
   //    no_claim too.
-  // O(log n) comparisons of names.
+  // O(log n) comparisons of names; a module asked of again in a row
+  // searches only its own groups. It keeps that module in the rows, so two
+  // threads do not call it on one reading at once.
   answer look(std::string_view module, std::string_view key) const;
 
   // Whether a block or section of the name `module` shows, and whether an

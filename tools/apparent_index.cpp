@@ -197,6 +197,53 @@ size_t find_sorted(const std::vector<uint32_t> &sorted, std::string_view wanted,
              : none;
 }
 
+// The groups of the module name `module`, [first, end), galloped to from
+// the first: most names have few.
+void range_groups(const detail::store &s, std::string_view module,
+                  detail::store::looked_module &m) {
+  const auto by_module = [&](const detail::group_row &x) {
+    return compare_folded(s.name(s.module_of(x)), module);
+  };
+  m.first = size_t(std::partition_point(s.groups.begin(), s.groups.end(),
+                                        [&](const detail::group_row &x) {
+                                          return by_module(x) < 0;
+                                        }) -
+                   s.groups.begin());
+  size_t below = m.first;
+  size_t step = 1;
+  while (below + step < s.groups.size() &&
+         by_module(s.groups[below + step]) == 0) {
+    below += step;
+    step *= 2;
+  }
+  const size_t to = std::min(s.groups.size(), below + step);
+  m.end = size_t(std::partition_point(s.groups.begin() + std::ptrdiff_t(below),
+                                      s.groups.begin() + std::ptrdiff_t(to),
+                                      [&](const detail::group_row &x) {
+                                        return by_module(x) == 0;
+                                      }) -
+                 s.groups.begin());
+  m.ranged = true;
+}
+
+// The row of `module` among the names, kept for the next ask; on a second
+// ask in a row, its groups too.
+const detail::store::looked_module &groups_of(const detail::store &s,
+                                              std::string_view module) {
+  detail::store::looked_module &m = s.last_looked;
+  if (m.asked && m.name == module) {
+    if (m.row != none && !m.ranged) {
+      range_groups(s, module, m);
+    }
+    return m;
+  }
+  m.asked = true;
+  m.name.assign(module);
+  m.ranged = false;
+  m.row = find_sorted(s.names, module, [&s](uint32_t x) { return s.name(x); });
+  return m;
+}
+
 } // namespace
 
 bool apparent_reading::shows_module(std::string_view module) const {
@@ -243,24 +290,28 @@ answer apparent_reading::look(std::string_view module,
     return a;
   }
   const detail::store &s = *rows;
-  const size_t n =
-      find_sorted(s.names, module, [&s](uint32_t m) { return s.name(m); });
-  if (n == none) {
+  const detail::store::looked_module &m = groups_of(s, module);
+  if (m.row == none) {
     a.kind = shows::no_entry;
     return a;
   }
-  if (s.modules[s.names[n]].name_doubt() != doubt::none) {
-    a.why = s.modules[s.names[n]].name_doubt();
+  if (s.modules[s.names[m.row]].name_doubt() != doubt::none) {
+    a.why = s.modules[s.names[m.row]].name_doubt();
     return a;
   }
+  // Within the module's groups where they are known, else through all
+  // groups by (module name, key).
+  const auto first = s.groups.begin() + std::ptrdiff_t(m.ranged ? m.first : 0);
+  const auto end =
+      m.ranged ? s.groups.begin() + std::ptrdiff_t(m.end) : s.groups.end();
   const auto order = [&](const detail::group_row &x, std::string_view k) {
-    const int by_module = compare_folded(s.name(s.module_of(x)), module);
+    const int by_module =
+        m.ranged ? 0 : compare_folded(s.name(s.module_of(x)), module);
     return by_module < 0 ||
            (by_module == 0 && compare_folded(s.key(x.first), k) < 0);
   };
-  const auto g = std::lower_bound(s.groups.begin(), s.groups.end(), key, order);
-  if (g == s.groups.end() ||
-      compare_folded(s.name(s.module_of(*g)), module) != 0 ||
+  const auto g = std::lower_bound(first, end, key, order);
+  if (g == end || compare_folded(s.name(s.module_of(*g)), module) != 0 ||
       compare_folded(s.key(g->first), key) != 0) {
     a.kind = shows::no_entry;
     return a;

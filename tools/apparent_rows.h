@@ -348,6 +348,19 @@ struct store {
   std::vector<std::unique_ptr<char[]>> pool;
   size_t pool_left = 0;
   std::optional<line_index> lines;
+  // The module name that look() was last asked of, as given, with its row
+  // in `names` (none: not among them) and, once it is asked of again, its
+  // groups [first, end): the warnings about one module ask of many of its
+  // keys in a row.
+  struct looked_module {
+    bool asked = false;
+    std::string name;
+    size_t row = none;
+    bool ranged = false;
+    size_t first = 0;
+    size_t end = 0;
+  };
+  mutable looked_module last_looked;
 
   size_t key_end(size_t e) const {
     const entry_row &r = entries[e];

@@ -75,40 +75,51 @@ size_t resolver::place_map::home(uint32_t place) const {
          (slots_.size() - 1);
 }
 
-uint32_t resolver::place_map::find(uint32_t place) const {
+template <typename PlaceOf>
+uint32_t resolver::place_map::find(uint32_t place, PlaceOf place_of) const {
   if (slots_.empty()) {
     return UINT32_MAX;
   }
   const size_t mask = slots_.size() - 1;
-  for (size_t i = home(place); slots_[i].place_1 != 0; i = (i + 1) & mask) {
-    if (slots_[i].place_1 == place + 1) {
-      return slots_[i].number;
+  for (size_t i = home(place); slots_[i] != 0; i = (i + 1) & mask) {
+    if (place_of(slots_[i] - 1) == place) {
+      return slots_[i] - 1;
     }
   }
   return UINT32_MAX;
 }
 
-void resolver::place_map::insert(uint32_t place, uint32_t number) {
-  if ((count_ + 1) * 4 > slots_.size() * 3) {
-    std::vector<slot> old(std::max<size_t>(16, slots_.size() * 2));
+template <typename PlaceOf>
+void resolver::place_map::insert(uint32_t number, PlaceOf place_of) {
+  if ((count_ + 1) * 2 > slots_.size()) {
+    std::vector<uint32_t> old(std::max<size_t>(16, slots_.size() * 2));
     old.swap(slots_);
     count_ = 0;
-    for (const slot &s : old) {
-      if (s.place_1 != 0) {
-        insert(s.place_1 - 1, s.number);
+    for (const uint32_t n : old) {
+      if (n != 0) {
+        insert(n - 1, place_of);
       }
     }
   }
+  const uint32_t place = place_of(number);
   const size_t mask = slots_.size() - 1;
   size_t i = home(place);
-  while (slots_[i].place_1 != 0) {
-    if (slots_[i].place_1 == place + 1) {
+  while (slots_[i] != 0) {
+    if (place_of(slots_[i] - 1) == place) {
       return; // the first number stays
     }
     i = (i + 1) & mask;
   }
   ++count_;
-  slots_[i] = {place + 1, number};
+  slots_[i] = number + 1;
+}
+
+size_t resolver::walk_of_step(size_t number) const {
+  // Walks from 1 on keep their steps in steps_ one after another.
+  const auto behind = std::upper_bound(
+      walks_.begin() + 1, walks_.end(), number,
+      [](size_t n, const walk_of_module &w) { return n < w.first_step; });
+  return size_t(behind - walks_.begin()) - 1;
 }
 
 template <typename Pool>
@@ -168,15 +179,16 @@ size_t resolver::walk_of(size_t brace) {
   if (close == none || close - brace <= short_body) {
     return walk_again(brace, close);
   }
-  const uint32_t known = walk_by_brace_.find(uint32_t(brace));
+  const auto brace_of = [this](uint32_t w) { return walks_[w].brace; };
+  const uint32_t known = walk_by_brace_.find(uint32_t(brace), brace_of);
   if (known != UINT32_MAX) {
     return known;
   }
   const size_t number = walks_.size();
-  walk_by_brace_.insert(uint32_t(brace), uint32_t(number));
   walks_.emplace_back();
   walk_of_module &m = walks_.back();
   m.brace = uint32_t(brace);
+  walk_by_brace_.insert(uint32_t(number), brace_of);
   m.close = uint32_t(close);
   m.first_step = uint32_t(steps_.size());
   // Only a body that holds a '{' may be another's that a walk meets: the
@@ -185,20 +197,22 @@ size_t resolver::walk_of(size_t brace) {
   // Walks of bodies that end at one '}' share their searches for ';'.
   tolvane_rules::walk_searches &searches =
       searches_.try_emplace(close, t_, close).first->second;
+  const auto begin_of = [this](uint32_t k) { return steps_[k].begin; };
   tolvane_rules::walk(
       t_, brace + 1, close, tolvane_rules::lines_not_counted,
       [&](const walk_step &s) {
-        const uint32_t other = stepped_.find(uint32_t(s.e.begin));
-        if (other != UINT32_MAX) {
+        const uint32_t met = stepped_.find(uint32_t(s.e.begin), begin_of);
+        if (met != UINT32_MAX) {
           // From here on this walk is that one.
-          m.met_walk = other;
+          const size_t other = walk_of_step(met);
+          m.met_walk = uint32_t(other);
           m.met_step = uint32_t(step_behind(other, 0, s.e.begin) - 1);
           return true;
         }
-        if (shared) {
-          stepped_.insert(uint32_t(s.e.begin), uint32_t(number));
-        }
         keep(steps_, far_, step_of(s));
+        if (shared) {
+          stepped_.insert(uint32_t(steps_.size() - 1), begin_of);
+        }
         ++m.step_count;
         return false;
       },
@@ -206,52 +220,87 @@ size_t resolver::walk_of(size_t brace) {
   if (m.step_count > few_steps) {
     index_keys(number);
   }
-  if (m.met_walk != UINT32_MAX && !walks_[m.met_walk].every) {
-    walk_of_module &other = walks_[m.met_walk];
-    other.every = std::make_unique<key_map>();
-    for (uint32_t k = 0; k < other.step_count; ++k) {
+  if (m.met_walk != UINT32_MAX && every_.count(m.met_walk) == 0) {
+    key_map &every = every_[m.met_walk];
+    for (uint32_t k = 0; k < walks_[m.met_walk].step_count; ++k) {
       const step st = step_at(m.met_walk, k);
       if (st.kind == walk_step::read) {
-        (*other.every)[key_of(st)].push_back(k);
+        every[key_of(st)].push_back(k);
       }
     }
   }
   return number;
 }
 
-void resolver::index_keys(size_t w) {
-  walk_of_module &m = walks_[w];
-  size_t slots = 16;
-  while (slots * 2 < size_t(m.step_count) * 3) {
-    slots *= 2;
+void resolver::free_slots::operator()(uint32_t *p) const { std::free(p); }
+
+std::unique_ptr<uint32_t[], resolver::free_slots>
+resolver::empty_slots(size_t count) {
+  std::unique_ptr<uint32_t[], free_slots> slots(
+      static_cast<uint32_t *>(std::calloc(count, 4)));
+  if (!slots) {
+    throw std::bad_alloc();
   }
-  m.first_slot = uint32_t(slots_.size());
-  m.slot_count = uint32_t(slots);
-  slots_.resize(slots_.size() + slots, 0);
-  uint32_t *first = slots_.data() + m.first_slot;
-  const size_t mask = slots - 1;
+  return slots;
+}
+
+void resolver::index_keys(size_t w) {
+  const walk_of_module &m = walks_[w];
+  // Sized for every step to read a key of its own, at most two thirds full;
+  // where the keys are far fewer, moved to a table sized for them.
+  size_t count = 16;
+  while (count * 2 < size_t(m.step_count) * 3) {
+    count *= 2;
+  }
+  std::unique_ptr<uint32_t[], free_slots> table = empty_slots(count);
+  const auto slot_in = [&](const uint32_t *slots, size_t n,
+                           std::string_view key) {
+    const size_t mask = n - 1;
+    size_t i = tolvane_rules::fold_hash{}(key)&mask;
+    while (slots[i] != 0 &&
+           !tolvane_rules::same_folded(key_of(step_at(w, slots[i] - 1)), key)) {
+      i = (i + 1) & mask;
+    }
+    return i;
+  };
+  size_t keys = 0;
   for (uint32_t k = 0; k < m.step_count; ++k) {
     const step st = step_at(w, k);
     if (st.kind != walk_step::read) {
       continue;
     }
-    const std::string_view key = key_of(st);
-    size_t i = tolvane_rules::fold_hash{}(key)&mask;
-    while (first[i] != 0 &&
-           !tolvane_rules::same_folded(key_of(step_at(w, first[i] - 1)), key)) {
-      i = (i + 1) & mask;
-    }
-    if (first[i] == 0) {
-      first[i] = k + 1; // the key's first step
+    const size_t i = slot_in(table.get(), count, key_of(st));
+    if (table[i] == 0) {
+      table[i] = k + 1; // the key's first step
+      ++keys;
     }
   }
+  size_t fewer = 16;
+  while (fewer * 2 < keys * 3) {
+    fewer *= 2;
+  }
+  if (fewer * 8 <= count) {
+    std::unique_ptr<uint32_t[], free_slots> small = empty_slots(fewer);
+    for (size_t i = 0; i < count; ++i) {
+      if (table[i] != 0) {
+        const std::string_view key = key_of(step_at(w, table[i] - 1));
+        small[slot_in(small.get(), fewer, key)] = table[i];
+      }
+    }
+    table = std::move(small);
+    count = fewer;
+  }
+  key_slots_.push_back({uint32_t(w), uint32_t(count), std::move(table)});
 }
 
 std::pair<size_t, size_t> resolver::first_of(size_t w, std::string_view key) {
   const walk_of_module &m = walks_[w];
-  if (m.slot_count != 0) {
-    const uint32_t *first = slots_.data() + m.first_slot;
-    const size_t mask = m.slot_count - 1;
+  const auto slots =
+      std::partition_point(key_slots_.begin(), key_slots_.end(),
+                           [w](const key_slots &x) { return x.walk < w; });
+  if (slots != key_slots_.end() && slots->walk == w) {
+    const uint32_t *first = slots->slots.get();
+    const size_t mask = slots->count - 1;
     for (size_t i = tolvane_rules::fold_hash{}(key)&mask; first[i] != 0;
          i = (i + 1) & mask) {
       if (tolvane_rules::same_folded(key_of(step_at(w, first[i] - 1)), key)) {
@@ -270,11 +319,12 @@ std::pair<size_t, size_t> resolver::first_of(size_t w, std::string_view key) {
   // On through the walks it met, each from where it met it.
   for (size_t at = m.met_walk, from = m.met_step; at != UINT32_MAX;) {
     const walk_of_module &o = walks_[at];
-    const auto every = o.every->find(key);
-    if (every != o.every->end()) {
+    const key_map &every = every_.at(uint32_t(at));
+    const auto steps = every.find(key);
+    if (steps != every.end()) {
       const auto k =
-          std::lower_bound(every->second.begin(), every->second.end(), from);
-      if (k != every->second.end()) {
+          std::lower_bound(steps->second.begin(), steps->second.end(), from);
+      if (k != steps->second.end()) {
         return {at, *k};
       }
     }
@@ -428,7 +478,8 @@ claim resolver::lookup(std::string_view module, std::string_view key) {
 }
 
 std::optional<size_t> resolver::first_read(size_t brace, std::string_view key) {
-  const uint32_t w = walk_by_brace_.find(uint32_t(brace));
+  const uint32_t w = walk_by_brace_.find(
+      uint32_t(brace), [this](uint32_t n) { return walks_[n].brace; });
   if (w == UINT32_MAX) {
     return std::nullopt;
   }

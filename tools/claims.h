@@ -115,28 +115,30 @@ public:
   tolvane_rules::long_values &values() { return values_; }
 
 private:
-  // A map of places in the text to numbers, open addressing hashed by a key
-  // drawn per process, so that no text chooses which places share a slot.
+  // A set of numbers of things that each stand at a place of the text,
+  // found by their place: open addressing hashed by a key drawn per
+  // process, so that no text chooses which places share a slot. A slot
+  // holds the number alone (4 bytes); `place_of` gives a number's place.
   class place_map {
   public:
     // The number of `place`, or UINT32_MAX.
-    uint32_t find(uint32_t place) const;
-    void insert(uint32_t place, uint32_t number);
+    template <typename PlaceOf>
+    uint32_t find(uint32_t place, PlaceOf place_of) const;
+    // Adds `number`, unless a number of its place is there already.
+    template <typename PlaceOf> void insert(uint32_t number, PlaceOf place_of);
 
   private:
-    struct slot {
-      uint32_t place_1 = 0; // the place plus 1; 0: empty
-      uint32_t number = 0;
-    };
     size_t home(uint32_t place) const;
-    std::vector<slot> slots_;
+    std::vector<uint32_t> slots_; // a number plus 1; 0: empty
     size_t count_ = 0;
   };
   using key_map =
       std::unordered_map<std::string_view, std::vector<uint32_t>,
                          tolvane_rules::fold_hash, tolvane_rules::fold_equal>;
-  // A walk keeps little of its own, since modules nested in one body may
-  // each have one: its steps and its key slots stand in pools.
+  // A walk keeps little of its own (24 bytes), since modules nested in one
+  // body may each have one: its steps stand in a pool, and its key slots
+  // and the keys of its steps, which few walks have, in tables by its
+  // number.
   struct walk_of_module {
     uint32_t brace = UINT32_MAX;
     uint32_t close = UINT32_MAX; // UINT32_MAX: no body
@@ -144,19 +146,26 @@ private:
     // in again_).
     uint32_t first_step = 0;
     uint32_t step_count = 0;
-    // The first of its own steps that reads each key, where it takes more
-    // steps than a search through them should pass: open addressing over
-    // slots_[first_slot ...], `slot_count` slots (0: none), each a step's
-    // number plus 1 (0: empty), hashed by its key.
-    uint32_t first_slot = 0;
-    uint32_t slot_count = 0;
     // Where it met another walk: that walk's number and step; none when
     // it ended on its own.
     uint32_t met_walk = UINT32_MAX;
     uint32_t met_step = 0;
-    // Every own step that reads each key, once another walk met it.
-    std::unique_ptr<key_map> every;
   };
+  // The first of its own steps that reads each key, for a walk that takes
+  // more steps than a search through them should pass: open addressing
+  // over `count` slots, each a step's number plus 1 (0: empty), hashed by
+  // its key.
+  struct free_slots {
+    void operator()(uint32_t *p) const;
+  };
+  struct key_slots {
+    uint32_t walk;
+    uint32_t count;
+    std::unique_ptr<uint32_t[], free_slots> slots;
+  };
+  // `count` empty slots. Their zeros come from calloc, so that only the
+  // pages that keys fall in take memory.
+  static std::unique_ptr<uint32_t[], free_slots> empty_slots(size_t count);
   // A step as a walk keeps it, in 12 bytes: its key's end and its value's
   // start as distances, the rare longer ones kept apart (a line without
   // '=' keeps neither: both are its first byte).
@@ -219,10 +228,15 @@ private:
   std::vector<far_step> far_;        // theirs, by number
   std::vector<kept_step> again_;     // walk 0's
   std::vector<far_step> again_far_;
-  std::vector<uint32_t> slots_;
-  place_map walk_by_brace_; // by the '{'s place
-  // The walk that stepped on each place that a walk stepped on.
+  std::vector<key_slots> key_slots_; // by walk, ascending
+  // Every own step that reads each key, of a walk that another walk met.
+  std::unordered_map<uint32_t, key_map> every_;
+  place_map walk_by_brace_; // walks by their '{'s place
+  // The kept step of each place that a walk stepped on, by its number in
+  // steps_.
   place_map stepped_;
+  // The walk whose own steps hold step `number` of steps_.
+  size_t walk_of_step(size_t number) const;
   // By a search of their own: names that no header of the index holds.
   std::unordered_map<std::string, std::pair<size_t, size_t>> searched_;
   std::optional<name_search> lines_;             // made for the first of them

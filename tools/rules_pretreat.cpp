@@ -6,6 +6,7 @@
 #include "tolvane/format.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -71,6 +72,11 @@ pretreated pretreat_in(std::string_view text, size_t begin, size_t end,
   std::string s;
   s.reserve(end - begin);
   origin from(begin);
+  // The joins place conversions in the text: a value without a backslash
+  // has none, and a long one of many lines keeps no joins.
+  const bool joins =
+      track && begin < end &&
+      std::memchr(text.data() + begin, '\\', end - begin) != nullptr;
   for (size_t i = begin; i < end; ++i) {
     const size_t lf = std::min(end, text.substr(0, end).find('\n', i));
     s.append(text, i, lf - i);
@@ -81,7 +87,7 @@ pretreated pretreat_in(std::string_view text, size_t begin, size_t end,
     while (i + 1 < end && is_white(text[i + 1])) {
       ++i;
     }
-    if (track && i + 1 < end) {
+    if (joins && i + 1 < end) {
       from.joined(s.size(), i + 1);
     }
   }
