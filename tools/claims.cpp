@@ -552,7 +552,8 @@ walk_step resolver::whole_step(const step &s, size_t close) const {
 bool resolver::each_step(size_t brace, size_t close, size_t first_line,
                          const step_fn &visit,
                          tolvane_rules::walk_searches *searches) {
-  const uint32_t w = walk_by_brace_.find(uint32_t(brace));
+  const uint32_t w = walk_by_brace_.find(
+      uint32_t(brace), [this](uint32_t n) { return walks_[n].brace; });
   if (w == UINT32_MAX || walks_[w].close != close) {
     return tolvane_rules::walk(t_, brace + 1, close, first_line, visit,
                                searches)
