@@ -70,6 +70,56 @@ size_t walk_searches::search::from(size_t pos) {
   return found_;
 }
 
+namespace {
+
+// A new step of the entry that begins at `pos`, on its line `line`: of a
+// line without '=' until more is known.
+void begin_step(walk_step &s, size_t pos, size_t line) {
+  entry &e = s.e;
+  s.kind = walk_step::no_equals;
+  s.semicolon = none;
+  e.key_end = e.equals = e.value_begin = e.value_end = 0;
+  e.terminator = none;
+  e.quoted = e.closed = false;
+  e.begin = pos;
+  e.line = line;
+}
+
+// Reads the value of the step's entry, which begins at `v` (not a blank)
+// on the entry's line, whose line feed stands at `pn` (none: the body
+// ends first): its quotes and terminator, and whether the entry is read or
+// skipped (its first ';' stands on a later line).
+void read_value(std::string_view t, size_t body_end, size_t v, size_t pn,
+                const line_bytes &in_line, walk_searches &searches,
+                walk_step &s) {
+  entry &e = s.e;
+  e.quoted = t[v] == '"';
+  e.value_begin = e.quoted ? v + 1 : v;
+  size_t terminator = none;
+  if (e.quoted) {
+    terminator = searches.pair(v + 1);
+    e.closed = terminator != none;
+  }
+  if (terminator == none) {
+    // A ';' on the entry's line is the first behind `v`.
+    terminator = in_line.find(line_bytes::semicolon, v, e.line_end);
+    if (terminator == none) {
+      terminator = searches.semicolon(v);
+    }
+    if (terminator != none && pn != none && terminator > pn) {
+      s.kind = walk_step::skipped;
+      s.semicolon = terminator;
+      e.value_end = terminator;
+      return;
+    }
+  }
+  s.kind = walk_step::read;
+  e.terminator = terminator;
+  e.value_end = terminator == none ? body_end : terminator;
+}
+
+} // namespace
+
 walk_outcome walk(std::string_view t, size_t body_begin, size_t body_end,
                   size_t first_line,
                   const std::function<bool(const walk_step &)> &visit,
@@ -77,7 +127,7 @@ walk_outcome walk(std::string_view t, size_t body_begin, size_t body_end,
   const std::string_view body = t.substr(0, body_end);
   walk_searches own(t, shared == nullptr ? body_end : 0);
   walk_searches &searches = shared == nullptr ? own : *shared;
-  line_bytes in_line(body);
+  const line_bytes in_line(body);
   walk_outcome out;
   size_t line = first_line;
   size_t counted = body_begin; // `line` is the line of `counted`
@@ -98,13 +148,7 @@ walk_outcome walk(std::string_view t, size_t body_begin, size_t body_end,
                                 t.begin() + std::ptrdiff_t(pos), '\n'));
       counted = pos;
     }
-    s.kind = walk_step::no_equals;
-    s.semicolon = none;
-    e.key_end = e.equals = e.value_begin = e.value_end = 0;
-    e.terminator = none;
-    e.quoted = e.closed = false;
-    e.begin = pos;
-    e.line = line;
+    begin_step(s, pos, line);
     const size_t pn = in_line.find(line_bytes::line_feed, pos, body_end);
     e.line_end = pn == none ? body_end : pn;
     const size_t eq = in_line.find(line_bytes::equals, pos, e.line_end);
@@ -137,48 +181,26 @@ walk_outcome walk(std::string_view t, size_t body_begin, size_t body_end,
       out.end = walk_end::blank_to_end;
       return out;
     }
-    e.quoted = t[v] == '"';
-    e.value_begin = e.quoted ? v + 1 : v;
-    size_t terminator = none;
-    if (e.quoted) {
-      terminator = searches.pair(v + 1);
-      e.closed = terminator != none;
-    }
-    if (terminator == none) {
-      // A ';' on the entry's line is the first behind `v`.
-      terminator = in_line.find(line_bytes::semicolon, v, e.line_end);
-      if (terminator == none) {
-        terminator = searches.semicolon(v);
-      }
-      if (terminator != none && pn != none && terminator > pn) {
-        s.kind = walk_step::skipped;
-        s.semicolon = terminator;
-        e.value_end = terminator;
-        if (visit(s)) {
-          out.stopped = true;
-          return out;
-        }
-        pos = pn + 1;
-        continue;
-      }
-    }
-    s.kind = walk_step::read;
-    e.terminator = terminator;
-    e.value_end = terminator == none ? body_end : terminator;
+    read_value(t, body_end, v, pn, in_line, searches, s);
     if (visit(s)) {
       out.stopped = true;
       return out;
     }
-    if (terminator == none) {
+    if (s.kind == walk_step::skipped) {
+      pos = pn + 1;
+      continue;
+    }
+    if (e.terminator == none) {
       out.end = walk_end::ran_to_end;
       return out;
     }
     // A terminator on the entry's first line ends it where that line ends.
-    const size_t lf =
-        pn == none || terminator < pn ? pn : body.find('\n', terminator + 1);
+    const size_t lf = pn == none || e.terminator < pn
+                          ? pn
+                          : body.find('\n', e.terminator + 1);
     if (lf == none) {
       out.end = walk_end::no_line_feed;
-      out.last = terminator;
+      out.last = e.terminator;
       return out;
     }
     pos = lf;
