@@ -297,10 +297,11 @@ void each_listed(std::string_view t, const tolvane_rules::module_index &index,
 size_t list(reading &file, const sink &out, bool values) {
   const std::string_view t = file.text();
   const tolvane_rules::module_index &index = file.index();
+  // The values of a module alone are spans of the text, apart; those of
+  // modules that share a body can each run on to its end, and are
+  // summarized, not made whole, where a converted '\0' ends them early.
+  tolvane_rules::long_values long_ones(t);
   if (values) {
-    // The values of a module alone are spans of the text, apart; those of
-    // modules that share a body can each run on to its end.
-    tolvane_rules::long_values long_ones(t);
     size_t total = 0;
     each_listed(
         t, index, true,
@@ -313,20 +314,24 @@ size_t list(reading &file, const sink &out, bool values) {
       return total;
     }
   }
-  each_listed(t, index, false,
-              [&](const std::string &name, std::string_view key, size_t begin,
-                  size_t end) {
-                // A value may be most of the file: its line is made
-                // once, at its size, beside no more than the escaped value.
-                const std::string shown =
-                    values ? escape(tolvane_rules::pretreat(t, begin, end))
-                           : std::string();
-                const std::string head = name + "\t" + escape(key) + "\t";
-                std::string line;
-                line.reserve(head.size() + shown.size() + 1);
-                line.append(head).append(shown).push_back('\n');
-                out(line);
-              });
+  each_listed(
+      t, index, false,
+      [&](const std::string &name, std::string_view key, size_t begin,
+          size_t end) {
+        std::string shown;
+        if (values) {
+          tolvane_rules::pretreated v = long_ones.value(begin, end, false);
+          shown = escape(v.more == 0 ? v.value
+                                     : tolvane_rules::pretreat(t, begin, end));
+        }
+        // A value may be most of the file: its line is made
+        // once, at its size, beside no more than the escaped value.
+        const std::string head = name + "\t" + escape(key) + "\t";
+        std::string line;
+        line.reserve(head.size() + shown.size() + 1);
+        line.append(head).append(shown).push_back('\n');
+        out(line);
+      });
   return 0;
 }
 
