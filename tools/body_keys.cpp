@@ -101,6 +101,7 @@ bool body_keys::on_trunk(size_t place) const {
 void body_keys::build_trunk(size_t begin, size_t end) {
   trunk_ = trunk{};
   answers_.clear();
+  answer_bytes_ = 0;
   trunk_.begin = begin;
   trunk_.end = end;
   trunk_.stepped.assign((end - begin) / 64 + 1, 0);
@@ -331,14 +332,25 @@ void body_keys::each_differing(size_t brace, size_t end, const std::string &tag,
 }
 
 body_keys::answers &body_keys::answers_of(const std::string &tag) {
-  answers &a = answers_[tag];
+  const auto kept = answers_.find(tag);
+  if (kept != answers_.end()) {
+    return kept->second;
+  }
   const size_t n = trunk_.reads.size();
-  if (a.said.empty()) {
-    a.said.assign(n, 0);
-    a.next.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-      a.next[i] = uint32_t(i + 1);
-    }
+  const size_t bytes = n * (sizeof(uint8_t) + sizeof(uint32_t));
+  answers *fresh = &scratch_;
+  if (answer_bytes_ + bytes <= t_.size() + (size_t(8) << 20)) {
+    answer_bytes_ += bytes;
+    fresh = &answers_[tag];
+  } else {
+    scratch_.known = none;
+    scratch_.yes_from.clear();
+  }
+  answers &a = *fresh;
+  a.said.assign(n, 0);
+  a.next.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    a.next[i] = uint32_t(i + 1);
   }
   return a;
 }

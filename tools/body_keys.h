@@ -146,8 +146,13 @@ private:
     size_t known = none;
     std::vector<uint32_t> yes_from;
   };
+  // The answers kept for `tag`; once those kept for the trunk of now take
+  // about the text's size, a tag not among them gets answers afresh each
+  // time (in `scratch_`), so that distinct tags cost time, not memory.
   answers &answers_of(const std::string &tag);
   std::unordered_map<std::string, answers> answers_;
+  size_t answer_bytes_ = 0;
+  answers scratch_;
   size_t unanswered(answers &a, size_t i) const;
   // The step of the trunk's read numbered `i`.
   tolvane_rules::walk_step trunk_step(size_t i);
